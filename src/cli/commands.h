@@ -1,0 +1,20 @@
+#pragma once
+// Sub-commands of vellora-cli. Each returns the process exit code: 0 ok, 1 failure, 2 wrong usage.
+#include <string>
+#include <vector>
+
+namespace vellora::cli {
+
+using Args = std::vector<std::string>;  // the arguments after the command name
+
+int cmd_render(const Args& args);
+int cmd_info(const Args& args);
+int cmd_readers(const Args& args);
+int cmd_bitmap(const Args& args);
+int cmd_send(const Args& args);
+
+// Prints the German error text to stderr (and returns 1).
+int fail(const std::string& text);
+int usage_error(const std::string& text);
+
+}  // namespace vellora::cli

@@ -1,0 +1,61 @@
+#include <cstring>
+#include <iostream>
+#include <map>
+
+#include "cli/commands.h"
+#include "common/error.h"
+
+namespace {
+
+const char* kHelp =
+    "Aufruf: vellora-cli BEFEHL [ARGUMENTE]\n"
+    "\n"
+    "Befehle:\n"
+    "  render LAYOUT AUSGABE.png      das Bild des Layouts als PNG schreiben (wie der Export)\n"
+    "  info LAYOUT                    je Objekt eine JSON-Zeile: id, type, bbox, base_size\n"
+    "  readers                        die Namen der angeschlossenen Reader, einer je Zeile\n"
+    "  bitmap LAYOUT AUSGABE.bin      die 4736 Bytes der Tag-Bitmap schreiben\n"
+    "  send LAYOUT [--reader NAME]    das Layout an den Tag auf dem Reader senden\n"
+    "  --help                         diese Hilfe\n"
+    "\n"
+    "Exit-Code: 0 Erfolg, 1 Fehler, 2 falscher Aufruf.\n";
+
+}  // namespace
+
+namespace vellora::cli {
+
+int fail(const std::string& text) {
+    std::cerr << text << "\n";
+    return 1;
+}
+
+int usage_error(const std::string& text) {
+    std::cerr << text << "\n\n" << kHelp;
+    return 2;
+}
+
+}  // namespace vellora::cli
+
+int main(int argc, char** argv) {
+    using namespace vellora::cli;
+    if (argc < 2) return usage_error("Kein Befehl angegeben.");
+    std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+        std::cout << kHelp;
+        return 0;
+    }
+    Args args(argv + 2, argv + argc);
+    static const std::map<std::string, int (*)(const Args&)> kCommands = {
+        {"render", cmd_render}, {"info", cmd_info},   {"readers", cmd_readers},
+        {"bitmap", cmd_bitmap}, {"send", cmd_send},
+    };
+    auto it = kCommands.find(cmd);
+    if (it == kCommands.end()) return usage_error("Unbekannter Befehl: " + cmd);
+    try {
+        return it->second(args);
+    } catch (const vellora::Error& e) {
+        return fail(e.what());
+    } catch (const std::exception& e) {
+        return fail(std::string("Unerwarteter Fehler: ") + e.what());
+    }
+}

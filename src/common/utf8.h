@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace vellora {
+
+// Decodes UTF-8; malformed sequences become U+FFFD so that no input can make text handling fail.
+std::u32string utf8_to_u32(std::string_view s);
+std::string u32_to_utf8(std::u32string_view s);
+
+// Unicode white space (the set Python's str.isspace() accepts, line breaks included).
+bool is_unicode_space(char32_t c);
+
+// Removes Unicode white space at both ends.
+std::string strip_unicode(std::string_view s);
+
+}  // namespace vellora

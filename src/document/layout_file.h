@@ -1,0 +1,36 @@
+#pragma once
+// The layout file (JSON with embedded pictures) and the PNG export.
+#include <string>
+#include <string_view>
+
+#include "document/document.h"
+#include "document/record.h"
+
+namespace vellora {
+
+// RFC 4648, standard alphabet, "=" padding, no line breaks.
+std::string base64_encode(const Bytes& bytes);
+// Characters outside the alphabet (line breaks, ...) are discarded first; wrong padding and
+// non-ASCII characters fail with vellora::Error.
+Bytes base64_decode(std::string_view text);
+
+// Record <-> its form in the file. Serializing an image with a path reads the file.
+Record serialize_object(const Record& rec);
+Record deserialize_object(const Record& stored);
+
+// The whole file text: 2-space indent, UTF-8 as itself, platform line breaks, no final newline.
+std::string layout_to_text(const Document& doc);
+// Parses and checks a whole file text; the result replaces a document only when this returns.
+Document layout_from_text(std::string_view text);
+
+// Writes through a temporary file in the target folder, renamed over the target only after a
+// complete write; on failure the target is untouched and no temporary file stays behind.
+void write_file_atomically(const std::string& path, std::string_view content);
+std::string read_file(const std::string& path);
+
+void save_layout_file(const Document& doc, const std::string& path);
+Document load_layout_file(const std::string& path);
+// Composes and writes the 296 x 128 RGB picture as PNG.
+void export_png_file(const Document& doc, const std::string& path);
+
+}  // namespace vellora

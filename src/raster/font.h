@@ -1,0 +1,51 @@
+#pragma once
+// TrueType text through FreeType: measuring line boxes and drawing anti-aliased glyphs.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "raster/image.h"
+
+namespace vellora {
+
+// Line box of one line of text, origin at the left end of the ascender line, y down;
+// right and bottom exclusive.
+struct TextBox {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    friend bool operator==(const TextBox&, const TextBox&) = default;
+};
+
+class Font {
+public:
+    // Loads a TrueType/OpenType file at an em size in pixels; nullptr when the file is missing,
+    // unreadable or not a font (never throws for those). A size beyond the layer limits throws.
+    static std::shared_ptr<Font> load_file(const std::string& path, int pixel_size);
+    // The built-in default font (embedded DejaVu Sans) at its own size of 10 pixels.
+    static std::shared_ptr<Font> builtin_default();
+
+    ~Font();
+    Font(const Font&) = delete;
+    Font& operator=(const Font&) = delete;
+
+    // The line box: glyph outline boxes in whole pixels at their pen positions plus the pen line.
+    TextBox measure(std::u32string_view text) const;
+    // Sum of the advances in pixels, truncated (the length of underline and strike lines).
+    int advance_width(std::u32string_view text) const;
+    // Draws anti-aliased glyphs in `ink` with the text origin (ascender line, pen start) at (x, y),
+    // blending over what is there (over an opaque pixel the result stays opaque).
+    void draw(Image& rgba, int x, int y, std::u32string_view text, Rgba ink) const;
+
+    int pixel_size() const { return size_; }
+    const std::string& file() const { return file_; }  // empty for the built-in font
+    bool is_builtin() const { return builtin_; }
+
+private:
+    Font();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int size_ = 0;
+    std::string file_;
+    bool builtin_ = false;
+};
+
+}  // namespace vellora

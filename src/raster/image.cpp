@@ -1,0 +1,120 @@
+#include "raster/image.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/error.h"
+
+namespace vellora {
+
+void check_image_size(long long w, long long h) {
+    if (w <= 0 || h <= 0)
+        throw Error("Ungültige Bildgröße " + std::to_string(w) + " × " + std::to_string(h) + ".");
+    if (w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE || w * h > MAX_IMAGE_PIXELS)
+        throw Error("Bild zu groß: " + std::to_string(w) + " × " + std::to_string(h) +
+                    " Pixel (höchstens " + std::to_string(MAX_IMAGE_SIDE) + " je Seite und " +
+                    std::to_string(MAX_IMAGE_PIXELS / 1'000'000) + " Millionen Pixel).");
+}
+
+Image::Image(int width, int height, PixelFormat format, Rgba fill_colour) : w_(width), h_(height), f_(format) {
+    check_image_size(width, height);
+    px_.resize(static_cast<std::size_t>(w_) * h_ * channels());
+    fill(fill_colour);
+}
+
+static inline std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    // BT.601 in integer form, rounded half up: exact for grey inputs (r == g == b).
+    return static_cast<std::uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
+}
+
+Rgba Image::get(int x, int y) const {
+    const std::uint8_t* p = pixel(x, y);
+    switch (f_) {
+        case PixelFormat::L: return {p[0], p[0], p[0], 255};
+        case PixelFormat::RGB: return {p[0], p[1], p[2], 255};
+        case PixelFormat::RGBA: return {p[0], p[1], p[2], p[3]};
+    }
+    return {};
+}
+
+void Image::set(int x, int y, Rgba c) {
+    std::uint8_t* p = pixel(x, y);
+    switch (f_) {
+        case PixelFormat::L: p[0] = luma(c.r, c.g, c.b); break;
+        case PixelFormat::RGB: p[0] = c.r; p[1] = c.g; p[2] = c.b; break;
+        case PixelFormat::RGBA: p[0] = c.r; p[1] = c.g; p[2] = c.b; p[3] = c.a; break;
+    }
+}
+
+void Image::fill(Rgba c) {
+    const int n = channels();
+    std::uint8_t v[4] = {c.r, c.g, c.b, c.a};
+    if (f_ == PixelFormat::L) v[0] = luma(c.r, c.g, c.b);
+    if (n == 1 || (c.r == c.g && c.g == c.b && (n == 3 || c.a == c.r))) {
+        std::fill(px_.begin(), px_.end(), v[0]);
+        return;
+    }
+    for (std::size_t i = 0; i < px_.size(); i += n)
+        for (int k = 0; k < n; ++k) px_[i + k] = v[k];
+}
+
+Image to_grey(const Image& img) {
+    if (img.format() == PixelFormat::L) return img;
+    Image out(img.width(), img.height(), PixelFormat::L);
+    const int n = img.channels();
+    const std::uint8_t* s = img.data();
+    std::uint8_t* d = out.data();
+    const std::size_t count = static_cast<std::size_t>(img.width()) * img.height();
+    for (std::size_t i = 0; i < count; ++i, s += n) d[i] = luma(s[0], s[1], s[2]);
+    return out;
+}
+
+Image to_rgb(const Image& img) {
+    if (img.format() == PixelFormat::RGB) return img;
+    Image out(img.width(), img.height(), PixelFormat::RGB);
+    const int n = img.channels();
+    const std::uint8_t* s = img.data();
+    std::uint8_t* d = out.data();
+    const std::size_t count = static_cast<std::size_t>(img.width()) * img.height();
+    for (std::size_t i = 0; i < count; ++i, s += n, d += 3) {
+        if (n == 1) { d[0] = d[1] = d[2] = s[0]; }
+        else { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; }
+    }
+    return out;
+}
+
+Image to_rgba(const Image& img) {
+    if (img.format() == PixelFormat::RGBA) return img;
+    Image out(img.width(), img.height(), PixelFormat::RGBA);
+    const int n = img.channels();
+    const std::uint8_t* s = img.data();
+    std::uint8_t* d = out.data();
+    const std::size_t count = static_cast<std::size_t>(img.width()) * img.height();
+    for (std::size_t i = 0; i < count; ++i, s += n, d += 4) {
+        if (n == 1) { d[0] = d[1] = d[2] = s[0]; }
+        else { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; }
+        d[3] = 255;
+    }
+    return out;
+}
+
+void put_alpha(Image& rgba, const Image& mask) {
+    if (rgba.format() != PixelFormat::RGBA || mask.format() != PixelFormat::L ||
+        rgba.width() != mask.width() || rgba.height() != mask.height())
+        throw Error("Interner Fehler: Maske passt nicht zum Bild.");
+    const std::size_t count = static_cast<std::size_t>(rgba.width()) * rgba.height();
+    std::uint8_t* d = rgba.data();
+    const std::uint8_t* m = mask.data();
+    for (std::size_t i = 0; i < count; ++i) d[i * 4 + 3] = m[i];
+}
+
+void fill_rect(Image& img, int x1, int y1, int x2, int y2, Rgba c) {
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, img.width() - 1);
+    y2 = std::min(y2, img.height() - 1);
+    for (int y = y1; y <= y2; ++y)
+        for (int x = x1; x <= x2; ++x) img.set(x, y, c);
+}
+
+}  // namespace vellora

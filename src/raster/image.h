@@ -1,0 +1,119 @@
+#pragma once
+// 8-bit images (grey, RGB, RGBA) and the operations the renderers build on.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vellora {
+
+enum class PixelFormat { L = 1, RGB = 3, RGBA = 4 };
+
+struct Rgba {
+    std::uint8_t r = 0, g = 0, b = 0, a = 0;
+    friend bool operator==(const Rgba&, const Rgba&) = default;
+};
+
+inline constexpr Rgba OPAQUE_BLACK{0, 0, 0, 255};
+inline constexpr Rgba OPAQUE_WHITE{255, 255, 255, 255};
+inline constexpr Rgba TRANSPARENT_BLACK{0, 0, 0, 0};
+inline constexpr Rgba TRANSPARENT_WHITE{255, 255, 255, 0};
+
+// No picture or layer may exceed these; a larger request fails with a German error instead of
+// exhausting memory.
+inline constexpr long long MAX_IMAGE_SIDE = 16384;
+inline constexpr long long MAX_IMAGE_PIXELS = 64'000'000;
+
+// Throws vellora::Error when w x h is not a size an image may have (non-positive or too large).
+void check_image_size(long long w, long long h);
+
+// Pixels are stored row by row, tightly packed, channels in the order of the format's name.
+class Image {
+public:
+    Image() = default;
+    Image(int width, int height, PixelFormat format, Rgba fill = TRANSPARENT_BLACK);
+
+    int width() const { return w_; }
+    int height() const { return h_; }
+    PixelFormat format() const { return f_; }
+    int channels() const { return static_cast<int>(f_); }
+    bool empty() const { return w_ == 0 || h_ == 0; }
+
+    std::uint8_t* data() { return px_.data(); }
+    const std::uint8_t* data() const { return px_.data(); }
+    std::size_t stride() const { return static_cast<std::size_t>(w_) * channels(); }
+    std::uint8_t* pixel(int x, int y) { return px_.data() + (static_cast<std::size_t>(y) * w_ + x) * channels(); }
+    const std::uint8_t* pixel(int x, int y) const {
+        return px_.data() + (static_cast<std::size_t>(y) * w_ + x) * channels();
+    }
+
+    // Reads a pixel as RGBA (grey g -> (g, g, g, 255), RGB -> alpha 255).
+    Rgba get(int x, int y) const;
+    // Writes a pixel from RGBA (to grey: the BT.601 luma of the colour; alpha dropped where absent).
+    void set(int x, int y, Rgba c);
+    void fill(Rgba c);
+
+    friend bool operator==(const Image&, const Image&) = default;
+
+private:
+    int w_ = 0, h_ = 0;
+    PixelFormat f_ = PixelFormat::RGBA;
+    std::vector<std::uint8_t> px_;
+};
+
+// A pixel rectangle, right and bottom exclusive.
+struct Rect {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int width() const { return x2 - x1; }
+    int height() const { return y2 - y1; }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// ---- codecs (Qt Gui underneath; nothing else sees Qt) ----------------------------------------
+// Decoders give L, RGB or RGBA, whichever fits the file (any alpha channel gives RGBA). GIFs give
+// their first frame. Failures throw vellora::Error with a German text.
+Image decode_image(std::span<const std::uint8_t> bytes);
+Image decode_image_file(const std::string& path);
+// Only the pixel size, as cheaply as the format allows (for centring a new picture).
+std::pair<int, int> image_file_size(const std::string& path);
+std::vector<std::uint8_t> encode_png(const Image& img);
+
+// ---- conversions ---------------------------------------------------------------------------
+// Grey with the BT.601 weights 0.299 R + 0.587 G + 0.114 B, ignoring alpha.
+Image to_grey(const Image& img);
+Image to_rgb(const Image& img);    // alpha dropped
+Image to_rgba(const Image& img);   // alpha 255 where absent
+
+// ---- compositing ---------------------------------------------------------------------------
+// Porter-Duff "over" of an RGBA src onto dst (RGBA or RGB) with src's top-left at (x, y); pixels
+// outside dst are discarded. Over an opaque pixel each channel becomes
+// dst * (1 - a) + src * a, a = alpha / 255, rounded to the nearest integer.
+void alpha_composite(Image& dst, const Image& src, int x, int y);
+
+// Replaces the alpha channel of an RGBA image by a grey mask of the same size.
+void put_alpha(Image& rgba, const Image& mask);
+
+// Sets every pixel of the inclusive rectangle (x1, y1)-(x2, y2), clipped, to c (no blending).
+void fill_rect(Image& img, int x1, int y1, int x2, int y2, Rgba c);
+
+// ---- geometry ------------------------------------------------------------------------------
+// Counter-clockwise layer rotation by `degrees`: exact for multiples of 90, otherwise the canvas
+// grows to the rotated corners (cos/sin rounded to 15 places), nearest neighbour at pixel centres,
+// `fill` where the source lies outside. 0 gives the image unchanged.
+Image rotate_layer(const Image& img, double degrees, Rgba fill);
+
+enum class Resample { Nearest, Bicubic, Lanczos };
+// Resizes to w x h. Bicubic (a = -0.5) and Lanczos (a = 3) are separable convolutions whose
+// support widens with the shrink factor; RGBA is filtered in premultiplied form. Nearest samples
+// at pixel centres.
+Image resize(const Image& img, int w, int h, Resample method);
+
+Image mirror_left_right(const Image& img);
+Image flip_top_bottom(const Image& img);
+// Crops to r (clipped to the image; an empty result is an error).
+Image crop(const Image& img, const Rect& r);
+// Smallest rectangle holding every pixel with a non-zero value in any channel; none when all zero.
+std::optional<Rect> tight_box(const Image& img);
+
+}  // namespace vellora

@@ -1,0 +1,79 @@
+#pragma once
+// Turning records into layer images and composing the 296 x 128 picture.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "document/document.h"
+#include "document/record.h"
+#include "raster/image.h"
+
+namespace vellora {
+
+inline constexpr int DISPLAY_W = 296;
+inline constexpr int DISPLAY_H = 128;
+inline constexpr int PREVIEW_W = 380;
+inline constexpr int PREVIEW_H = 165;
+inline constexpr double SCALE_X = static_cast<double>(PREVIEW_W) / DISPLAY_W;
+inline constexpr double SCALE_Y = static_cast<double>(PREVIEW_H) / DISPLAY_H;
+
+// Bounding box in display pixels, right and bottom exclusive.
+struct BBox {
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    friend bool operator==(const BBox&, const BBox&) = default;
+};
+
+// An RGBA layer (straight alpha) and where it goes; "no layer" is an empty optional.
+struct Layer {
+    Image image;
+    BBox bbox;
+};
+using RenderResult = std::optional<Layer>;
+
+// Which optional components this process has. Set once at start-up from what was built in;
+// tests switch parts off to exercise the "not installed" paths.
+struct Components {
+    bool qr_encoder = false;
+    bool barcode_generator = false;
+    bool svg = false;
+    bool camera = false;
+    bool barcode_decoder = false;
+    static Components built_in();
+};
+Components& components();
+
+// Dispatch by `type`; anything that is not rect/image/qr/barcode goes to the text renderer.
+RenderResult render_object(const Record& rec);
+RenderResult render_text_object(const Record& rec);
+RenderResult render_rect_object(const Record& rec);
+RenderResult render_image_object(const Record& rec);
+RenderResult render_qr_object(const Record& rec);
+RenderResult render_barcode_object(const Record& rec);
+
+// Composes the document back to front over white; RGB 296 x 128.
+Image _build_current_image(const Document& doc);
+// Same, also reporting each drawn object's box (id, box), back to front.
+Image compose_document(const Document& doc, std::vector<std::pair<std::string, BBox>>* boxes);
+
+std::pair<int, int> get_object_base_size(const Record& rec);
+void set_object_rotation_keep_center(Record* rec, double new_rotation);
+
+// Rotation step shared by all renderers: skipped for exactly 0.
+Image rotate_for_record(const Image& layer, double rotation, Rgba fill);
+// Corner fill of images, QR codes and barcodes by background mode.
+Rgba background_fill(const std::string& background_mode);
+
+// Ink mask: 255 where grey < 128, else 0.
+Image ink_mask(const Image& grey);
+// Ink (white if invert, else black) with the mask as alpha, over the background of the mode.
+Image ink_recolour(const Image& grey, const Image& mask, const std::string& background_mode, bool invert);
+
+// Barcode helpers.
+struct PreparedBarcode {
+    std::string content;
+    std::string type;
+};
+std::optional<PreparedBarcode> _barcode_prepare(const std::string& content, const std::string& type);
+int get_barcode_min_width_scale(const Record& rec, std::optional<int> natural_width = std::nullopt);
+
+}  // namespace vellora

@@ -1,0 +1,2 @@
+// Keeps the tag library non-empty until its sources land.
+namespace vellora { void tag_placeholder() {} }
