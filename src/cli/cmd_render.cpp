@@ -1,21 +1,36 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "common/error.h"
 #include "document/layout_file.h"
 #include "render/render.h"
 
 namespace vellora::cli {
 
+// Loads a layout with the editor's own message prefix, so scripts see the texts a user would.
+Document load_for_cli(const std::string& path) {
+    try {
+        return load_layout_file(path);
+    } catch (const Error& e) {
+        throw Error(std::string("Layout konnte nicht geladen werden: ") + e.what());
+    }
+}
+
 int cmd_render(const Args& args) {
     if (args.size() != 2) return usage_error("Aufruf: vellora-cli render LAYOUT AUSGABE.png");
-    const Document doc = load_layout_file(args[0]);
-    export_png_file(doc, args[1]);
+    const Document doc = load_for_cli(args[0]);
+    try {
+        export_png_file(doc, args[1]);
+    } catch (const Error& e) {
+        return fail(std::string("Export Fehler: ") + e.what());
+    }
     return 0;
 }
 
 int cmd_info(const Args& args) {
     if (args.size() != 1) return usage_error("Aufruf: vellora-cli info LAYOUT");
-    const Document doc = load_layout_file(args[0]);
+    const Document doc = load_for_cli(args[0]);
+    std::string out;
     for (const Record* rec : doc.list_objects()) {
         nlohmann::ordered_json line;
         line["id"] = read_text(*rec, "id", "");
@@ -26,8 +41,10 @@ int cmd_info(const Args& args) {
             line["bbox"] = nullptr;
         const auto [w, h] = get_object_base_size(*rec);
         line["base_size"] = {w, h};
-        std::cout << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
+    // Printed only when every object rendered, so a failure never leaves half a listing.
+    std::cout << out;
     return 0;
 }
 

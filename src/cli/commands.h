@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "document/document.h"
+
 namespace vellora::cli {
 
 using Args = std::vector<std::string>;  // the arguments after the command name
@@ -15,6 +17,8 @@ int cmd_send(const Args& args);
 
 // Prints the German error text to stderr (and returns 1).
 int fail(const std::string& text);
+// Loads a layout file; errors carry the editor's prefix "Layout konnte nicht geladen werden: ".
+Document load_for_cli(const std::string& path);
 int usage_error(const std::string& text);
 
 }  // namespace vellora::cli
