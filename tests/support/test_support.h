@@ -19,4 +19,18 @@ private:
     std::filesystem::path path_;
 };
 
+// Runs a shell command line; stdout and stderr are captured separately.
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+RunResult run_command(const std::string& command_line);
+
+// Quotes a path or argument for the shell.
+std::string shell_quote(const std::string& s);
+
+std::string read_text_file(const std::filesystem::path& p);
+void write_text_file(const std::filesystem::path& p, const std::string& content);
+
 }  // namespace vellora::test
