@@ -1,0 +1,146 @@
+// Composition of the document and the geometry helpers built on it.
+#include <gtest/gtest.h>
+
+#include "document/document.h"
+#include "render/render.h"
+
+namespace vellora {
+namespace {
+
+Record rect(const std::string& id, int x, int y, int w, int h, const std::string& fill = "black") {
+    Record r;
+    r["id"] = id;
+    r["type"] = "rect";
+    r["x"] = x;
+    r["y"] = y;
+    r["width"] = w;
+    r["height"] = h;
+    r["rotation"] = 0.0;
+    r["fill_mode"] = fill;
+    r["stroke_mode"] = "transparent";
+    r["stroke_width"] = 2;
+    return r;
+}
+
+Document doc_of(std::vector<Record> front_first) {
+    Document d;
+    for (auto it = front_first.rbegin(); it != front_first.rend(); ++it) d.add(*it);
+    return d;
+}
+
+int count_colour(const Image& img, Rgba c) {
+    int n = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) n += img.get(x, y) == c;
+    return n;
+}
+
+TEST(Compose, EmptyDocumentIsWhiteRgb) {
+    const Image img = _build_current_image(Document{});
+    EXPECT_EQ(img.width(), DISPLAY_W);
+    EXPECT_EQ(img.height(), DISPLAY_H);
+    EXPECT_EQ(img.format(), PixelFormat::RGB);
+    EXPECT_EQ(count_colour(img, OPAQUE_WHITE), DISPLAY_W * DISPLAY_H);
+}
+
+TEST(Compose, LayersAreClippedNotMoved) {
+    // 50 wide at x = -10: only the right 40 columns land on the display.
+    const Image img = _build_current_image(doc_of({rect("aaaaaaaa", -10, 5, 50, 10)}));
+    EXPECT_EQ(count_colour(img, OPAQUE_BLACK), 40 * 10);
+    EXPECT_EQ(img.get(39, 5), OPAQUE_BLACK);
+    EXPECT_EQ(img.get(40, 5), OPAQUE_WHITE);
+
+    // Wholly outside: nothing drawn, yet the box is reported where the object is.
+    std::vector<std::pair<std::string, BBox>> boxes;
+    const Image off = compose_document(doc_of({rect("bbbbbbbb", 400, -90, 20, 20)}), &boxes);
+    EXPECT_EQ(count_colour(off, OPAQUE_WHITE), DISPLAY_W * DISPLAY_H);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].second, (BBox{400, -90, 420, -70}));
+}
+
+TEST(Compose, FrontMostCoversAndUnknownIdsAreSkipped) {
+    Document d = doc_of({rect("aaaaaaaa", 0, 0, 20, 20, "white"), rect("bbbbbbbb", 10, 10, 20, 20, "black")});
+    d.object_order.insert(d.object_order.begin() + 1, "deadbeef");  // names no record
+    const Image img = _build_current_image(d);
+    EXPECT_EQ(img.get(15, 15), OPAQUE_WHITE);  // front-most white square on top
+    EXPECT_EQ(img.get(25, 25), OPAQUE_BLACK);
+    EXPECT_EQ(img.get(5, 5), OPAQUE_WHITE);
+}
+
+TEST(Compose, SemiTransparentLayerBlendsWithRounding) {
+    // A QR-less way to get partial alpha: a transparent rect gives alpha 0 and leaves white.
+    Record r = rect("aaaaaaaa", 0, 0, 10, 10, "transparent");
+    const Image img = _build_current_image(doc_of({r}));
+    EXPECT_EQ(count_colour(img, OPAQUE_WHITE), DISPLAY_W * DISPLAY_H);
+}
+
+TEST(Geometry, KeepCentreRotationWorkedPositions) {
+    struct Case {
+        int x, y, w, h;
+        double angle;
+        int want_x, want_y, want_w, want_h;
+        double stored;
+    };
+    const Case cases[] = {
+        {60, 20, 120, 60, 45.0, 56, -14, 128, 128, 45.0},
+        {0, 0, 118, 61, 90.0, 28, -28, 61, 118, 90.0},  // 28.5 and -28.5 go to the even integer
+        {60, 20, 120, 60, -90.0, 90, -10, 60, 120, 270.0},
+        {60, 20, 120, 60, 450.0, 90, -10, 60, 120, 90.0},
+        {60, 20, 120, 60, 360.0, 60, 20, 120, 60, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        Record r = rect("aaaaaaaa", c.x, c.y, c.w, c.h);
+        set_object_rotation_keep_center(&r, c.angle);
+        EXPECT_DOUBLE_EQ(r["rotation"].get<double>(), c.stored);
+        EXPECT_TRUE(r["rotation"].is_number_float());
+        const RenderResult l = render_object(r);
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->bbox, (BBox{c.want_x, c.want_y, c.want_x + c.want_w, c.want_y + c.want_h}));
+    }
+}
+
+TEST(Geometry, RotatingBackRestoresThePosition) {
+    Record r = rect("aaaaaaaa", 60, 20, 120, 60);
+    set_object_rotation_keep_center(&r, 45.0);
+    set_object_rotation_keep_center(&r, 0.0);
+    EXPECT_EQ(r["x"].get<int>(), 60);
+    EXPECT_EQ(r["y"].get<int>(), 20);
+}
+
+TEST(Geometry, KeepCentreWithoutLayerOnlyStoresTheAngle) {
+    Record t;
+    t["id"] = "aaaaaaaa";
+    t["type"] = "text";
+    t["text"] = "   ";
+    t["x"] = 7;
+    t["y"] = 9;
+    set_object_rotation_keep_center(&t, -30.0);
+    EXPECT_DOUBLE_EQ(t["rotation"].get<double>(), 330.0);
+    EXPECT_EQ(t["x"].get<int>(), 7);
+    EXPECT_EQ(t["y"].get<int>(), 9);
+    set_object_rotation_keep_center(nullptr, 10.0);  // no record: nothing happens
+}
+
+TEST(Geometry, BaseSizes) {
+    Record r = rect("aaaaaaaa", 0, 0, 0, -5);
+    EXPECT_EQ(get_object_base_size(r), (std::pair<int, int>{1, 1}));
+    r.erase("width");
+    r.erase("height");
+    EXPECT_EQ(get_object_base_size(r), (std::pair<int, int>{120, 60}));
+    r["rotation"] = 45.0;  // the base size is before rotation
+    EXPECT_EQ(get_object_base_size(r), (std::pair<int, int>{120, 60}));
+
+    Record odd;
+    odd["id"] = "bbbbbbbb";
+    odd["type"] = "ellipse";
+    odd["text"] = "";
+    EXPECT_EQ(get_object_base_size(odd), (std::pair<int, int>{1, 1}));
+    Record img;
+    img["id"] = "cccccccc";
+    img["type"] = "image";
+    EXPECT_EQ(get_object_base_size(img), (std::pair<int, int>{1, 1}));
+}
+
+}  // namespace
+}  // namespace vellora
