@@ -1,4 +1,7 @@
+#include <cmath>
 #include <cstring>
+
+#include "common/error.h"
 
 #include "render/render.h"
 
@@ -21,16 +24,30 @@ Rgba background_fill(const std::string& mode) {
 }
 
 Image ink_recolour(const Image& grey, const Image& mask, const std::string& mode, bool invert) {
+    if (mask.format() != PixelFormat::L || mask.width() != grey.width() || mask.height() != grey.height())
+        throw Error("Interner Fehler: Maske passt nicht zum Bild.");
     const Rgba bg = mode == "white" ? OPAQUE_WHITE : mode == "black" ? OPAQUE_BLACK : TRANSPARENT_BLACK;
     const Rgba ink = invert ? OPAQUE_WHITE : OPAQUE_BLACK;
     Image out(grey.width(), grey.height(), PixelFormat::RGBA);
-    // The mask holds only 0 and 255, so "ink over background" picks one of the two per pixel.
     const std::size_t count = static_cast<std::size_t>(grey.width()) * grey.height();
     const std::uint8_t* m = mask.data();
     std::uint8_t* d = out.data();
     for (std::size_t i = 0; i < count; ++i, d += 4) {
-        const Rgba& c = m[i] ? ink : bg;
-        d[0] = c.r; d[1] = c.g; d[2] = c.b; d[3] = c.a;
+        const unsigned a = m[i];
+        if (a == 0 || a == 255) {
+            // The ink mask holds only these two, so "ink over background" picks one of them.
+            const Rgba& c = a ? ink : bg;
+            d[0] = c.r; d[1] = c.g; d[2] = c.b; d[3] = c.a;
+            continue;
+        }
+        // Any other mask value: Porter-Duff over of the opaque ink at alpha a.
+        const double ia = a / 255.0, ba = bg.a / 255.0 * (1.0 - ia);
+        const double oa = ia + ba;
+        auto ch = [&](std::uint8_t ic, std::uint8_t bc) {
+            return static_cast<std::uint8_t>(std::lround((ic * ia + bc * ba) / oa));
+        };
+        d[0] = ch(ink.r, bg.r); d[1] = ch(ink.g, bg.g); d[2] = ch(ink.b, bg.b);
+        d[3] = static_cast<std::uint8_t>(std::lround(oa * 255.0));
     }
     return out;
 }
