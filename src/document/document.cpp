@@ -1,22 +1,258 @@
-// Placeholder until the document operations land.
-#include "common/error.h"
 #include "document/document.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <random>
+
+#include <sys/random.h>
+
+#include "common/arith.h"
+#include "common/error.h"
+
 namespace vellora {
-std::string new_id() { return "00000000"; }
-Record* Document::get_object(const std::optional<std::string>&) { return nullptr; }
-const Record* Document::get_object(const std::optional<std::string>&) const { return nullptr; }
-std::vector<const Record*> Document::list_objects() const { return {}; }
-void Document::add(Record) {}
-Record* Document::duplicate_selected() { return nullptr; }
-void Document::delete_selected() {}
-bool Document::bring_selected_to_front() { return false; }
-bool Document::move_selected_forward() { return false; }
-bool Document::move_selected_backward() { return false; }
-bool Document::send_selected_to_back() { return false; }
-void Document::clear() {}
-Record make_text_record(const Document&) { return {}; }
-Record make_rect_record() { return {}; }
-Record make_qr_record() { return {}; }
-Record make_barcode_record() { return {}; }
-Record make_image_record(const std::string&, int, int) { return {}; }
+
+namespace {
+
+// The record's id when it is a text; records from files are checked for that on load.
+const std::string* id_of(const Record& rec) {
+    if (!rec.is_object()) return nullptr;
+    auto it = rec.find("id");
+    if (it == rec.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+bool has_id(const Record& rec, const std::string& id) {
+    const std::string* own = id_of(rec);
+    return own && *own == id;
+}
+
+void fill_random(std::uint8_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t got = getrandom(out + done, n - done, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    if (done < n) {
+        // getrandom is missing only on very old kernels; random_device reads the same pool.
+        std::random_device rd;
+        for (; done < n; ++done) out[done] = static_cast<std::uint8_t>(rd());
+    }
+}
+
+std::vector<std::string>::iterator find_in_order(std::vector<std::string>& order, const std::string& id) {
+    return std::find(order.begin(), order.end(), id);
+}
+
+}  // namespace
+
+std::string new_id() {
+    // A version-4 UUID; its version and variant digits lie beyond the 8 digits we keep.
+    std::array<std::uint8_t, 16> uuid{};
+    fill_random(uuid.data(), uuid.size());
+    uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);
+    uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+        id.push_back(kHex[uuid[i] >> 4]);
+        id.push_back(kHex[uuid[i] & 0x0F]);
+    }
+    return id;
+}
+
+Record* Document::get_object(const std::optional<std::string>& id) {
+    if (!id) return nullptr;
+    for (Record& rec : objects)
+        if (has_id(rec, *id)) return &rec;
+    return nullptr;
+}
+
+const Record* Document::get_object(const std::optional<std::string>& id) const {
+    return const_cast<Document*>(this)->get_object(id);
+}
+
+std::vector<const Record*> Document::list_objects() const {
+    std::vector<const Record*> out;
+    out.reserve(object_order.size());
+    for (const std::string& id : object_order)
+        if (const Record* rec = get_object(id)) out.push_back(rec);
+    return out;
+}
+
+void Document::add(Record record) {
+    std::optional<std::string> id;
+    if (const std::string* own = id_of(record)) id = *own;
+    objects.push_back(std::move(record));
+    if (id) {
+        object_order.insert(object_order.begin(), *id);
+        selected_object_id = id;
+    }
+}
+
+Record* Document::duplicate_selected() {
+    const Record* source = get_object(selected_object_id);
+    if (!source) return nullptr;
+    // Build the copy completely before touching the document: reading x or y may fail for a
+    // record from a file, and then nothing must have changed.
+    Record copy = *source;
+    const std::int64_t x = read_int(*source, "x", 0) + 8;
+    const std::int64_t y = read_int(*source, "y", 0) + 8;
+    const std::string source_id = *selected_object_id;
+    const std::string id = new_id();
+    copy["id"] = id;
+    copy["x"] = x;
+    copy["y"] = y;
+
+    objects.push_back(std::move(copy));
+    auto at = find_in_order(object_order, source_id);
+    object_order.insert(at == object_order.end() ? object_order.begin() : at, id);
+    selected_object_id = id;
+    return &objects.back();
+}
+
+void Document::delete_selected() {
+    if (!selected_object_id) return;
+    const std::string id = *selected_object_id;
+    std::erase_if(objects, [&](const Record& rec) { return has_id(rec, id); });
+    std::erase(object_order, id);
+    if (object_order.empty()) selected_object_id.reset();
+    else selected_object_id = object_order.front();
+}
+
+bool Document::bring_selected_to_front() {
+    if (!selected_object_id) return false;
+    auto it = find_in_order(object_order, *selected_object_id);
+    if (it == object_order.end()) return false;
+    std::string id = *it;
+    object_order.erase(it);
+    object_order.insert(object_order.begin(), id);
+    return true;
+}
+
+bool Document::move_selected_forward() {
+    if (!selected_object_id) return false;
+    auto it = find_in_order(object_order, *selected_object_id);
+    if (it == object_order.end() || it == object_order.begin()) return false;
+    std::iter_swap(it, it - 1);
+    return true;
+}
+
+bool Document::move_selected_backward() {
+    if (!selected_object_id) return false;
+    auto it = find_in_order(object_order, *selected_object_id);
+    if (it == object_order.end() || it + 1 == object_order.end()) return false;
+    std::iter_swap(it, it + 1);
+    return true;
+}
+
+bool Document::send_selected_to_back() {
+    if (!selected_object_id) return false;
+    auto it = find_in_order(object_order, *selected_object_id);
+    if (it == object_order.end()) return false;
+    std::string id = *it;
+    object_order.erase(it);
+    object_order.push_back(id);
+    return true;
+}
+
+void Document::clear() {
+    objects.clear();
+    object_order.clear();
+    selected_object_id.reset();
+}
+
+Record make_text_record(const Document& doc) {
+    const auto n = std::count_if(doc.objects.begin(), doc.objects.end(), [](const Record& rec) {
+        auto it = rec.is_object() ? rec.find("type") : rec.end();
+        return it != rec.end() && it->is_string() && it->get_ref<const std::string&>() == "text";
+    });
+    const std::int64_t pos = 20 + 10 * static_cast<std::int64_t>(n);
+    Record r = Record::object();
+    r["id"] = new_id();
+    r["type"] = "text";
+    r["text"] = "Text";
+    r["x"] = pos;
+    r["y"] = pos;
+    r["font_size"] = 22;
+    r["line_gap"] = 8;
+    r["font_name"] = "Arial";
+    r["bold"] = false;
+    r["underline"] = false;
+    r["rotation"] = 0.0;
+    r["align"] = "links";
+    r["italic"] = false;
+    r["strike"] = false;
+    r["text_color_mode"] = "black";
+    r["background_mode"] = "transparent";
+    return r;
+}
+
+Record make_rect_record() {
+    Record r = Record::object();
+    r["id"] = new_id();
+    r["type"] = "rect";
+    r["x"] = 60;
+    r["y"] = 20;
+    r["width"] = 120;
+    r["height"] = 60;
+    r["rotation"] = 0.0;
+    r["fill_mode"] = "black";
+    r["stroke_mode"] = "transparent";
+    r["stroke_width"] = 2;
+    return r;
+}
+
+Record make_qr_record() {
+    Record r = Record::object();
+    r["id"] = new_id();
+    r["type"] = "qr";
+    r["content"] = DEFAULT_QR_CONTENT;
+    r["rotation"] = 0.0;
+    r["scale"] = 30;
+    r["invert"] = false;
+    r["background_mode"] = "transparent";
+    r["x"] = 88;
+    r["y"] = 22;
+    return r;
+}
+
+Record make_barcode_record() {
+    Record r = Record::object();
+    r["id"] = new_id();
+    r["type"] = "barcode";
+    r["content"] = "123456789012";
+    r["barcode_type"] = "code128";
+    r["rotation"] = 0.0;
+    r["width_scale"] = 18;
+    r["height_scale"] = 30;
+    r["show_text"] = true;
+    r["text_size"] = 12;
+    r["invert"] = false;
+    r["background_mode"] = "transparent";
+    r["x"] = 54;
+    r["y"] = 24;
+    return r;
+}
+
+Record make_image_record(const std::string& path, int w, int h) {
+    Record r = Record::object();
+    r["id"] = new_id();
+    r["type"] = "image";
+    r["image_name"] = std::filesystem::path(path).filename().string();
+    r["image_src"] = path;
+    r["rotation"] = 0.0;
+    r["scale"] = 100;
+    r["invert"] = false;
+    r["background_mode"] = "transparent";
+    r["x"] = floor_div(296 - static_cast<std::int64_t>(w), 2);
+    r["y"] = floor_div(128 - static_cast<std::int64_t>(h), 2);
+    return r;
+}
+
 }  // namespace vellora

@@ -1,12 +1,194 @@
-// Placeholder until the record readers land.
-#include "common/error.h"
+// The value readers: every key of a record is read through these, so a record from a file may
+// lack keys or hold numbers as text and still render the way its author meant.
 #include "document/record.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "common/arith.h"
+#include "common/error.h"
+#include "common/utf8.h"
+
 namespace vellora {
-std::int64_t read_int(const Record&, std::string_view, std::int64_t f) { return f; }
-double read_float(const Record&, std::string_view, double f) { return f; }
-bool read_flag(const Record&, std::string_view, bool f) { return f; }
-std::string read_text(const Record&, std::string_view, std::string_view f) { return std::string(f); }
-bool has_key(const Record&, std::string_view) { return false; }
-std::optional<Bytes> read_bytes(const Record&, std::string_view) { return std::nullopt; }
+
+namespace {
+
+// The value under `key`, or nullptr when it is missing or null.
+const Record* find_value(const Record& r, std::string_view key) {
+    if (!r.is_object()) return nullptr;
+    auto it = r.find(std::string(key));
+    if (it == r.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+// How an unusable value is shown in an error: texts quoted and shortened, the rest by kind.
+std::string describe(const Record& v) {
+    if (v.is_string()) {
+        std::u32string s = utf8_to_u32(v.get_ref<const std::string&>());
+        constexpr std::size_t kMax = 40;
+        std::string shown = s.size() > kMax ? u32_to_utf8(s.substr(0, kMax)) + "…" : u32_to_utf8(s);
+        return "\"" + shown + "\"";
+    }
+    if (v.is_array()) return "eine Liste";
+    if (v.is_object()) return "ein JSON-Objekt";
+    if (v.is_binary()) return "ein Binärwert";
+    return v.dump();
+}
+
+[[noreturn]] void fail(std::string_view key, const Record& v, std::string_view what) {
+    throw Error("Ungültiger Wert für „" + std::string(key) + "“: " + describe(v) + " ist " +
+                std::string(what) + ".");
+}
+
+struct ParsedNumber {
+    bool integral = false;       // written without fraction or exponent, and fits in 64 bits
+    std::int64_t whole = 0;
+    double value = 0.0;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A number written as text: optional sign, digits with an optional fraction, optional exponent,
+// surrounding white space allowed. Words such as "nan" or "inf", hexadecimal and digit
+// separators are not numbers here.
+std::optional<ParsedNumber> parse_number_text(std::string_view raw) {
+    const std::string s = strip_unicode(raw);
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    bool negative = false;
+    if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    const std::size_t body = i;
+    std::size_t int_digits = 0, frac_digits = 0;
+    while (i < n && is_digit(s[i])) { ++i; ++int_digits; }
+    bool has_point = false, has_exponent = false, negative_exponent = false;
+    if (i < n && s[i] == '.') {
+        has_point = true;
+        ++i;
+        while (i < n && is_digit(s[i])) { ++i; ++frac_digits; }
+    }
+    if (int_digits + frac_digits == 0) return std::nullopt;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        has_exponent = true;
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) negative_exponent = s[i++] == '-';
+        std::size_t exp_digits = 0;
+        while (i < n && is_digit(s[i])) { ++i; ++exp_digits; }
+        if (exp_digits == 0) return std::nullopt;
+    }
+    if (i != n) return std::nullopt;
+
+    // from_chars takes neither a leading '+' nor the locale into account, which is what we want.
+    std::string digits = (negative ? "-" : "") + s.substr(body);
+    const char* first = digits.data();
+    const char* last = digits.data() + digits.size();
+    ParsedNumber out;
+    if (!has_point && !has_exponent) {
+        std::int64_t v = 0;
+        auto [p, ec] = std::from_chars(first, last, v);
+        if (ec == std::errc() && p == last) {
+            out.integral = true;
+            out.whole = v;
+            out.value = static_cast<double>(v);
+            return out;
+        }
+    }
+    double d = 0.0;
+    auto [p, ec] = std::from_chars(first, last, d);
+    if (ec == std::errc::result_out_of_range) {
+        // Too small to represent is simply zero; too large has no finite value.
+        if (has_exponent && negative_exponent) d = negative ? -0.0 : 0.0;
+        else return std::nullopt;
+    } else if (ec != std::errc() || p != last) {
+        return std::nullopt;
+    }
+    if (!std::isfinite(d)) return std::nullopt;
+    out.value = d;
+    out.whole = trunc_to_int(d);
+    return out;
+}
+
+std::int64_t clamp_unsigned(std::uint64_t u) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return u > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(u);
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Numbers as a user would write them: whole values without a fraction.
+std::string number_text(const Record& v) {
+    if (v.is_number_integer() && !v.is_number_unsigned()) return std::to_string(v.get<std::int64_t>());
+    if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
+    const double d = v.get<double>();
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+    if (d == std::trunc(d) && std::fabs(d) < 1e16) return std::to_string(static_cast<std::int64_t>(d));
+    return v.dump();  // shortest text that reads back as the same double
+}
+
+}  // namespace
+
+std::int64_t read_int(const Record& r, std::string_view key, std::int64_t fallback) {
+    const Record* v = find_value(r, key);
+    if (!v) return fallback;
+    if (v->is_number_unsigned()) return clamp_unsigned(v->get<std::uint64_t>());
+    if (v->is_number_integer()) return v->get<std::int64_t>();
+    if (v->is_number_float()) return trunc_to_int(v->get<double>());
+    if (v->is_boolean()) return v->get<bool>() ? 1 : 0;
+    if (v->is_string()) {
+        if (auto p = parse_number_text(v->get_ref<const std::string&>())) return p->whole;
+    }
+    fail(key, *v, "keine Zahl");
+}
+
+double read_float(const Record& r, std::string_view key, double fallback) {
+    const Record* v = find_value(r, key);
+    if (!v) return fallback;
+    if (v->is_number()) return v->get<double>();
+    if (v->is_boolean()) return v->get<bool>() ? 1.0 : 0.0;
+    if (v->is_string()) {
+        if (auto p = parse_number_text(v->get_ref<const std::string&>())) return p->value;
+    }
+    fail(key, *v, "keine Zahl");
+}
+
+bool read_flag(const Record& r, std::string_view key, bool fallback) {
+    const Record* v = find_value(r, key);
+    if (!v) return fallback;
+    if (v->is_boolean()) return v->get<bool>();
+    if (v->is_number_unsigned()) return v->get<std::uint64_t>() != 0;
+    if (v->is_number_integer()) return v->get<std::int64_t>() != 0;
+    if (v->is_number_float()) return v->get<double>() != 0.0;
+    if (v->is_string()) {
+        const std::string w = lower_ascii(strip_unicode(v->get_ref<const std::string&>()));
+        if (w == "true" || w == "1" || w == "yes" || w == "ja" || w == "on") return true;
+        if (w == "false" || w == "0" || w == "no" || w == "nein" || w == "off") return false;
+    }
+    fail(key, *v, "kein Wahrheitswert");
+}
+
+std::string read_text(const Record& r, std::string_view key, std::string_view fallback) {
+    const Record* v = find_value(r, key);
+    if (!v) return std::string(fallback);
+    if (v->is_string()) return v->get<std::string>();
+    if (v->is_number()) return number_text(*v);
+    if (v->is_boolean()) return v->get<bool>() ? "true" : "false";
+    fail(key, *v, "kein Text");
+}
+
+bool has_key(const Record& r, std::string_view key) { return find_value(r, key) != nullptr; }
+
+std::optional<Bytes> read_bytes(const Record& r, std::string_view key) {
+    const Record* v = find_value(r, key);
+    if (!v || !v->is_binary()) return std::nullopt;
+    const auto& bin = v->get_binary();
+    return Bytes(bin.begin(), bin.end());
+}
+
 Record make_binary(Bytes b) { return Record::binary(std::move(b)); }
+
 }  // namespace vellora
