@@ -1,0 +1,220 @@
+// Decoding and encoding through the real Qt image readers, without an application object (as in
+// vellora-cli): every test here runs before any QGuiApplication could exist.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QImageWriter>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "common/error.h"
+#include "raster/image.h"
+#include "support/test_support.h"
+
+namespace vellora {
+namespace {
+
+using test::TempDir;
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+std::string error_of(auto&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// A picture with distinct colours in its four quadrants, so that a decoder that turns, mirrors
+// or swaps channels shows it.
+QImage quadrants(int w, int h, bool alpha) {
+    QImage q(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool right = x >= w / 2, bottom = y >= h / 2;
+            QColor c = !right && !bottom ? QColor(220, 30, 30) : right && !bottom ? QColor(30, 200, 40)
+                     : !right            ? QColor(20, 40, 210)  : QColor(240, 240, 20);
+            if (alpha && right && bottom) c.setAlpha(0);
+            q.setPixelColor(x, y, c);
+        }
+    return q;
+}
+
+Image numbered(int w, int h, PixelFormat f) {
+    Image img(w, h, f);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < img.channels(); ++c)
+                img.pixel(x, y)[c] = static_cast<std::uint8_t>(37 * x + 101 * y + 59 * c);
+    return img;
+}
+
+TEST(Codecs, PngRoundTripIsExactForEachFormat) {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    for (PixelFormat f : {PixelFormat::L, PixelFormat::RGB, PixelFormat::RGBA}) {
+        Image img = numbered(17, 9, f);  // odd width: rows that are not 4-byte aligned
+        if (f == PixelFormat::RGBA) img.set(3, 4, {200, 10, 10, 0});  // straight alpha keeps hidden colour
+        const std::vector<std::uint8_t> png = encode_png(img);
+        ASSERT_GT(png.size(), 8u);
+        EXPECT_EQ(png[1], 'P');
+        const Image back = decode_image(png);
+        EXPECT_EQ(back.format(), f);
+        EXPECT_EQ(back, img);
+    }
+}
+
+struct FormatCase {
+    const char* name;
+    const char* qt_format;
+    bool alpha;
+    int tolerance;  // lossy codecs
+    PixelFormat want;
+};
+
+TEST(Codecs, DecodesEachFormatFromFileAndBytes) {
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);  // plugins (ICO, WebP) load without an app
+    const FormatCase cases[] = {
+        {"a.png", "png", false, 0, PixelFormat::RGB},
+        {"b.png", "png", true, 0, PixelFormat::RGBA},
+        {"c.jpg", "jpeg", false, 12, PixelFormat::RGB},
+        {"d.bmp", "bmp", false, 0, PixelFormat::RGB},
+        {"e.ico", "ico", true, 0, PixelFormat::RGBA},
+        {"f.webp", "webp", false, 12, PixelFormat::RGB},
+        {"g.webp", "webp", true, 12, PixelFormat::RGBA},
+    };
+    TempDir dir;
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage src = quadrants(24, 16, c.alpha);
+        const auto path = dir / c.name;
+        QImageWriter writer(QString::fromStdString(path.string()), c.qt_format);
+        ASSERT_TRUE(writer.write(src)) << writer.errorString().toStdString();
+
+        const Image from_file = decode_image_file(path.string());
+        const Image from_bytes = decode_image(read_bytes(path));
+        EXPECT_EQ(from_file, from_bytes);
+        EXPECT_EQ(image_file_size(path.string()), (std::pair{24, 16}));
+        ASSERT_EQ(from_file.width(), 24);
+        ASSERT_EQ(from_file.height(), 16);
+        EXPECT_EQ(from_file.format(), c.want);
+        for (auto [x, y] : {std::pair{2, 2}, {21, 2}, {2, 13}, {21, 13}}) {
+            const QColor want = src.pixelColor(x, y);
+            const Rgba got = from_file.get(x, y);
+            EXPECT_EQ(got.a, want.alpha()) << x << "," << y;
+            if (want.alpha() == 0) continue;
+            EXPECT_NEAR(got.r, want.red(), c.tolerance) << x << "," << y;
+            EXPECT_NEAR(got.g, want.green(), c.tolerance) << x << "," << y;
+            EXPECT_NEAR(got.b, want.blue(), c.tolerance) << x << "," << y;
+        }
+    }
+}
+
+TEST(Codecs, GreyFilesDecodeAsGrey) {
+    TempDir dir;
+    QImage g8(5, 3, QImage::Format_Grayscale8), g16(5, 3, QImage::Format_Grayscale16);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) {
+            g8.setPixelColor(x, y, QColor(x * 50, x * 50, x * 50));
+            g16.setPixelColor(x, y, QColor(x * 50, x * 50, x * 50));
+        }
+    for (auto [name, q] : {std::pair{"g8.png", g8}, {"g16.png", g16}, {"g8.jpg", g8}}) {
+        SCOPED_TRACE(name);
+        const auto path = dir / name;
+        ASSERT_TRUE(q.save(QString::fromStdString(path.string())));
+        const Image img = decode_image_file(path.string());
+        ASSERT_EQ(img.format(), PixelFormat::L);
+        EXPECT_NEAR(img.get(4, 1).r, 200, 3);
+        EXPECT_NEAR(img.get(0, 2).r, 0, 3);
+    }
+}
+
+TEST(Codecs, AnimatedGifGivesItsFirstFrame) {
+    TempDir dir;
+    const auto path = dir / "anim.gif";
+    const std::string cmd = "convert -size 6x4 xc:'rgb(255,0,0)' -size 6x4 xc:'rgb(0,0,255)' -delay 10 " +
+                            test::shell_quote(path.string());
+    ASSERT_EQ(test::run_command(cmd).exit_code, 0);
+    for (const Image& img : {decode_image_file(path.string()), decode_image(read_bytes(path))}) {
+        ASSERT_EQ(img.width(), 6);
+        ASSERT_EQ(img.height(), 4);
+        EXPECT_EQ(img.get(3, 2), (Rgba{255, 0, 0, 255}));
+    }
+    const auto grey = dir / "grey.gif";
+    ASSERT_EQ(test::run_command("convert -size 4x4 gradient:black-white " + test::shell_quote(grey.string())).exit_code, 0);
+    EXPECT_EQ(decode_image_file(grey.string()).format(), PixelFormat::L);
+}
+
+TEST(Codecs, BadInputGivesGermanErrors) {
+    TempDir dir;
+    const std::string missing = (dir / "fehlt.png").string();
+    EXPECT_EQ(error_of([&] { decode_image_file(missing); }), "Bilddatei nicht gefunden: " + missing);
+    EXPECT_EQ(error_of([&] { image_file_size(missing); }), "Bilddatei nicht gefunden: " + missing);
+    EXPECT_EQ(error_of([&] { decode_image_file(dir.path().string()); }),
+              "Bilddatei nicht gefunden: " + dir.path().string());
+    EXPECT_EQ(error_of([] { decode_image({}); }), "Bilddaten sind leer.");
+
+    const std::string garbage = "das ist kein Bild, nur Text";
+    const std::vector<std::uint8_t> junk(garbage.begin(), garbage.end());
+    std::vector<std::uint8_t> truncated = encode_png(numbered(40, 40, PixelFormat::RGB));
+    truncated.resize(truncated.size() / 2);
+    write_bytes(dir / "kaputt.png", truncated);
+    for (const std::string& msg : {error_of([&] { decode_image(junk); }), error_of([&] { decode_image(truncated); }),
+                                   error_of([&] { decode_image_file((dir / "kaputt.png").string()); })}) {
+        EXPECT_EQ(msg.rfind("Bild konnte nicht gelesen werden: ", 0), 0u) << msg;
+    }
+}
+
+std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::vector<std::uint8_t>& body) {
+    const auto be32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    };
+    be32(static_cast<std::uint32_t>(body.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    be32(crc32(out.data() + start, out.size() - start));
+}
+
+TEST(Codecs, HugeHeaderFailsFastWithTheSizeError) {
+    // A valid PNG head claiming 100000 x 100000 pixels (grey, 8 bit) with a tiny body.
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    put_chunk(png, "IHDR", {0x00, 0x01, 0x86, 0xA0, 0x00, 0x01, 0x86, 0xA0, 8, 0, 0, 0, 0});
+    put_chunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    put_chunk(png, "IEND", {});
+    TempDir dir;
+    write_bytes(dir / "riesig.png", png);
+
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& msg : {error_of([&] { decode_image(png); }),
+                                   error_of([&] { decode_image_file((dir / "riesig.png").string()); }),
+                                   error_of([&] { image_file_size((dir / "riesig.png").string()); })}) {
+        EXPECT_EQ(msg.rfind("Bild zu groß: 100000 × 100000 Pixel", 0), 0u) << msg;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+}  // namespace
+}  // namespace vellora
