@@ -8,6 +8,10 @@
 
 namespace vellora {
 
+// Largest em size a font is loaded at. FreeType itself clamps sizes near 65535 silently, and any
+// text at a larger size could not fit the layer limits anyway.
+inline constexpr int MAX_FONT_PIXEL_SIZE = static_cast<int>(MAX_IMAGE_SIDE);
+
 // Line box of one line of text, origin at the left end of the ascender line, y down;
 // right and bottom exclusive.
 struct TextBox {
@@ -18,7 +22,8 @@ struct TextBox {
 class Font {
 public:
     // Loads a TrueType/OpenType file at an em size in pixels; nullptr when the file is missing,
-    // unreadable or not a font (never throws for those). A size beyond the layer limits throws.
+    // unreadable or not a font (never throws for those). A size below 1 or above
+    // MAX_FONT_PIXEL_SIZE throws vellora::Error ("Schriftgröße … ist zu groß.").
     static std::shared_ptr<Font> load_file(const std::string& path, int pixel_size);
     // The built-in default font (embedded DejaVu Sans) at its own size of 10 pixels.
     static std::shared_ptr<Font> builtin_default();
@@ -34,6 +39,16 @@ public:
     // Draws anti-aliased glyphs in `ink` with the text origin (ascender line, pen start) at (x, y),
     // blending over what is there (over an opaque pixel the result stays opaque).
     void draw(Image& rgba, int x, int y, std::u32string_view text, Rgba ink) const;
+
+    // The line box and the truncated advance width in one pass (what the text layout needs).
+    struct LineMetrics {
+        TextBox box;
+        int advance = 0;
+    };
+    LineMetrics measure_line(std::u32string_view text) const;
+    // The size's ascender rounded to whole pixels: the distance from the text origin down to the
+    // baseline.
+    int ascender() const;
 
     int pixel_size() const { return size_; }
     const std::string& file() const { return file_; }  // empty for the built-in font
