@@ -1,14 +1,370 @@
-// Placeholder until the text renderer lands.
-#include "common/error.h"
-#include "render/render.h"
+// Font resolution and the text renderer.
 #include "render/text.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+
+#include "common/arith.h"
+#include "common/error.h"
+#include "common/utf8.h"
+#include "render/render.h"
+
+namespace fs = std::filesystem;
+
 namespace vellora {
-std::shared_ptr<Font> get_font(int, const std::string&, bool, bool) { throw Error("nicht implementiert"); }
-std::vector<std::string> font_candidates(const std::string&, bool, bool) { return {}; }
-void set_font_search_dirs(std::vector<std::filesystem::path>) {}
-std::vector<std::filesystem::path> font_search_dirs() { return {}; }
-std::vector<std::u32string> split_lines(const std::u32string&) { return {}; }
-std::optional<Image> render_text_layer(const Record&) { throw Error("nicht implementiert"); }
-std::optional<std::pair<int, int>> measure_text_layer(const Record&) { throw Error("nicht implementiert"); }
-RenderResult render_text_object(const Record&) { throw Error("nicht implementiert"); }
+
+// ---- candidates ------------------------------------------------------------------------------
+
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> font_candidates(const std::string& name, bool bold, bool italic) {
+    const std::string family = ascii_lower(name);
+    std::vector<std::string> out;
+    // The style tests are deliberately not exclusive: a bold italic request lists the bold italic,
+    // italic, bold and regular files, in that order, first for the family and then generically.
+    auto styled = [&](std::initializer_list<const char*> bi, std::initializer_list<const char*> i,
+                      std::initializer_list<const char*> b, std::initializer_list<const char*> regular) {
+        if (bold && italic) out.insert(out.end(), bi.begin(), bi.end());
+        if (italic) out.insert(out.end(), i.begin(), i.end());
+        if (bold) out.insert(out.end(), b.begin(), b.end());
+        out.insert(out.end(), regular.begin(), regular.end());
+    };
+    if (family.find("arial") != std::string::npos)
+        styled({"arialbi.ttf"}, {"ariali.ttf"}, {"arialbd.ttf"}, {"arial.ttf"});
+    else if (family.find("segoe") != std::string::npos)
+        styled({"segoeuiz.ttf"}, {"segoeuii.ttf"}, {"segoeuib.ttf"}, {"segoeui.ttf"});
+    else if (family.find("courier") != std::string::npos)
+        styled({"courbi.ttf", "Courier New Bold Italic.ttf"}, {"couri.ttf", "Courier New Italic.ttf"},
+               {"courbd.ttf", "Courier New Bold.ttf"}, {"cour.ttf", "Courier New.ttf"});
+    styled({"arialbi.ttf", "segoeuiz.ttf", "courbi.ttf"}, {"ariali.ttf", "segoeuii.ttf", "couri.ttf"},
+           {"arialbd.ttf", "segoeuib.ttf", "courbd.ttf"}, {"arial.ttf", "segoeui.ttf", "cour.ttf"});
+    return out;
+}
+
+// ---- font folders ----------------------------------------------------------------------------
+
+namespace {
+
+// The metric-compatible Liberation files, keyed by the lower-case candidate name. Segoe UI has
+// no such twin.
+const std::unordered_map<std::string, std::string>& liberation_twins() {
+    static const std::unordered_map<std::string, std::string> twins = {
+        {"arial.ttf", "liberationsans-regular.ttf"},
+        {"arialbd.ttf", "liberationsans-bold.ttf"},
+        {"ariali.ttf", "liberationsans-italic.ttf"},
+        {"arialbi.ttf", "liberationsans-bolditalic.ttf"},
+        {"cour.ttf", "liberationmono-regular.ttf"},
+        {"courier new.ttf", "liberationmono-regular.ttf"},
+        {"courbd.ttf", "liberationmono-bold.ttf"},
+        {"courier new bold.ttf", "liberationmono-bold.ttf"},
+        {"couri.ttf", "liberationmono-italic.ttf"},
+        {"courier new italic.ttf", "liberationmono-italic.ttf"},
+        {"courbi.ttf", "liberationmono-bolditalic.ttf"},
+        {"courier new bold italic.ttf", "liberationmono-bolditalic.ttf"},
+    };
+    return twins;
+}
+
+std::optional<std::vector<fs::path>>& configured_dirs() {
+    static std::optional<std::vector<fs::path>> dirs;  // none: the default folders
+    return dirs;
+}
+
+std::vector<fs::path> default_font_dirs() {
+    std::vector<fs::path> dirs;
+    auto add = [&](fs::path p) {
+        p = p.lexically_normal();
+        if (!p.empty() && p.filename().empty()) p = p.parent_path();  // "fonts/" and "fonts" are one folder
+        if (!p.empty() && std::find(dirs.begin(), dirs.end(), p) == dirs.end()) dirs.push_back(std::move(p));
+    };
+    const char* home = std::getenv("HOME");
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg) add(fs::path(xdg) / "fonts");
+    if (home && *home) {
+        add(fs::path(home) / ".local/share/fonts");
+        add(fs::path(home) / ".fonts");
+    }
+    add("/usr/local/share/fonts");
+    add("/usr/share/fonts");
+    return dirs;
+}
+
+// All files below one font folder by lower-case file name, each list in path order.
+using FolderIndex = std::unordered_map<std::string, std::vector<fs::path>>;
+
+// Walks a folder tree without ever throwing: unreadable folders and broken links are passed over,
+// and folder links are followed once each so that a link cycle cannot loop.
+void index_folder(const fs::path& dir, int depth, std::set<std::pair<dev_t, ino_t>>& seen, FolderIndex& out) {
+    if (depth > 32) return;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!seen.insert({st.st_dev, st.st_ino}).second) return;
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return;
+    std::vector<fs::path> subdirs;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code ec2;
+        const fs::file_status status = it->status(ec2);  // follows links; broken ones give an error
+        if (ec2) continue;
+        if (fs::is_directory(status))
+            subdirs.push_back(it->path());
+        else if (fs::is_regular_file(status))
+            out[ascii_lower(it->path().filename().string())].push_back(it->path());
+    }
+    std::sort(subdirs.begin(), subdirs.end());
+    for (const fs::path& sub : subdirs) index_folder(sub, depth + 1, seen, out);
+}
+
+struct FontIndex {
+    std::vector<fs::path> dirs;
+    std::vector<FolderIndex> folders;
+};
+
+// The folder listing is kept per process (and per folder setting): scanning the font folders on
+// every preview refresh would be far too slow. Only the listing is kept; the fonts themselves are
+// opened afresh on every call.
+std::optional<FontIndex>& cached_index() {
+    static std::optional<FontIndex> index;
+    return index;
+}
+
+const FontIndex& font_index() {
+    std::vector<fs::path> dirs = font_search_dirs();
+    std::optional<FontIndex>& index = cached_index();
+    if (!index || index->dirs != dirs) {
+        FontIndex fresh;
+        fresh.dirs = dirs;
+        for (const fs::path& d : dirs) {
+            FolderIndex folder;
+            std::set<std::pair<dev_t, ino_t>> seen;
+            index_folder(d, 0, seen, folder);
+            for (auto& [name, paths] : folder) std::sort(paths.begin(), paths.end());
+            fresh.folders.push_back(std::move(folder));
+        }
+        index = std::move(fresh);
+    }
+    return *index;
+}
+
+// One candidate: as a path relative to the working directory, then in each font folder in turn.
+// Within a folder, every file of the candidate's name (any letter case) comes first and then the
+// files of its Liberation twin, so a real Arial wins over the twin sitting in the same folder,
+// while a twin in an earlier folder wins over an Arial in a later one. A file that does not load
+// is passed over and the search goes on.
+std::shared_ptr<Font> load_candidate(const std::string& candidate, int size) {
+    if (auto font = Font::load_file(candidate, size)) return font;
+    const std::string key = ascii_lower(candidate);
+    const auto& twins = liberation_twins();
+    const auto twin = twins.find(key);
+    for (const FolderIndex& folder : font_index().folders) {
+        if (auto it = folder.find(key); it != folder.end())
+            for (const fs::path& p : it->second)
+                if (auto font = Font::load_file(p.string(), size)) return font;
+        if (twin == twins.end()) continue;
+        if (auto it = folder.find(twin->second); it != folder.end())
+            for (const fs::path& p : it->second)
+                if (auto font = Font::load_file(p.string(), size)) return font;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void set_font_search_dirs(std::vector<fs::path> dirs) {
+    configured_dirs() = std::move(dirs);
+    cached_index().reset();  // a new setting always rescans, even when the list is unchanged
+}
+
+void use_default_font_search_dirs() {
+    configured_dirs().reset();
+    cached_index().reset();
+}
+
+std::vector<fs::path> font_search_dirs() {
+    const auto& dirs = configured_dirs();
+    return dirs ? *dirs : default_font_dirs();
+}
+
+std::shared_ptr<Font> get_font(int size, const std::string& name, bool bold, bool italic) {
+    for (const std::string& candidate : font_candidates(name, bold, italic))
+        if (auto font = load_candidate(candidate, size)) return font;
+    return Font::builtin_default();
+}
+
+// ---- layout ----------------------------------------------------------------------------------
+
+namespace {
+
+bool is_line_break(char32_t c) {
+    switch (c) {
+        case 0x0A: case 0x0B: case 0x0C: case 0x0D:
+        case 0x1C: case 0x1D: case 0x1E: case 0x85:
+        case 0x2028: case 0x2029:
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct MeasuredLine {
+    std::u32string text;
+    TextBox box;
+    int w = 0, h = 0;
+    int tw = 0;  // advance width, 0 for an empty line
+};
+
+struct TextPlan {
+    std::shared_ptr<Font> font;
+    std::vector<MeasuredLine> lines;
+    int line_gap = 0;
+    int line_h = 0, block_w = 0, block_h = 0;
+    int layer_w() const { return block_w + 4; }
+    int layer_h() const { return block_h + 4; }
+};
+
+// Everything render_text_layer and measure_text_layer share, so the base size can never drift
+// from the drawn layer. Sizes are checked before anything is allocated.
+std::optional<TextPlan> plan_text(const Record& rec) {
+    const std::u32string text = utf8_to_u32(read_text(rec, "text", ""));
+    if (std::all_of(text.begin(), text.end(), is_unicode_space)) return std::nullopt;
+
+    const std::int64_t size = std::max<std::int64_t>(1, read_int(rec, "font_size", 22));
+    const std::int64_t gap = std::max<std::int64_t>(0, read_int(rec, "line_gap", 8));
+    if (size > MAX_FONT_PIXEL_SIZE) throw Error("Schriftgröße " + std::to_string(size) + " ist zu groß.");
+
+    TextPlan plan;
+    plan.font = get_font(static_cast<int>(size), read_text(rec, "font_name", "Arial"),
+                         read_flag(rec, "bold", false), read_flag(rec, "italic", false));
+
+    const std::vector<std::u32string> lines = split_lines(text);
+    long long line_h = 1, block_w = 1;
+    plan.lines.reserve(lines.size());
+    for (const std::u32string& line : lines) {
+        MeasuredLine m;
+        m.text = line;
+        // An empty line is measured as one space so it still gets its height and width rules.
+        const Font::LineMetrics metrics = plan.font->measure_line(line.empty() ? std::u32string_view(U" ") : line);
+        m.box = metrics.box;
+        m.w = m.box.right - m.box.left;
+        m.h = m.box.bottom - m.box.top;
+        m.tw = line.empty() ? 0 : metrics.advance;
+        line_h = std::max<long long>(line_h, m.h);
+        block_w = std::max<long long>(block_w, m.w);
+        plan.lines.push_back(std::move(m));
+    }
+    const long long n = static_cast<long long>(plan.lines.size());
+    // Gaps only count between lines; a single line fits whatever the gap says.
+    if (n > 1 && gap > MAX_IMAGE_SIDE) throw Error("Zeilenabstand " + std::to_string(gap) + " ist zu groß.");
+    const long long block_h = line_h * n + gap * (n - 1);
+    const long long w = block_w + 4, h = block_h + 4;
+    if (w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE || w * h > MAX_IMAGE_PIXELS)
+        throw Error("Der Text ist zu groß: bei Schriftgröße " + std::to_string(size) + " wäre er " +
+                    std::to_string(w) + " × " + std::to_string(h) + " Pixel groß.");
+    plan.line_gap = static_cast<int>(gap);
+    plan.line_h = static_cast<int>(line_h);
+    plan.block_w = static_cast<int>(block_w);
+    plan.block_h = static_cast<int>(block_h);
+    return plan;
+}
+
+int clamp_position(std::int64_t v) {
+    // Far beyond the display either way; keeps x2 = x1 + width inside int.
+    return static_cast<int>(std::clamp<std::int64_t>(v, -1'000'000'000, 1'000'000'000));
+}
+
+}  // namespace
+
+std::vector<std::u32string> split_lines(const std::u32string& text) {
+    std::vector<std::u32string> lines;
+    std::u32string current;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char32_t c = text[i];
+        if (!is_line_break(c)) {
+            current.push_back(c);
+            continue;
+        }
+        if (c == U'\r' && i + 1 < text.size() && text[i + 1] == U'\n') ++i;  // CR LF is one break
+        lines.push_back(std::move(current));
+        current.clear();
+    }
+    // A final break starts no further line; an empty text has no lines at all.
+    if (!current.empty()) lines.push_back(std::move(current));
+    return lines;
+}
+
+std::optional<Image> render_text_layer(const Record& rec) {
+    std::optional<TextPlan> plan = plan_text(rec);
+    if (!plan) return std::nullopt;
+
+    const std::string background = read_text(rec, "background_mode", "transparent");
+    const std::string align = read_text(rec, "align", "links");
+    const Rgba ink = read_text(rec, "text_color_mode", "black") == "white" ? OPAQUE_WHITE : OPAQUE_BLACK;
+    const bool underline = read_flag(rec, "underline", false);
+    const bool strike = read_flag(rec, "strike", false);
+
+    Image layer(plan->layer_w(), plan->layer_h(), PixelFormat::RGBA, TRANSPARENT_WHITE);
+    if (background == "white")
+        layer.fill(OPAQUE_WHITE);
+    else if (background == "black")
+        layer.fill(OPAQUE_BLACK);
+
+    int y_cur = 2;
+    for (const MeasuredLine& line : plan->lines) {
+        int x_draw = 2;
+        if (align == "zentriert")
+            x_draw = 2 + static_cast<int>(floor_div(plan->block_w - line.w, 2));
+        else if (align == "rechtsbuendig")
+            x_draw = 2 + (plan->block_w - line.w);
+        // The line's own box top lands on y_cur; ink left of the pen start goes into the margin.
+        if (!line.text.empty()) plan->font->draw(layer, x_draw, y_cur - line.box.top, line.text, ink);
+        if (underline) {
+            const int u = y_cur + line.h + 1;
+            fill_rect(layer, x_draw, u, x_draw + line.tw, u, ink);
+        }
+        if (strike) {
+            const int s = y_cur + plan->line_h / 2;
+            fill_rect(layer, x_draw, s, x_draw + line.tw, s, ink);
+        }
+        y_cur += plan->line_h + plan->line_gap;
+    }
+    return layer;
+}
+
+std::optional<std::pair<int, int>> measure_text_layer(const Record& rec) {
+    std::optional<TextPlan> plan = plan_text(rec);
+    if (!plan) return std::nullopt;
+    return std::pair<int, int>{plan->layer_w(), plan->layer_h()};
+}
+
+RenderResult render_text_object(const Record& rec) {
+    std::optional<Image> layer = render_text_layer(rec);
+    if (!layer) return std::nullopt;
+    // Text corners are transparent for every background mode.
+    Image image = rotate_for_record(*layer, read_float(rec, "rotation", 0.0), TRANSPARENT_WHITE);
+    const int x = clamp_position(read_int(rec, "x", 20));
+    const int y = clamp_position(read_int(rec, "y", 20));
+    const BBox box{x, y, x + image.width(), y + image.height()};
+    return Layer{std::move(image), box};
+}
+
 }  // namespace vellora
