@@ -1,0 +1,95 @@
+// Base64 with the standard alphabet and "=" padding. Decoding is forgiving about what lies
+// between the characters (line breaks from other tools) but not about the characters themselves.
+#include <array>
+
+#include "common/error.h"
+#include "document/layout_file.h"
+
+namespace vellora {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int, 256> make_table() {
+    std::array<int, 256> t{};
+    for (int& v : t) v = -1;
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+    return t;
+}
+constexpr std::array<int, 256> kTable = make_table();
+
+}  // namespace
+
+std::string base64_encode(const Bytes& bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back(kAlphabet[v & 63]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const unsigned v = bytes[i] << 16;
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out += "==";
+    } else if (rest == 2) {
+        const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8);
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+Bytes base64_decode(std::string_view text) {
+    // Keep the alphabet and "="; everything else (line breaks, spaces, ...) is dropped. A byte
+    // outside ASCII means the text is not Base64 at all, so it fails instead of being dropped.
+    std::string data;
+    data.reserve(text.size());
+    std::size_t padding = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80)
+            throw Error("Ungültige Base64-Daten: Zeichen außerhalb von ASCII an Stelle " +
+                        std::to_string(i + 1) + ".");
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        if (kTable[c] < 0) continue;
+        // Data after padding would otherwise be silently lost or glued together.
+        if (padding > 0) throw Error("Ungültige Base64-Daten: „=“ mitten im Text.");
+        data.push_back(static_cast<char>(c));
+    }
+    const std::size_t rest = data.size() % 4;
+    const bool padding_ok = (padding == 0 && rest == 0) || (padding == 1 && rest == 3) ||
+                            (padding == 2 && rest == 2);
+    if (!padding_ok) {
+        if (rest == 1)
+            throw Error("Ungültige Base64-Daten: ein einzelnes überzähliges Zeichen am Ende.");
+        throw Error("Ungültige Base64-Daten: falsche Auffüllung mit „=“.");
+    }
+
+    Bytes out;
+    out.reserve(data.size() / 4 * 3 + 2);
+    unsigned acc = 0;
+    int bits = 0;
+    for (char ch : data) {
+        acc = (acc << 6) | static_cast<unsigned>(kTable[static_cast<unsigned char>(ch)]);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+}  // namespace vellora

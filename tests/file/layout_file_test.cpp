@@ -1,0 +1,390 @@
+// The layout file: exact text, save/load round trips, embedded pictures, order repair, refusing
+// broken files, and saves that never leave a damaged file behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+
+#include "common/error.h"
+#include "document/layout_file.h"
+#include "support/test_support.h"
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using Order = std::vector<std::string>;
+
+const fs::path kTinyPng = fs::path(VELLORA_TEST_FIXTURES) / "file" / "tiny.png";
+constexpr const char* kTinyPngBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAIAAAASFvFNAAAAE0lEQVQI12NkYGD4//8/A4SCsABT1Aj5GvnDwwAAAABJRU5ErkJggg==";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const fs::path& p, std::string_view content) {
+    std::ofstream out(p, std::ios::binary);
+    out << content;
+}
+
+Bytes file_bytes(const fs::path& p) {
+    const std::string s = slurp(p);
+    return Bytes(s.begin(), s.end());
+}
+
+std::vector<std::string> folder_entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+Record rec(const std::string& id, const std::string& type = "rect") {
+    Record r = Record::object();
+    r["id"] = id;
+    r["type"] = type;
+    return r;
+}
+
+// A layout file text with the given objects and order members (raw JSON).
+std::string file_with(const std::string& objects, const std::string& order = "") {
+    std::string text = "{\"format\": \"vellora-layout\", \"version\": 1";
+    if (!order.empty()) text += ", \"object_order\": " + order;
+    if (!objects.empty()) text += ", \"objects\": " + objects;
+    return text + "}";
+}
+
+TEST(LayoutText, ExactTextOfASmallLayout) {
+    Document d;
+    Record text = rec("aaaaaaaa", "text");
+    text["text"] = "Grüße ✓\n\"zitiert\"";
+    text["x"] = 20;
+    text["rotation"] = 0.0;
+    text["bold"] = false;
+    text["tags"] = Record::array();
+    Record img = rec("bbbbbbbb", "image");
+    img["image_src"] = make_binary({1, 2, 3});
+    img["rotation"] = 12.5;
+    d.add(text);
+    d.add(img);
+
+    EXPECT_EQ(layout_to_text(d),
+              "{\n"
+              "  \"format\": \"vellora-layout\",\n"
+              "  \"version\": 1,\n"
+              "  \"display\": {\n"
+              "    \"width\": 296,\n"
+              "    \"height\": 128\n"
+              "  },\n"
+              "  \"object_order\": [\n"
+              "    \"bbbbbbbb\",\n"
+              "    \"aaaaaaaa\"\n"
+              "  ],\n"
+              "  \"objects\": [\n"
+              "    {\n"
+              "      \"id\": \"aaaaaaaa\",\n"
+              "      \"type\": \"text\",\n"
+              "      \"text\": \"Grüße ✓\\n\\\"zitiert\\\"\",\n"
+              "      \"x\": 20,\n"
+              "      \"rotation\": 0.0,\n"
+              "      \"bold\": false,\n"
+              "      \"tags\": []\n"
+              "    },\n"
+              "    {\n"
+              "      \"id\": \"bbbbbbbb\",\n"
+              "      \"type\": \"image\",\n"
+              "      \"image_src\": \"AQID\",\n"
+              "      \"rotation\": 12.5\n"
+              "    }\n"
+              "  ]\n"
+              "}");
+}
+
+TEST(LayoutText, EmptyLayoutAndStrayBinaryValues) {
+    Document empty;
+    EXPECT_EQ(layout_to_text(empty),
+              "{\n  \"format\": \"vellora-layout\",\n  \"version\": 1,\n  \"display\": {\n    \"width\": 296,\n"
+              "    \"height\": 128\n  },\n  \"object_order\": [],\n  \"objects\": []\n}");
+
+    // Bytes are never written as nlohmann's {"bytes": [...]} form, whatever key holds them.
+    Document d;
+    Record r = rec("cccccccc", "text");
+    r["blob"] = make_binary({0xFF});
+    d.add(r);
+    const std::string out = layout_to_text(d);
+    EXPECT_NE(out.find("\"blob\": \"/w==\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("subtype"), std::string::npos);
+}
+
+TEST(SerializeObject, ImageFromPathEmbedsTheFileAndNamesIt) {
+    TempDir dir;
+    const fs::path png = dir / "logo.png";
+    fs::copy_file(kTinyPng, png);
+    Record img = rec("dddddddd", "image");
+    img["image_src"] = png.string();
+    img["scale"] = 100;
+    const Record before = img;
+
+    const Record stored = serialize_object(img);
+    EXPECT_EQ(stored["image_src"], kTinyPngBase64);
+    EXPECT_EQ(stored.back(), "logo.png");  // the added name is the last member
+    EXPECT_EQ(std::prev(stored.end()).key(), "image_name");
+    EXPECT_EQ(img, before);  // the record in memory keeps its path
+
+    // An existing name stays where it is; an image without any source gets an empty text.
+    Record named = img;
+    named["image_name"] = "Eigenes";
+    named["scale"] = 50;
+    EXPECT_EQ(serialize_object(named)["image_name"], "Eigenes");
+    Record nothing = rec("eeeeeeee", "image");
+    EXPECT_EQ(serialize_object(nothing)["image_src"], "");
+    EXPECT_FALSE(serialize_object(nothing).contains("image_name"));
+
+    // Only images are touched: a rectangle with a stray path stays as it is.
+    Record other = rec("ffffffff", "rect");
+    other["image_src"] = "/nonexistent.png";
+    EXPECT_EQ(serialize_object(other), other);
+}
+
+TEST(LayoutFile, SaveThenLoadGivesTheSameRecords) {
+    TempDir dir;
+    const fs::path png = dir / "bild.png";
+    fs::copy_file(kTinyPng, png);
+    Document d;
+    d.add(make_rect_record());
+    d.add(make_text_record(d));
+    d.add(make_qr_record());
+    d.add(make_barcode_record());
+    d.add(make_image_record(png.string(), 3, 2));
+    Record bytes_only = rec("12345678", "image");
+    bytes_only["image_src"] = make_binary(file_bytes(kTinyPng));
+    bytes_only["x"] = -4;
+    d.add(bytes_only);
+    d.objects[1]["text"] = "Zeile 1\nZeile 2 – äöü";
+    d.objects[1]["rotation"] = 33.25;
+    d.objects[0]["future_key"] = Record::object({{"nested", Record::array({1, "zwei", 3.5})}});
+    d.selected_object_id = d.objects[2]["id"].get<std::string>();
+
+    const fs::path file = dir / "layout.vellora";
+    save_layout_file(d, file.string());
+    fs::remove(png);  // the layout no longer needs the picture file
+    const Document back = load_layout_file(file.string());
+
+    EXPECT_EQ(back.object_order, d.object_order);
+    EXPECT_EQ(back.selected_object_id, d.object_order.front());
+    ASSERT_EQ(back.objects.size(), d.objects.size());
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(back.objects[i], d.objects[i]) << i;
+
+    Record from_path = d.objects[4];
+    from_path["image_src"] = make_binary(file_bytes(kTinyPng));
+    EXPECT_EQ(back.objects[4], from_path);  // same keys in the same order, path became bytes
+    EXPECT_EQ(back.objects[4]["image_name"], "bild.png");
+
+    Record named = bytes_only;
+    named["image_name"] = "Bild";  // gained on load, as the last member
+    EXPECT_EQ(back.objects[5], named);
+    EXPECT_EQ(std::prev(back.objects[5].end()).key(), "image_name");
+    EXPECT_EQ(slurp(file).find("\"image_name\": \"Bild\""), std::string::npos);  // not saved
+
+    // Saving what was loaded gives the same file again.
+    const fs::path again = dir / "again.vellora";
+    Document nameless = back;
+    nameless.objects[5].erase("image_name");
+    save_layout_file(nameless, again.string());
+    EXPECT_EQ(slurp(again), slurp(file));
+}
+
+TEST(LayoutFile, AnImageWithoutPictureComesBackWithoutOne) {
+    TempDir dir;
+    Document d;
+    d.add(rec("aaaaaaaa", "image"));
+    save_layout_file(d, (dir / "a.vellora").string());
+    const Document back = load_layout_file((dir / "a.vellora").string());
+    EXPECT_FALSE(back.objects[0].contains("image_src"));
+    EXPECT_EQ(back.objects[0]["image_name"], "Bild");
+}
+
+TEST(LayoutFile, MissingImageFileStopsTheSaveAndTouchesNothing) {
+    TempDir dir;
+    Document d;
+    d.add(make_rect_record());
+    d.add(make_image_record((dir / "weg.png").string(), 10, 10));
+
+    const fs::path fresh = dir / "neu.vellora";
+    const std::string msg = error_of([&] { save_layout_file(d, fresh.string()); });
+    EXPECT_NE(msg.find("weg.png"), std::string::npos) << msg;
+    EXPECT_FALSE(fs::exists(fresh));
+
+    const fs::path existing = dir / "alt.vellora";
+    put(existing, "previous content");
+    EXPECT_THROW(save_layout_file(d, existing.string()), Error);
+    EXPECT_EQ(slurp(existing), "previous content");
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"alt.vellora"}));  // no temp file
+}
+
+TEST(WriteFileAtomically, ReplacesWholeFilesAndCleansUpOnFailure) {
+    TempDir dir;
+    const fs::path target = dir / "out.vellora";
+    put(target, "old");
+    ::chmod(target.c_str(), 0640);
+    write_file_atomically(target.string(), "new content");
+    EXPECT_EQ(slurp(target), "new content");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file keeps its rights
+
+    // Through a link the linked file is replaced and the link stays a link.
+    const fs::path link = dir / "link.vellora";
+    fs::create_symlink(target, link);
+    write_file_atomically(link.string(), "via link");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(target), "via link");
+
+    // A folder in the way: error naming the path, folder untouched, no temp file left.
+    const fs::path folder = dir / "ordner";
+    fs::create_directory(folder);
+    const std::string msg = error_of([&] { write_file_atomically(folder.string(), "x"); });
+    EXPECT_NE(msg.find(folder.string()), std::string::npos) << msg;
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"link.vellora", "ordner", "out.vellora"}));
+
+    const std::string missing = (dir / "gibt-es-nicht" / "a.vellora").string();
+    const std::string msg2 = error_of([&] { write_file_atomically(missing, "x"); });
+    EXPECT_NE(msg2.find(missing), std::string::npos) << msg2;
+    EXPECT_NE(msg2.find("Ordner existiert nicht"), std::string::npos) << msg2;
+}
+
+TEST(LoadLayout, OrderIsRepaired) {
+    struct Case {
+        const char* name;
+        std::string order;  // raw JSON, empty for "member missing"
+        Order want;
+    };
+    const std::string objects =
+        R"([{"id": "a", "type": "rect"}, {"id": "b", "type": "text"}, {"id": "c", "type": "qr"}])";
+    const Case cases[] = {
+        {"missing order: record order, first record front-most", "", {"a", "b", "c"}},
+        {"null order", "null", {"a", "b", "c"}},
+        {"complete order kept", R"(["c", "a", "b"])", {"c", "a", "b"}},
+        {"unknown ids dropped", R"(["x", "b", "y", "a", "c"])", {"b", "a", "c"}},
+        {"unlisted appended in record order", R"(["c"])", {"c", "a", "b"}},
+        {"duplicate kept", R"(["b", "a", "b"])", {"b", "a", "b", "c"}},
+        {"empty order", "[]", {"a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Document d = layout_from_text(file_with(objects, c.order));
+        EXPECT_EQ(d.object_order, c.want);
+        EXPECT_EQ(d.selected_object_id, c.want.front());
+        EXPECT_EQ(d.objects.size(), 3u);
+    }
+}
+
+TEST(LoadLayout, LenientAboutWhatItIgnores) {
+    const Document none = layout_from_text(R"({"format": "vellora-layout", "version": 1})");
+    EXPECT_TRUE(none.objects.empty());
+    EXPECT_TRUE(none.object_order.empty());
+    EXPECT_FALSE(none.selected_object_id.has_value());
+
+    const Document other = layout_from_text(
+        R"({"format": "etwas anderes", "version": 2, "display": "egal", "objects": [{"id": "a", "type": "rect", "x": "abc"}]})");
+    ASSERT_EQ(other.objects.size(), 1u);
+    EXPECT_EQ(other.objects[0]["x"], "abc");  // the renderer's reader reports it, not the loader
+    EXPECT_EQ(layout_from_text("{}").objects.size(), 0u);
+}
+
+TEST(LoadLayout, EmbeddedPicturesBrokenIntoLinesLoad) {
+    std::string wrapped;
+    const std::string b64 = kTinyPngBase64;
+    for (std::size_t i = 0; i < b64.size(); i += 20) wrapped += b64.substr(i, 20) + "\\r\\n";
+    const Document d = layout_from_text(
+        file_with(R"([{"id": "a", "type": "image", "image_src": ")" + wrapped + R"("}])"));
+    EXPECT_EQ(read_bytes(d.objects[0], "image_src"), file_bytes(kTinyPng));
+    EXPECT_EQ(d.objects[0]["image_name"], "Bild");
+}
+
+TEST(LoadLayout, BrokenFilesAreRefusedWithAClearMessage) {
+    const std::string good_png = kTinyPngBase64;
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const std::string valid = file_with(R"([{"id": "a", "type": "rect"}])");
+    const Case cases[] = {
+        {"empty", "", {"leer"}},
+        {"truncated", valid.substr(0, valid.size() - 10), {"kein gültiges JSON", "endet vorzeitig", "Zeile 1"}},
+        {"not JSON", "Hallo Welt", {"kein gültiges JSON", "Zeile 1, Spalte"}},
+        {"error on a later line", "{\n  \"objects\": [\n    {\"id\": \"a\",, }\n  ]\n}", {"Zeile 3"}},
+        {"byte-order mark", "\xEF\xBB\xBF" + valid, {"kein gültiges JSON", "BOM"}},
+        {"bad UTF-8", "{\"objects\": [{\"id\": \"a\", \"type\": \"text\", \"text\": \"\xFF\"}]}", {"UTF-8"}},
+        {"trailing data", valid + " x", {"kein gültiges JSON"}},
+        {"huge number", R"({"objects": [{"id": "a", "type": "rect", "x": 1e999}]})", {"Zahl"}},
+        {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), {"verschachtelt"}},
+        {"top level array", "[1, 2]", {"kein Layout", "Liste"}},
+        {"top level text", "\"layout\"", {"kein Layout"}},
+        {"objects not an array", R"({"objects": {"id": "a"}})", {"„objects“", "keine Liste"}},
+        {"element not an object", file_with(R"([{"id": "a", "type": "rect"}, 5])"), {"Objekt 2", "kein JSON-Objekt"}},
+        {"missing id", file_with(R"([{"type": "rect"}])"), {"Objekt 1", "„id“"}},
+        {"non-string id", file_with(R"([{"id": 17, "type": "rect"}])"), {"Objekt 1", "„id“", "kein Text"}},
+        {"missing type", file_with(R"([{"id": "a"}, {"id": "1a2b3c4d"}])"), {"Objekt 1 (id a)", "„type“"}},
+        {"non-string type", file_with(R"([{"id": "a", "type": ["rect"]}])"), {"Objekt 1 (id a)", "„type“"}},
+        {"order not an array", file_with(R"([{"id": "a", "type": "rect"}])", R"("a")"), {"„object_order“"}},
+        {"order with a number", file_with(R"([{"id": "a", "type": "rect"}])", R"(["a", 3])"),
+         {"„object_order“", "Eintrag 2"}},
+        {"bad Base64 padding",
+         file_with(R"([{"id": "a", "type": "rect"}, {"id": "1a2b3c4d", "type": "image", "image_src": "Zg"}])"),
+         {"Objekt 2 (id 1a2b3c4d)", "Base64"}},
+        {"non-ASCII Base64", file_with(R"([{"id": "a", "type": "image", "image_src": "Zm9vä"}])"),
+         {"Objekt 1 (id a)", "Base64", "ASCII"}},
+        {"undecodable picture",
+         file_with(R"([{"id": "a", "type": "rect"}, {"id": "b", "type": "rect"}, {"id": "1a2b3c4d", "type": "image", "image_src": "Zm9vYmFy"}])"),
+         {"Objekt 3 (id 1a2b3c4d)", "Bild kann nicht gelesen werden"}},
+        {"truncated picture",
+         file_with(R"([{"id": "a", "type": "image", "image_src": ")" + good_png.substr(0, 40) + R"("}])"),
+         {"Objekt 1 (id a)", "Bild kann nicht gelesen werden"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The document a window holds is replaced only by a returned value; a throw leaves it be.
+        Document current;
+        current.add(rec("keepkeep"));
+        try {
+            current = layout_from_text(c.text);
+            ADD_FAILURE() << "loaded";
+        } catch (const Error& e) {
+            const std::string msg = e.what();
+            for (const std::string& w : c.words) EXPECT_NE(msg.find(w), std::string::npos) << msg;
+        }
+        ASSERT_EQ(current.objects.size(), 1u);
+        EXPECT_EQ(current.objects[0]["id"], "keepkeep");
+    }
+}
+
+TEST(LoadLayout, UnreadableFilesNameThePath) {
+    TempDir dir;
+    const std::string missing = (dir / "fehlt.vellora").string();
+    const std::string msg = error_of([&] { load_layout_file(missing); });
+    EXPECT_NE(msg.find(missing), std::string::npos) << msg;
+    EXPECT_NE(msg.find("existiert nicht"), std::string::npos) << msg;
+    const std::string msg2 = error_of([&] { load_layout_file(dir.path().string()); });
+    EXPECT_NE(msg2.find("Ordner"), std::string::npos) << msg2;
+}
+
+}  // namespace
+}  // namespace vellora
