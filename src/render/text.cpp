@@ -206,6 +206,7 @@ std::vector<fs::path> font_search_dirs() {
 }
 
 std::shared_ptr<Font> get_font(int size, const std::string& name, bool bold, bool italic) {
+    size = std::max(size, 1);  // every caller passes at least 1; never fail on a smaller size
     for (const std::string& candidate : font_candidates(name, bold, italic))
         if (auto font = load_candidate(candidate, size)) return font;
     return Font::builtin_default();

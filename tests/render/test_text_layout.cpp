@@ -213,6 +213,37 @@ TEST(TextLayer, UnderlineAndStrikeRows) {
     for (int x = 2; x <= 2 + AV_W; ++x) EXPECT_EQ(struck->get(x, row), OPAQUE_WHITE) << x;
     EXPECT_EQ(struck->get(1, row).a, 0);
     EXPECT_EQ(struck->get(3 + AV_W, row).a, 0);
+
+    // With several lines the strike sits at half the common line height, the underline below each
+    // line's own box.
+    Record both = text_record("AVjog\nAV");
+    both["strike"] = true;
+    both["underline"] = true;
+    both["line_gap"] = 0;
+    both["background_mode"] = "white";
+    const auto two = render_text_layer(both);
+    ASSERT_TRUE(two);
+    const int y2 = 2 + AVJOG_H;
+    for (int x = 2; x <= 2 + AV_W; ++x) {
+        EXPECT_EQ(two->get(x, y2 + AVJOG_H / 2), OPAQUE_BLACK) << x;
+        EXPECT_EQ(two->get(x, y2 + AV_H + 1), OPAQUE_BLACK) << x;
+    }
+    EXPECT_EQ(two->get(3 + AV_W, y2 + AVJOG_H / 2), OPAQUE_WHITE);
+}
+
+TEST(TextLayer, InkLeftOfThePenStartFallsIntoTheMargin) {
+    FontEnv env;
+    // "jAV." has left = -1: the layer is right - left + 4 wide, and the pen still starts at 2, so
+    // the j's hook reaches column 1.
+    const auto layer = render_text_layer(text_record("jAV."));
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(layer->width(), 38 + 1 + 4);
+    int margin_ink = 0;
+    for (int y = 0; y < layer->height(); ++y) {
+        EXPECT_EQ(layer->get(0, y).a, 0);
+        margin_ink += layer->get(1, y).a != 0;
+    }
+    EXPECT_GT(margin_ink, 0);
 }
 
 TEST(TextLayer, InkColourAndBackgroundModes) {
