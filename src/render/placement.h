@@ -19,7 +19,7 @@ inline constexpr std::int64_t MAX_POSITION = 1'000'000'000;
 inline int read_position(const Record& rec, std::string_view key, std::int64_t fallback) {
     const std::int64_t v = read_int(rec, key, fallback);
     if (v < -MAX_POSITION || v > MAX_POSITION)
-        throw Error("Die Position " + std::string(key) + " = " + std::to_string(v) +
+        throw Error("Ungültiger Wert für „" + std::string(key) + "“: " + std::to_string(v) +
                     " liegt außerhalb des zulässigen Bereichs.");
     return static_cast<int>(v);
 }
@@ -27,7 +27,7 @@ inline int read_position(const Record& rec, std::string_view key, std::int64_t f
 // The record's rotation; a value that is no real angle would leave the layer size undefined.
 inline double read_rotation(const Record& rec) {
     const double a = read_float(rec, "rotation", 0.0);
-    if (!std::isfinite(a)) throw Error("Der Wert von rotation ist kein gültiger Winkel.");
+    if (!std::isfinite(a)) throw Error("Ungültiger Wert für „rotation“: kein gültiger Winkel.");
     return a;
 }
 
