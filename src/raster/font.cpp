@@ -57,6 +57,7 @@ struct GlyphInfo {
     FT_UInt index = 0;
     FT_Pos advance = 0;  // hinted horiAdvance, 26.6
     FT_BBox cbox{};      // control box grid-fitted to whole pixels, y up
+    FT_Glyph outline = nullptr;  // the hinted glyph, kept so drawing need not load it again
 };
 
 // A glyph of a laid-out line: its metrics and its advance including kerning with the next glyph.
@@ -75,6 +76,8 @@ struct Font::Impl {
     mutable std::unordered_map<char32_t, GlyphInfo> glyphs;
 
     ~Impl() {
+        for (auto& [c, g] : glyphs)
+            if (g.outline) FT_Done_Glyph(g.outline);
         if (face) FT_Done_Face(face);
     }
 
@@ -89,7 +92,7 @@ struct Font::Impl {
             FT_Glyph ft_glyph = nullptr;
             if (FT_Get_Glyph(face->glyph, &ft_glyph) == 0) {
                 FT_Glyph_Get_CBox(ft_glyph, FT_GLYPH_BBOX_PIXELS, &g.cbox);
-                FT_Done_Glyph(ft_glyph);
+                g.outline = ft_glyph;
             }
         }
         return glyphs.emplace(c, g).first->second;
@@ -202,6 +205,19 @@ void blend_pixel(Image& img, int x, int y, Rgba ink, unsigned coverage) {
     }
     std::uint8_t* d = img.pixel(x, y);
     const unsigned da = d[3];
+    // The two common cases, a transparent layer and an opaque background, without the general
+    // formula (same results).
+    if (da == 0) {
+        d[0] = ink.r; d[1] = ink.g; d[2] = ink.b; d[3] = static_cast<std::uint8_t>(a);
+        return;
+    }
+    if (da == 255) {
+        auto mix = [a](unsigned s, unsigned dst) {
+            return static_cast<std::uint8_t>((s * a + dst * (255 - a) + 127) / 255);
+        };
+        d[0] = mix(ink.r, d[0]); d[1] = mix(ink.g, d[1]); d[2] = mix(ink.b, d[2]);
+        return;
+    }
     // Everything scaled by 255 * 255 so the division happens once, with rounding.
     const unsigned out_a255 = a * 255 + da * (255 - a);
     auto mix = [&](unsigned s, unsigned dst) {
@@ -218,7 +234,6 @@ void blend_pixel(Image& img, int x, int y, Rgba ink, unsigned coverage) {
 
 void Font::draw(Image& img, int x, int y, std::u32string_view text, Rgba ink) const {
     if (img.empty() || text.empty()) return;
-    FT_Face face = impl_->face;
     const long long asc = impl_->ascender_px();
     const std::vector<Placed> line = impl_->layout(text);
 
@@ -230,14 +245,22 @@ void Font::draw(Image& img, int x, int y, std::u32string_view text, Rgba ink) co
     for (const Placed& p : line) {
         const long long pen_px = to_pixels(pen);
         pen += p.advance;
-        if (FT_Load_Glyph(face, p.glyph->index, FT_LOAD_DEFAULT) != 0) continue;
-        FT_GlyphSlot slot = face->glyph;
-        if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) continue;
+        // Rasterise the glyph kept from measuring: hinting already ran when it was loaded.
+        if (!p.glyph->outline) continue;
+        FT_Glyph bitmap_glyph = p.glyph->outline;
+        if (bitmap_glyph->format != FT_GLYPH_FORMAT_BITMAP &&
+            FT_Glyph_To_Bitmap(&bitmap_glyph, FT_RENDER_MODE_NORMAL, nullptr, 0) != 0)
+            continue;
+        struct Release {
+            FT_Glyph g, keep;
+            ~Release() { if (g != keep) FT_Done_Glyph(g); }
+        } release{bitmap_glyph, p.glyph->outline};
+        const auto* slot = reinterpret_cast<const FT_BitmapGlyphRec*>(bitmap_glyph);
         const FT_Bitmap& bm = slot->bitmap;
         if (bm.width == 0 || bm.rows == 0 || !bm.buffer) continue;
         if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.pixel_mode != FT_PIXEL_MODE_MONO) continue;
-        const long long gx = x + pen_px + slot->bitmap_left;
-        const long long gy = y + asc - slot->bitmap_top;
+        const long long gx = x + pen_px + slot->left;
+        const long long gy = y + asc - slot->top;
         const long long cx1 = std::max<long long>(gx, 0), cy1 = std::max<long long>(gy, 0);
         const long long cx2 = std::min<long long>(gx + bm.width, img.width());
         const long long cy2 = std::min<long long>(gy + bm.rows, img.height());

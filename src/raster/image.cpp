@@ -1,6 +1,7 @@
 #include "raster/image.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "common/error.h"
@@ -54,8 +55,15 @@ void Image::fill(Rgba c) {
         std::fill(px_.begin(), px_.end(), v[0]);
         return;
     }
-    for (std::size_t i = 0; i < px_.size(); i += n)
-        for (int k = 0; k < n; ++k) px_[i + k] = v[k];
+    // Write one pixel, then double the filled span: a few large copies instead of a byte loop.
+    if (px_.empty()) return;
+    std::memcpy(px_.data(), v, n);
+    std::size_t done = n;
+    while (done < px_.size()) {
+        const std::size_t step = std::min(done, px_.size() - done);
+        std::memcpy(px_.data() + done, px_.data(), step);
+        done += step;
+    }
 }
 
 Image to_grey(const Image& img) {
