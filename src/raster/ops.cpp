@@ -4,7 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "common/arith.h"
 #include "common/error.h"
@@ -325,77 +331,140 @@ inline std::uint8_t to_byte(float v) {
     return static_cast<std::uint8_t>(std::lrint(v));
 }
 
-// Horizontal pass: bytes in, floats out. For RGBA the colour is premultiplied on the way in
-// (scaled to 0..255*255), so transparent pixels add nothing to their neighbours.
-template <int N, bool PREMUL>
-void pass_horizontal(const Image& img, const Taps& t, int out_w, std::vector<float>& out) {
-    const int h = img.height();
-    out.resize(static_cast<std::size_t>(out_w) * h * N);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* row = img.pixel(0, y);
-        float* o = &out[static_cast<std::size_t>(y) * out_w * N];
-        for (int x = 0; x < out_w; ++x, o += N) {
-            const float* w = &t.weights[static_cast<std::size_t>(x) * t.stride];
-            const std::uint8_t* s = row + static_cast<std::size_t>(t.first[x]) * N;
-            float acc[N] = {};
-            for (int k = 0; k < t.count[x]; ++k, s += N) {
-                if constexpr (PREMUL) {
-                    const float wa = w[k] * s[3];
-                    acc[0] += wa * s[0];
-                    acc[1] += wa * s[1];
-                    acc[2] += wa * s[2];
-                    acc[3] += wa;
-                } else {
-                    for (int c = 0; c < N; ++c) acc[c] += w[k] * s[c];
-                }
+// Four lanes in one SSE register (GCC/Clang vector extension): RGB and RGBA pixels are filtered
+// as one vector per tap, which keeps a large picture shown small within a preview refresh.
+typedef float v4 __attribute__((vector_size(16)));
+
+// A source row as float vectors. RGBA is premultiplied (colour * alpha, 0..255*255) so that
+// transparent pixels add nothing to their neighbours; RGB gets a zero fourth lane.
+typedef std::int32_t v4i __attribute__((vector_size(16)));
+
+void load_row(const std::uint8_t* s, int w, PixelFormat f, v4* out) {
+    if (f == PixelFormat::RGBA) {
+        int x = 0;
+#ifdef __SSE2__
+        // Four pixels per step; the scalar form below spends most of its time moving lanes.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128 colour_lanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+        const __m128 alpha_one = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
+        for (; x + 3 < w; x += 4, s += 16) {
+            const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+            const __m128i q[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                  _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+            for (int i = 0; i < 4; ++i) {
+                const __m128 v = _mm_cvtepi32_ps(q[i]);
+                const __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+                const __m128 m = _mm_or_ps(_mm_and_ps(a, colour_lanes), alpha_one);  // (a, a, a, 1)
+                _mm_storeu_ps(reinterpret_cast<float*>(&out[x + i]), _mm_mul_ps(v, m));
             }
-            for (int c = 0; c < N; ++c) o[c] = acc[c];
         }
+#endif
+        for (; x < w; ++x, s += 4) {
+            const std::int32_t a = s[3];
+            out[x] = __builtin_convertvector((v4i{s[0] * a, s[1] * a, s[2] * a, a}), v4);
+        }
+    } else {
+        for (int x = 0; x < w; ++x, s += 3) out[x] = __builtin_convertvector((v4i{s[0], s[1], s[2], 0}), v4);
     }
 }
 
-// Vertical pass: floats in, bytes out (colour divided by alpha again for RGBA).
-template <int N, bool PREMUL>
-void pass_vertical(const std::vector<float>& in, int w, const Taps& t, Image& out) {
-    const std::size_t row_len = static_cast<std::size_t>(w) * N;
-    std::vector<float> acc(row_len);
-    for (int y = 0; y < out.height(); ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        const float* wts = &t.weights[static_cast<std::size_t>(y) * t.stride];
-        for (int k = 0; k < t.count[y]; ++k) {
-            const float wk = wts[k];
-            const float* src = &in[static_cast<std::size_t>(t.first[y] + k) * row_len];
-            for (std::size_t i = 0; i < row_len; ++i) acc[i] += wk * src[i];
+// Horizontal pass of one row that load_row has prepared (padded with zeros so that every
+// output may run over the full tap stride; the weights past its count are zero). Four outputs
+// at a time keep four independent sums going.
+template <class T>
+void filter_row(const T* row, const Taps& tx, int w, T* o) {
+    const int taps = tx.stride;
+    int x = 0;
+    for (; x + 3 < w; x += 4) {
+        const float* w0 = &tx.weights[static_cast<std::size_t>(x) * taps];
+        const float *w1 = w0 + taps, *w2 = w1 + taps, *w3 = w2 + taps;
+        const T *s0 = row + tx.first[x], *s1 = row + tx.first[x + 1];
+        const T *s2 = row + tx.first[x + 2], *s3 = row + tx.first[x + 3];
+        T a0{}, a1{}, a2{}, a3{};
+        for (int k = 0; k < taps; ++k) {
+            a0 += w0[k] * s0[k];
+            a1 += w1[k] * s1[k];
+            a2 += w2[k] * s2[k];
+            a3 += w3[k] * s3[k];
         }
+        o[x] = a0; o[x + 1] = a1; o[x + 2] = a2; o[x + 3] = a3;
+    }
+    for (; x < w; ++x) {
+        const float* wt = &tx.weights[static_cast<std::size_t>(x) * taps];
+        const T* s = row + tx.first[x];
+        T acc{};
+        for (int k = 0; k < taps; ++k) acc += wt[k] * s[k];
+        o[x] = acc;
+    }
+}
+
+// Separable convolution, horizontal pass then vertical. The horizontally filtered rows live in a
+// ring just large enough for one output row's taps, so memory stays small for any size.
+// `load` turns source row y into T values; `store` writes one output row of sums as bytes.
+template <class T, class Load, class Store>
+void convolve(int in_w, int in_h, int w, int h, const Taps& tx, const Taps& ty, Load load, Store store) {
+    std::vector<T> row(static_cast<std::size_t>(in_w) + tx.stride, T{});
+    const int ring_rows = std::min(in_h, ty.stride);
+    std::vector<T> ring(static_cast<std::size_t>(ring_rows) * w);
+    std::vector<T> acc(w);
+    int next = 0;  // next source row to filter horizontally
+    for (int y = 0; y < h; ++y) {
+        const int first = ty.first[y], count = ty.count[y];
+        for (next = std::max(next, first); next < first + count; ++next) {
+            load(next, row.data());
+            filter_row(row.data(), tx, w, &ring[static_cast<std::size_t>(next % ring_rows) * w]);
+        }
+        std::fill(acc.begin(), acc.end(), T{});
+        const float* wt = &ty.weights[static_cast<std::size_t>(y) * ty.stride];
+        for (int k = 0; k < count; ++k) {
+            const float wk = wt[k];
+            const T* s = &ring[static_cast<std::size_t>((first + k) % ring_rows) * w];
+            for (int x = 0; x < w; ++x) acc[x] += wk * s[x];
+        }
+        store(y, acc.data());
+    }
+}
+
+Image resample_colour(const Image& img, int w, int h, const Taps& tx, const Taps& ty) {
+    const bool premul = img.format() == PixelFormat::RGBA;
+    Image out(w, h, img.format());
+    const auto load = [&](int y, v4* row) { load_row(img.pixel(0, y), img.width(), img.format(), row); };
+    const auto store = [&](int y, const v4* acc) {
         std::uint8_t* d = out.pixel(0, y);
-        if constexpr (PREMUL) {
-            for (int x = 0; x < w; ++x, d += 4) {
-                const float* p = &acc[static_cast<std::size_t>(x) * 4];
-                const std::uint8_t alpha = to_byte(p[3]);
-                if (alpha == 0) {
-                    d[0] = d[1] = d[2] = d[3] = 0;
-                    continue;
-                }
+        for (int x = 0; x < w; ++x) {
+            const v4 p = acc[x];
+            if (!premul) {
+                d[0] = to_byte(p[0]); d[1] = to_byte(p[1]); d[2] = to_byte(p[2]);
+                d += 3;
+                continue;
+            }
+            const std::uint8_t alpha = to_byte(p[3]);
+            if (alpha == 0) {
+                d[0] = d[1] = d[2] = d[3] = 0;
+            } else {
                 const float inv = 1.0f / p[3];
-                d[0] = to_byte(p[0] * inv);
-                d[1] = to_byte(p[1] * inv);
-                d[2] = to_byte(p[2] * inv);
+                d[0] = to_byte(p[0] * inv); d[1] = to_byte(p[1] * inv); d[2] = to_byte(p[2] * inv);
                 d[3] = alpha;
             }
-        } else {
-            for (std::size_t i = 0; i < row_len; ++i) d[i] = to_byte(acc[i]);
+            d += 4;
         }
-    }
+    };
+    convolve<v4>(img.width(), img.height(), w, h, tx, ty, load, store);
+    return out;
 }
 
-template <int N, bool PREMUL>
-Image resample(const Image& img, int w, int h, Resample method) {
-    const Taps tx = make_taps(img.width(), w, method);
-    const Taps ty = make_taps(img.height(), h, method);
-    std::vector<float> mid;
-    pass_horizontal<N, PREMUL>(img, tx, w, mid);
-    Image out(w, h, img.format());
-    pass_vertical<N, PREMUL>(mid, w, ty, out);
+Image resample_grey(const Image& img, int w, int h, const Taps& tx, const Taps& ty) {
+    Image out(w, h, PixelFormat::L);
+    const auto load = [&](int y, float* row) {
+        const std::uint8_t* s = img.pixel(0, y);
+        for (int x = 0; x < img.width(); ++x) row[x] = s[x];
+    };
+    const auto store = [&](int y, const float* acc) {
+        std::uint8_t* d = out.pixel(0, y);
+        for (int x = 0; x < w; ++x) d[x] = to_byte(acc[x]);
+    };
+    convolve<float>(img.width(), img.height(), w, h, tx, ty, load, store);
     return out;
 }
 
@@ -423,12 +492,15 @@ Image resize(const Image& img, int w, int h, Resample method) {
     if (img.empty()) throw Error("Ein leeres Bild kann nicht skaliert werden.");
     if (w == img.width() && h == img.height()) return img;
     if (method == Resample::Nearest) return resize_nearest(img, w, h);
-    switch (img.format()) {
-        case PixelFormat::L: return resample<1, false>(img, w, h, method);
-        case PixelFormat::RGB: return resample<3, false>(img, w, h, method);
-        case PixelFormat::RGBA: return resample<4, true>(img, w, h, method);
+    try {
+        const Taps tx = make_taps(img.width(), w, method);
+        const Taps ty = make_taps(img.height(), h, method);
+        if (img.format() == PixelFormat::L) return resample_grey(img, w, h, tx, ty);
+        return resample_colour(img, w, h, tx, ty);
+    } catch (const std::bad_alloc&) {
+        throw Error("Zu wenig Speicher, um das Bild auf " + std::to_string(w) + " × " + std::to_string(h) +
+                    " Pixel zu skalieren.");
     }
-    return img;
 }
 
 }  // namespace vellora
