@@ -28,8 +28,8 @@ RenderResult render_image_object(const Record& rec) {
     if (s != 100) {
         nw = detail::scaled_side(w, s);
         nh = detail::scaled_side(h, s);
-        check_image_size(nw, nh);  // before the per-pixel passes, not after them
     }
+    detail::check_rotated_size(nw, nh, rotation);  // before the per-pixel passes, not after them
 
     // Alpha is ignored on purpose: a transparent pixel counts by its colour.
     const Image grey = to_grey(picture);

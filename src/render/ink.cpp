@@ -8,7 +8,10 @@
 namespace vellora {
 
 Image ink_mask(const Image& grey_in) {
-    const Image grey = to_grey(grey_in);
+    // Grey input is used as it is; anything else is converted first (no copy of a grey picture).
+    Image converted;
+    if (grey_in.format() != PixelFormat::L) converted = to_grey(grey_in);
+    const Image& grey = grey_in.format() == PixelFormat::L ? grey_in : converted;
     Image m(grey.width(), grey.height(), PixelFormat::L);
     const std::size_t count = static_cast<std::size_t>(grey.width()) * grey.height();
     const std::uint8_t* s = grey.data();

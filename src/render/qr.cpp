@@ -74,8 +74,8 @@ RenderResult render_qr_object(const Record& rec) {
     if (s != 100) {
         nw = detail::scaled_side(w, s);
         nh = detail::scaled_side(h, s);
-        check_image_size(nw, nh);
     }
+    detail::check_rotated_size(nw, nh, rotation);
 
     Image layer = ink_recolour(grey, ink_mask(grey), mode, invert);
     // Nearest keeps the modules crisp; they may differ by a pixel in size.

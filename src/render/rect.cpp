@@ -23,7 +23,8 @@ RenderResult render_rect_object(const Record& rec) {
     const double rotation = detail::read_rotation(rec);
     const int x = detail::read_position(rec, "x", 20);
     const int y = detail::read_position(rec, "y", 20);
-    check_image_size(w, h);  // a width of 10^9 from a file must fail here, not in the allocator
+    // A width of 10^9 from a file must fail here, not in the allocator.
+    detail::check_rotated_size(w, h, rotation);
 
     const int W = static_cast<int>(w), H = static_cast<int>(h);
     Image layer(W, H, PixelFormat::RGBA, mode_colour(fill_mode));

@@ -261,6 +261,14 @@ TEST(ImageRender, OversizedScaleFailsBeforeAnyPixelWork) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     EXPECT_NE(text.find("zu groß"), std::string::npos) << text;
     EXPECT_LT(ms.count(), 500);
+    // 8000 x 8000 is just within the limits, but not once it is turned by 30 degrees.
+    Record turned = rec;
+    turned["scale"] = 4000;
+    turned["rotation"] = 30.0;
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_NE(error_of(turned).find("zu groß"), std::string::npos);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count(), 500);
+
     // Scales that overflow any integer are refused the same way.
     Record wild = rec;
     wild["scale"] = 1e300;

@@ -167,6 +167,21 @@ TEST(RectRender, BadValuesFailWithAGermanError) {
         EXPECT_NE(std::string(e.what()).find("zu groß"), std::string::npos) << e.what();
     }
 
+    // Turned by 45 degrees a 16384 x 100 strip would need a canvas of about 11656 x 11656: refused
+    // before the strip itself is built. A quarter turn of it fits.
+    Record strip = rect_record(16384, 100, "black", "transparent", 0);
+    strip["rotation"] = 45.0;
+    try {
+        render_rect_object(strip);
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("zu groß"), std::string::npos) << e.what();
+    }
+    strip["rotation"] = 90.0;
+    RenderResult turned = render_rect_object(strip);
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(turned->bbox, (BBox{7, -3, 107, 16381}));
+
     Record far = rect_record(10, 10, "black", "transparent", 0);
     far["x"] = 1e15;
     EXPECT_THROW(render_rect_object(far), Error);
