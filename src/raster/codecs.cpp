@@ -7,8 +7,10 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMessageLogContext>
 #include <QString>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -18,6 +20,25 @@
 namespace vellora {
 
 namespace {
+
+// Qt's readers report oddities of a file (a broken colour profile, a cut-off stream) as warnings
+// on stderr. Whatever matters reaches the user as our own German error, so while a reader runs
+// those lines are dropped; anything graver still goes to the handler that was installed before.
+class QuietReaders {
+public:
+    QuietReaders() { previous_ = qInstallMessageHandler(&QuietReaders::handle); }
+    ~QuietReaders() { qInstallMessageHandler(previous_); }
+    QuietReaders(const QuietReaders&) = delete;
+    QuietReaders& operator=(const QuietReaders&) = delete;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (type != QtCriticalMsg && type != QtFatalMsg) return;
+        if (previous_) previous_(type, context, text);
+        else std::fprintf(stderr, "%s\n", qPrintable(text));
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+};
 
 std::string german_reason(const QImageReader& reader) {
     std::string reason;
@@ -73,6 +94,7 @@ Image from_qimage(const QImage& q, bool palette_file) {
 }
 
 Image read_with(QImageReader& reader) {
+    const QuietReaders quiet;
     // The header's size comes first, so that a file that claims an absurd size fails before
     // anything is allocated for it.
     const QSize size = reader.size();
@@ -124,7 +146,11 @@ std::pair<int, int> image_file_size(const std::string& path) {
     require_file(path);
     QImageReader reader(qpath(path));
     prepare(reader);
-    const QSize size = reader.size();
+    QSize size;
+    {
+        const QuietReaders quiet;
+        size = reader.size();
+    }
     if (size.isValid()) {
         check_image_size(size.width(), size.height());
         return {size.width(), size.height()};

@@ -24,8 +24,14 @@ Image::Image(int width, int height, PixelFormat format, Rgba fill_colour) : w_(w
 }
 
 static inline std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    // BT.601 in integer form, rounded half up: exact for grey inputs (r == g == b).
-    return static_cast<std::uint8_t>((299u * r + 587u * g + 114u * b + 500u) / 1000u);
+    // BT.601 in exact integer form (thousandths), rounded to nearest with exact halves to the
+    // even value like every other rounding in the program; grey inputs (r == g == b) stay as
+    // they are.
+    const unsigned v = 299u * r + 587u * g + 114u * b;
+    unsigned q = v / 1000u;
+    const unsigned rem = v % 1000u;
+    if (rem > 500u || (rem == 500u && (q & 1u))) ++q;
+    return static_cast<std::uint8_t>(q);
 }
 
 Rgba Image::get(int x, int y) const {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 
 #include "common/error.h"
 #include "raster/image.h"
@@ -123,22 +124,49 @@ TEST(Codecs, DecodesEachFormatFromFileAndBytes) {
     }
 }
 
-TEST(Codecs, GreyFilesDecodeAsGrey) {
-    TempDir dir;
+TEST(Codecs, GreyFilesDecodeAsGreyAndPaletteFilesByTheirPalette) {
     QImage g8(5, 3, QImage::Format_Grayscale8), g16(5, 3, QImage::Format_Grayscale16);
+    QImage mono(5, 3, QImage::Format_Mono), colours(5, 3, QImage::Format_Indexed8);
+    mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    colours.setColorTable({qRgb(0, 0, 0), qRgb(200, 200, 200), qRgb(255, 255, 255), qRgb(200, 0, 0), qRgb(0, 0, 0)});
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x) {
             g8.setPixelColor(x, y, QColor(x * 50, x * 50, x * 50));
             g16.setPixelColor(x, y, QColor(x * 50, x * 50, x * 50));
+            mono.setPixel(x, y, x >= 3 ? 1 : 0);
+            colours.setPixel(x, y, static_cast<uint>(x));
         }
-    for (auto [name, q] : {std::pair{"g8.png", g8}, {"g16.png", g16}, {"g8.jpg", g8}}) {
-        SCOPED_TRACE(name);
-        const auto path = dir / name;
-        ASSERT_TRUE(q.save(QString::fromStdString(path.string())));
+    struct Case { const char* name; QImage q; PixelFormat want; Rgba at_4_1, at_0_2; };
+    const Case cases[] = {
+        {"g8.png", g8, PixelFormat::L, {200, 200, 200, 255}, OPAQUE_BLACK},
+        {"g16.png", g16, PixelFormat::L, {200, 200, 200, 255}, OPAQUE_BLACK},
+        {"g8.jpg", g8, PixelFormat::L, {200, 200, 200, 255}, OPAQUE_BLACK},
+        {"mono.png", mono, PixelFormat::L, OPAQUE_WHITE, OPAQUE_BLACK},
+        {"mono.bmp", mono, PixelFormat::L, OPAQUE_WHITE, OPAQUE_BLACK},
+        {"colours.png", colours, PixelFormat::RGB, OPAQUE_BLACK, OPAQUE_BLACK},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        ASSERT_TRUE(c.q.save(QString::fromStdString(path.string())));
         const Image img = decode_image_file(path.string());
-        ASSERT_EQ(img.format(), PixelFormat::L);
-        EXPECT_NEAR(img.get(4, 1).r, 200, 3);
-        EXPECT_NEAR(img.get(0, 2).r, 0, 3);
+        ASSERT_EQ(img.format(), c.want);
+        for (auto [x, y, want] : {std::tuple{4, 1, c.at_4_1}, {0, 2, c.at_0_2}}) {
+            EXPECT_NEAR(img.get(x, y).r, want.r, 3);
+            EXPECT_NEAR(img.get(x, y).g, want.g, 3);
+        }
+    }
+    EXPECT_EQ(decode_image_file((dir / "colours.png").string()).get(3, 0), (Rgba{200, 0, 0, 255}));
+}
+
+TEST(Codecs, ContentCountsNotTheFileName) {
+    TempDir dir;
+    const Image img = numbered(7, 5, PixelFormat::RGB);
+    for (const char* name : {"bild.jpg", "bild.gif", "ohne_endung"}) {
+        write_bytes(dir / name, encode_png(img));
+        EXPECT_EQ(decode_image_file((dir / name).string()), img) << name;
+        EXPECT_EQ(image_file_size((dir / name).string()), (std::pair{7, 5})) << name;
     }
 }
 
@@ -172,10 +200,22 @@ TEST(Codecs, BadInputGivesGermanErrors) {
     std::vector<std::uint8_t> truncated = encode_png(numbered(40, 40, PixelFormat::RGB));
     truncated.resize(truncated.size() / 2);
     write_bytes(dir / "kaputt.png", truncated);
+    // libjpeg complains about a cut-off JPEG through Qt's warnings.
+    ASSERT_TRUE(quadrants(64, 64, false).save(QString::fromStdString((dir / "ganz.jpg").string())));
+    std::vector<std::uint8_t> cut_jpeg = read_bytes(dir / "ganz.jpg");
+    cut_jpeg.resize(cut_jpeg.size() * 2 / 3);
+    // The readers' own complaints stay off the console; the handler in place is restored.
+    static int logged = 0;
+    const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++logged; });
     for (const std::string& msg : {error_of([&] { decode_image(junk); }), error_of([&] { decode_image(truncated); }),
-                                   error_of([&] { decode_image_file((dir / "kaputt.png").string()); })}) {
+                                   error_of([&] { decode_image_file((dir / "kaputt.png").string()); }),
+                                   error_of([&] { decode_image(cut_jpeg); })}) {
         EXPECT_EQ(msg.rfind("Bild konnte nicht gelesen werden: ", 0), 0u) << msg;
     }
+    EXPECT_EQ(logged, 0);
+    qWarning("still heard");
+    EXPECT_EQ(logged, 1);
+    qInstallMessageHandler(before);
 }
 
 std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {

@@ -77,16 +77,12 @@ TEST(AlphaComposite, ClipsAtEveryEdgeAndIgnoresLayersWhollyOutside) {
         EXPECT_EQ(dst.get(x, 25).r, 255) << x;
     }
 
+    // Over the bottom-right corner only the layer's top-left 16 x 8 lands, and nothing else moves.
     Image corner(296, 128, PixelFormat::RGB, OPAQUE_WHITE);
     alpha_composite(corner, numbered(50, 20, PixelFormat::RGBA), 280, 120);
-    for (int y = 118; y < 128; ++y)
-        for (int x = 278; x < 296; ++x) {
-            if (x < 280 || y < 120) EXPECT_EQ(corner.get(x, y), OPAQUE_WHITE);
-        }
-    // Alpha of numbered RGBA is 1 + x + 16y + 192 (mod 256), so the exact colour is not checked
-    // here; only that the drawn part is the source's top-left.
     Image expect(296, 128, PixelFormat::RGB, OPAQUE_WHITE);
     alpha_composite(expect, crop(numbered(50, 20, PixelFormat::RGBA), {0, 0, 16, 8}), 280, 120);
+    EXPECT_NE(corner, Image(296, 128, PixelFormat::RGB, OPAQUE_WHITE));
     EXPECT_EQ(corner, expect);
 
     const Image untouched = dst;
@@ -145,6 +141,7 @@ TEST(Convert, GreyUsesBt601WeightsAndIgnoresAlpha) {
         {{255, 0, 0, 255}, 76}, {{0, 255, 0, 255}, 150}, {{0, 0, 255, 255}, 29},
         {{255, 0, 0, 0}, 76},  // a fully transparent pixel counts by its colour
         {{128, 128, 128, 7}, 128}, {{255, 255, 255, 0}, 255},
+        {{0, 0, 250, 255}, 28}, {{0, 60, 20, 255}, 38},  // 28.5 and 37.5: halves go to even
     };
     for (const Case& c : cases) {
         Image img(1, 1, PixelFormat::RGBA, c.in);
