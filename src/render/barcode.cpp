@@ -2,6 +2,7 @@
 // number; the 300 dpi raster is drawn here, because Zint's own raster only knows whole pixels
 // per module and 0.26 mm is 3.07 pixels.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -21,65 +22,30 @@ namespace vellora {
 
 namespace {
 
-// ---- geometry of the natural raster --------------------------------------------------------
-constexpr double PX_PER_MM = 300.0 / 25.4;
-constexpr double BAR_HEIGHT_MM = 12.0;
-constexpr double QUIET_ZONE_MM = 1.0;
-// White above and below the bars, as wide as the quiet zone; the renderer crops it away again,
-// it only gives the natural height its share of margin for the height interpolation.
-constexpr double MARGIN_MM = 1.0;
-constexpr int TEXT_GAP = 3;
-
-// Rows of modules as Zint encoded them.
-struct ModulePattern {
-    int width = 0;                         // modules per row
-    std::vector<std::vector<bool>> rows;   // dark modules
-    std::string text;                      // Zint's human-readable text
+struct MinWidthRow {
+    double factor;
+    int absolute_min;
 };
 
-// Pixel layout of the natural raster. Module i spans [edge(i), edge(i + 1)) with
-// edge(i) = quiet + round(i * module_px) (ties to even): every edge sits on the pixel boundary
-// nearest to its exact position, so no error accumulates along the code and each module is
-// floor or ceil of module_px wide. Bars run the full bar height; rows of a stacked symbol split
-// it the same way.
-struct RasterGeometry {
-    double module_px = 0;
-    int quiet = 0;
-    int margin = 0;
-    int bar_h = 0;
-    int width = 0;
-    int height = 0;
-    int edge(int i) const { return quiet + static_cast<int>(round_half_even(i * module_px)); }
-};
-
-[[maybe_unused]] RasterGeometry raster_geometry(int modules, double module_mm) {
-    RasterGeometry g;
-    g.module_px = module_mm * PX_PER_MM;
-    g.quiet = static_cast<int>(round_half_even(QUIET_ZONE_MM * PX_PER_MM));
-    g.margin = static_cast<int>(round_half_even(MARGIN_MM * PX_PER_MM));
-    g.bar_h = static_cast<int>(round_half_even(BAR_HEIGHT_MM * PX_PER_MM));
-    g.width = g.edge(modules) + g.quiet;
-    g.height = 2 * g.margin + g.bar_h;
-    return g;
+MinWidthRow min_width_row(std::string type) {
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (type == "ean13") return {0.5, 42};
+    if (type == "ean8") return {0.48, 38};
+    if (type == "itf") return {0.44, 34};
+    if (type == "code39") return {0.46, 36};
+    return {0.56, 44};
 }
 
-[[maybe_unused]] Image draw_natural_raster(const ModulePattern& p, const RasterGeometry& g) {
-    check_image_size(g.width, g.height);
-    Image img(g.width, g.height, PixelFormat::L, OPAQUE_WHITE);
-    const int n_rows = std::max<int>(1, static_cast<int>(p.rows.size()));
-    for (int r = 0; r < static_cast<int>(p.rows.size()); ++r) {
-        const int y1 = g.margin + static_cast<int>(round_half_even(static_cast<double>(r) * g.bar_h / n_rows));
-        const int y2 = g.margin + static_cast<int>(round_half_even(static_cast<double>(r + 1) * g.bar_h / n_rows));
-        if (y2 <= y1) continue;
-        std::uint8_t* line = img.pixel(0, y1);
-        for (int i = 0; i < p.width; ++i) {
-            if (!p.rows[r][i]) continue;
-            std::fill(line + g.edge(i), line + g.edge(i + 1), std::uint8_t{0});
-        }
-        for (int y = y1 + 1; y < y2; ++y) std::copy(line, line + img.stride(), img.pixel(0, y));
-    }
-    return img;
+bool generator_available() {
+#ifdef VELLORA_HAVE_BARCODE
+    return components().barcode_generator;
+#else
+    return false;
+#endif
 }
+
+#ifdef VELLORA_HAVE_BARCODE
 
 // ---- symbologies ---------------------------------------------------------------------------
 enum class Kind { Code128, Code39, Ean, Itf };
@@ -92,13 +58,162 @@ struct Symbology {
 
 // By the prepared type name, exactly as stored. Names we do not know draw Code 128, but with
 // the narrow module of the other types (only a genuine "code128" gets the wider one).
-[[maybe_unused]] Symbology symbology_for(const std::string& type) {
+Symbology symbology_for(const std::string& type) {
     if (type == "code128") return {Kind::Code128, "Code 128", 0.26};
     if (type == "code39") return {Kind::Code39, "Code 39", 0.2};
     if (type == "ean13") return {Kind::Ean, "EAN-13", 0.2};
     if (type == "ean8") return {Kind::Ean, "EAN-8", 0.2};
     if (type == "itf") return {Kind::Itf, "ITF", 0.2};
     return {Kind::Code128, "Code 128", 0.2};
+}
+
+// ---- the raster -----------------------------------------------------------------------------
+constexpr double PX_PER_MM = 300.0 / 25.4;
+constexpr double BAR_HEIGHT_MM = 12.0;
+constexpr double QUIET_ZONE_MM = 1.0;
+// White above and below the bars, as deep as the quiet zone. Cropping removes it again; it only
+// gives the natural height the margin that the height interpolation scales along.
+constexpr double MARGIN_MM = 1.0;
+constexpr int TEXT_GAP = 3;
+
+// Rows of modules as Zint encoded them.
+struct ModulePattern {
+    int width = 0;                         // modules per row
+    std::vector<std::vector<bool>> rows;   // dark modules
+    std::string text;                      // Zint's human-readable text
+};
+
+// How modules become pixels - one rule for the natural raster and for every target size:
+// - Decoders do not read single modules: they measure the sum of a bar and a space against the
+//   width of the whole character (7 modules in EAN, 11 in Code 128) and round the ratio. So the
+//   character edges are put where they belong, on the pixel boundary nearest to their exact
+//   position (the first pixel whose centre lies at or past it), and the module edges inside a
+//   character are spread over the pixels that character actually got. The error of any bar and
+//   space pair against its character then stays under one pixel of that character's own width,
+//   which Code 128 and EAN tolerate from about 2.3 pixels per module on. Rounding each module
+//   edge on its own is not enough there: the pair and the character width can err in opposite
+//   directions, and at 2.84 pixels per module zbar misread an EAN-13 drawn that way.
+// - Below that (module_snap_limit) every module gets the same whole number of pixels instead:
+//   round(module width), at least 1, the bars centred on the canvas. On a 1-bit display a
+//   module of 1.1 to 2.2 pixels cannot keep its proportions, and zbar read about half of such
+//   codes wrongly or not at all; whole-pixel modules always read.
+// - At a target width T the pattern is laid out afresh at module_px * T / W, with the quiet
+//   zone scaled alike, instead of resampling the already rounded natural raster (which would
+//   round every edge twice). Rows are sampled at their centres: heights scale by plain nearest
+//   neighbour.
+// - All bars have the same height, EAN guard bars included: the number is our own text line,
+//   set below the bars, so there is no gap in it for longer guards to reach into.
+struct RasterGeometry {
+    double module_px = 0;   // at the natural size
+    int modules = 0;
+    int quiet = 0;
+    int margin = 0;
+    int bar_h = 0;
+    int width = 0;          // natural W
+    int height = 0;         // natural H
+};
+
+// Modules below this width (in pixels) are drawn as whole pixels. It lies under the 2.36 pixels
+// of a 0.2 mm module, so every natural raster keeps its true module width.
+constexpr double MODULE_SNAP_LIMIT = 2.3;
+
+// 0 for fractional modules, else the whole number of pixels per module.
+int snapped_module(double module_px) {
+    if (module_px >= MODULE_SNAP_LIMIT) return 0;
+    return static_cast<int>(std::max<std::int64_t>(1, round_half_even(module_px)));
+}
+
+// Module indices where characters start, with 0 and the module count at the ends. A layout
+// other than the expected one (another Zint version, say) falls back to single modules.
+std::vector<int> character_edges(Kind kind, int n) {
+    std::vector<int> e{0};
+    auto run = [&](int len, int count) {
+        for (int i = 0; i < count; ++i) e.push_back(e.back() + len);
+    };
+    if (kind == Kind::Code128 && n >= 24 && (n - 13) % 11 == 0) {
+        run(11, (n - 13) / 11);  // start, data and check characters
+        run(13, 1);              // stop with its termination bar
+    } else if (kind == Kind::Ean && (n == 95 || n == 67)) {
+        const int half = n == 95 ? 6 : 4;
+        run(3, 1), run(7, half), run(5, 1), run(7, half), run(3, 1);
+    } else if (kind == Kind::Code39 && n >= 12 && (n + 1) % 13 == 0) {
+        run(13, (n + 1) / 13 - 1);  // each character with its gap
+        run(12, 1);
+    } else if (kind == Kind::Itf && n >= 9 && (n - 9) % 18 == 0) {
+        run(4, 1), run(18, (n - 9) / 18), run(5, 1);  // start, digit pairs, stop
+    } else {
+        run(1, n);
+    }
+    return e;
+}
+
+RasterGeometry raster_geometry(int modules, const Symbology& s) {
+    RasterGeometry g;
+    g.module_px = s.module_mm * PX_PER_MM;
+    g.modules = modules;
+    g.quiet = static_cast<int>(round_half_even(QUIET_ZONE_MM * PX_PER_MM));
+    g.margin = static_cast<int>(round_half_even(MARGIN_MM * PX_PER_MM));
+    g.bar_h = static_cast<int>(round_half_even(BAR_HEIGHT_MM * PX_PER_MM));
+    const int k = snapped_module(g.module_px);
+    // Fractional: the pixels whose centres lie on the modules.
+    const long long span = k ? static_cast<long long>(modules) * k
+                             : static_cast<long long>(std::ceil(modules * g.module_px - 0.5));
+    check_image_size(span + 2LL * g.quiet, 2LL * g.margin + g.bar_h);
+    g.width = static_cast<int>(span) + 2 * g.quiet;
+    g.height = 2 * g.margin + g.bar_h;
+    return g;
+}
+
+// The bars on white for a canvas of target_w x target_h (the natural size or a scaled one);
+// grey, 0 for bars and 255 elsewhere. A canvas of whole-pixel modules grows when the modules
+// need more room than the target width offers.
+Image draw_bars(const ModulePattern& p, const Symbology& s, const RasterGeometry& g, int target_w, int target_h) {
+    const double fx = static_cast<double>(target_w) / g.width;
+    const double module_px = g.module_px * fx;
+    const int k = snapped_module(module_px);
+    const int n = g.modules;
+
+    // Left edge of every module, in canvas pixels; edge[n] is the end of the bars.
+    std::vector<long long> edge(n + 1);
+    long long canvas_w = target_w;
+    if (k) {
+        canvas_w = std::max<long long>(target_w, static_cast<long long>(n) * k);
+        const long long left = (canvas_w - static_cast<long long>(n) * k) / 2;
+        for (int i = 0; i <= n; ++i) edge[i] = left + static_cast<long long>(i) * k;
+    } else {
+        const double origin = g.quiet * fx;
+        auto at = [&](int i) { return static_cast<long long>(std::ceil(origin + i * module_px - 0.5)); };
+        const std::vector<int> chars = character_edges(s.kind, n);
+        for (std::size_t c = 0; c + 1 < chars.size(); ++c) {
+            const int a = chars[c], b = chars[c + 1];
+            const long long pa = at(a), pb = at(b);
+            for (int i = a; i < b; ++i)
+                edge[i] = pa + round_half_even(static_cast<double>(i - a) * (pb - pa) / (b - a));
+        }
+        edge[n] = at(n);
+    }
+    check_image_size(canvas_w, target_h);
+    const int cw = static_cast<int>(canvas_w);
+
+    // One line of pixels per pattern row.
+    std::vector<std::vector<std::uint8_t>> lines(p.rows.size(), std::vector<std::uint8_t>(cw, 255));
+    for (std::size_t r = 0; r < p.rows.size(); ++r)
+        for (int i = 0; i < n; ++i) {
+            if (!p.rows[r][i]) continue;
+            const long long x1 = std::clamp<long long>(edge[i], 0, cw);
+            const long long x2 = std::clamp<long long>(edge[i + 1], 0, cw);
+            std::fill(lines[r].begin() + x1, lines[r].begin() + x2, std::uint8_t{0});
+        }
+    Image img(cw, target_h, PixelFormat::L, OPAQUE_WHITE);
+    const double fy = static_cast<double>(g.height) / target_h;
+    const int n_rows = static_cast<int>(p.rows.size());
+    for (int y = 0; y < target_h; ++y) {
+        const double v = (y + 0.5) * fy - g.margin;
+        if (v < 0 || v >= g.bar_h || n_rows == 0) continue;
+        const int r = std::min(n_rows - 1, static_cast<int>(v * n_rows / g.bar_h));
+        std::copy(lines[r].begin(), lines[r].end(), img.pixel(0, y));
+    }
+    return img;
 }
 
 std::string invalid_prefix(const Symbology& s) { return std::string("Barcode-Inhalt ungültig für ") + s.label + ": "; }
@@ -122,7 +237,7 @@ bool is_code39_char(char32_t c) {
 
 // Checks we do ourselves before Zint sees the data: Zint upper-cases Code 39 silently, and for
 // Code 128 its message does not say which character was the problem.
-[[maybe_unused]] void check_charset(const Symbology& s, const std::string& content) {
+void check_charset(const Symbology& s, const std::string& content) {
     const std::u32string u = utf8_to_u32(content);
     for (char32_t c : u) {
         if (s.kind == Kind::Code39 && !is_code39_char(c))
@@ -134,7 +249,6 @@ bool is_code39_char(char32_t c) {
     }
 }
 
-#ifdef VELLORA_HAVE_BARCODE
 struct ZintDeleter {
     void operator()(zint_symbol* s) const { ZBarcode_Delete(s); }
 };
@@ -171,37 +285,13 @@ ModulePattern encode_symbol(const Symbology& s, const std::string& content, bool
     p.text.assign(reinterpret_cast<const char*>(sym->text));
     return p;
 }
-#endif
 
 // The full EAN number as Zint reports it, when it is what we expect (all digits, 13 or 8).
-[[maybe_unused]] std::optional<std::string> ean_full_number(const std::string& type, const std::string& hrt) {
+std::optional<std::string> ean_full_number(const std::string& type, const std::string& hrt) {
     const std::size_t want = type == "ean13" ? 13 : 8;
     if (hrt.size() != want) return std::nullopt;
     if (!std::all_of(hrt.begin(), hrt.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     return hrt;
-}
-
-struct MinWidthRow {
-    double factor;
-    int absolute_min;
-};
-
-MinWidthRow min_width_row(std::string type) {
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (type == "ean13") return {0.5, 42};
-    if (type == "ean8") return {0.48, 38};
-    if (type == "itf") return {0.44, 34};
-    if (type == "code39") return {0.46, 36};
-    return {0.56, 44};
-}
-
-bool generator_available() {
-#ifdef VELLORA_HAVE_BARCODE
-    return components().barcode_generator;
-#else
-    return false;
-#endif
 }
 
 // Positions from a file can be anything; keep the box arithmetic inside int.
@@ -211,6 +301,8 @@ std::int64_t read_width_scale(const Record& rec) {
     if (has_key(rec, "width_scale")) return read_int(rec, "width_scale", 100);
     return read_int(rec, "scale", 100);
 }
+
+#endif  // VELLORA_HAVE_BARCODE
 
 }  // namespace
 
@@ -251,7 +343,7 @@ int get_barcode_min_width_scale(const Record& rec, std::optional<int> natural_wi
         Symbology s = symbology_for(prepared->type);
         s.module_mm = 0.2;
         const ModulePattern p = encode_symbol(s, prepared->content, true);
-        width = raster_geometry(p.width, s.module_mm).width;
+        width = raster_geometry(p.width, s).width;
 #else
         return 8;
 #endif
@@ -263,43 +355,41 @@ int get_barcode_min_width_scale(const Record& rec, std::optional<int> natural_wi
     return static_cast<int>(std::max(8.0, pct));
 }
 
-RenderResult render_barcode_object(const Record& rec) {
+namespace {
+
+#ifdef VELLORA_HAVE_BARCODE
+// Steps shared by the renderer and _barcode_sizes: the prepared content, its pattern and the
+// natural raster geometry.
+struct Prepared {
+    PreparedBarcode prepared;
+    Symbology sym;
+    ModulePattern pattern;
+    RasterGeometry geo;
+};
+
+std::optional<Prepared> prepare_symbol(const Record& rec) {
     if (!generator_available()) return std::nullopt;
     const std::string content = strip_unicode(read_text(rec, "content", ""));
     if (content.empty()) return std::nullopt;
-    const auto prepared = _barcode_prepare(content, read_text(rec, "barcode_type", "code128"));
+    auto prepared = _barcode_prepare(content, read_text(rec, "barcode_type", "code128"));
     if (!prepared) return std::nullopt;
-#ifdef VELLORA_HAVE_BARCODE
-    // Bars: the natural raster B, its ink mask M and the recoloured bars R.
     const Symbology sym = symbology_for(prepared->type);
-    const ModulePattern pattern = encode_symbol(sym, prepared->content, false);
-    const RasterGeometry geo = raster_geometry(pattern.width, sym.module_mm);
-    const Image bars_grey = draw_natural_raster(pattern, geo);
-    const std::string background_mode = read_text(rec, "background_mode", "transparent");
-    const bool invert = read_flag(rec, "invert", false);
-    Image mask = ink_mask(bars_grey);
-    Image bars = ink_recolour(bars_grey, mask, background_mode, invert);
+    ModulePattern pattern = encode_symbol(sym, prepared->content, false);
+    const RasterGeometry geo = raster_geometry(pattern.width, sym);
+    return Prepared{std::move(*prepared), sym, std::move(pattern), geo};
+}
 
-    std::string text_value = prepared->content;
-    if (prepared->type == "ean13" || prepared->type == "ean8") {
-        if (auto full = ean_full_number(prepared->type, pattern.text)) text_value = *full;
-    }
-    const std::u32string text_u32 = utf8_to_u32(text_value);
-
-    const std::int64_t text_size_raw = std::max<std::int64_t>(8, read_int(rec, "text_size", 12));
-    const int text_size = static_cast<int>(std::min<std::int64_t>(text_size_raw, 1 << 24));
-    const std::shared_ptr<Font> font = get_font(text_size, "Arial", false, false);
-    const TextBox box = font->measure(text_u32);
-    const int text_w = std::max(1, box.right - box.left);
-    const int text_h = std::max(1, box.bottom - box.top);
-
-    // Target size: from the minimum bar width up to the natural width between the minimum width
-    // scale and 100 %, proportional beyond.
+// Width runs from the minimum bar width (at the minimum width scale) to the natural width
+// (at 100 %) and grows in proportion beyond; height likewise from 12 pixels.
+BarcodeSizes target_sizes(const Record& rec, const RasterGeometry& geo) {
+    BarcodeSizes z;
+    z.natural_w = geo.width;
+    z.natural_h = geo.height;
     const int base_w = std::max(1, geo.width);
     const int base_h = std::max(1, geo.height);
     const int min_scale = get_barcode_min_width_scale(rec, base_w);
-    const double min_bar_w = static_cast<double>(
-        std::max<std::int64_t>(28, round_half_even(base_w * (min_scale / 100.0))));
+    const double min_bar_w =
+        static_cast<double>(std::max<std::int64_t>(28, round_half_even(base_w * (min_scale / 100.0))));
 
     const double width_scale = static_cast<double>(std::max<std::int64_t>(min_scale, read_width_scale(rec)));
     const double wide = std::max<double>(min_bar_w, base_w);
@@ -322,15 +412,55 @@ RenderResult render_barcode_object(const Record& rec) {
     }
     target_w = std::max(min_bar_w, target_w);
     target_h = std::max(12.0, target_h);
-    // A wild scale from a file must fail here, before anything that large is allocated.
+    // A wild scale from a file fails here, before anything that large is allocated.
     check_image_size(static_cast<long long>(std::min(target_w, 9e18)), static_cast<long long>(std::min(target_h, 9e18)));
-    const int tw = static_cast<int>(target_w);
-    const int th = static_cast<int>(target_h);
-    if (tw != bars.width() || th != bars.height()) {
-        bars = resize(bars, tw, th, Resample::Nearest);
-        mask = resize(mask, tw, th, Resample::Nearest);
+    z.min_width_scale = min_scale;
+    z.min_bar_width = static_cast<int>(min_bar_w);
+    z.target_w = static_cast<int>(target_w);
+    z.target_h = static_cast<int>(target_h);
+    return z;
+}
+#endif
+
+}  // namespace
+
+std::optional<BarcodeSizes> _barcode_sizes(const Record& rec) {
+#ifdef VELLORA_HAVE_BARCODE
+    const auto p = prepare_symbol(rec);
+    if (!p) return std::nullopt;
+    return target_sizes(rec, p->geo);
+#else
+    (void)rec;
+    return std::nullopt;
+#endif
+}
+
+RenderResult render_barcode_object(const Record& rec) {
+#ifdef VELLORA_HAVE_BARCODE
+    const auto p = prepare_symbol(rec);
+    if (!p) return std::nullopt;
+    const std::string background_mode = read_text(rec, "background_mode", "transparent");
+    const bool invert = read_flag(rec, "invert", false);
+
+    // The text line: the prepared content, for EAN the full number with Zint's check digit.
+    std::string text_value = p->prepared.content;
+    if (p->prepared.type == "ean13" || p->prepared.type == "ean8") {
+        if (auto full = ean_full_number(p->prepared.type, p->pattern.text)) text_value = *full;
     }
-    if (const auto ink = tight_box(mask)) bars = crop(bars, Rect{ink->x1, ink->y1, ink->x2, ink->y2});
+    const std::u32string text_u32 = utf8_to_u32(text_value);
+    const std::int64_t text_size = std::clamp<std::int64_t>(read_int(rec, "text_size", 12), 8, 1 << 24);
+    const std::shared_ptr<Font> font = get_font(static_cast<int>(text_size), "Arial", false, false);
+    const TextBox box = font->measure(text_u32);
+    const int text_w = std::max(1, box.right - box.left);
+    const int text_h = std::max(1, box.bottom - box.top);
+
+    // The bars are drawn straight at the target size from the module pattern (see draw_bars):
+    // the nearest-neighbour scaling of the natural raster, without rounding module edges twice.
+    const BarcodeSizes z = target_sizes(rec, p->geo);
+    const Image bars_grey = draw_bars(p->pattern, p->sym, p->geo, z.target_w, z.target_h);
+    const Image mask = ink_mask(bars_grey);
+    Image bars = ink_recolour(bars_grey, mask, background_mode, invert);
+    if (const auto ink = tight_box(mask)) bars = crop(bars, *ink);
 
     Image layer;
     if (read_flag(rec, "show_text", true)) {
@@ -355,6 +485,7 @@ RenderResult render_barcode_object(const Record& rec) {
     const BBox bbox{x, y, x + layer.width(), y + layer.height()};
     return Layer{std::move(layer), bbox};
 #else
+    (void)rec;
     return std::nullopt;
 #endif
 }

@@ -75,5 +75,14 @@ struct PreparedBarcode {
 };
 std::optional<PreparedBarcode> _barcode_prepare(const std::string& content, const std::string& type);
 int get_barcode_min_width_scale(const Record& rec, std::optional<int> natural_width = std::nullopt);
+// The sizes the barcode renderer works with, before cropping and the text line: the natural
+// raster W x H, the minimum width scale and bar width, and the size the bars are scaled to.
+// None where the renderer draws nothing; the renderer's errors for bad content apply.
+struct BarcodeSizes {
+    int natural_w = 0, natural_h = 0;
+    int min_width_scale = 0, min_bar_width = 0;
+    int target_w = 0, target_h = 0;
+};
+std::optional<BarcodeSizes> _barcode_sizes(const Record& rec);
 
 }  // namespace vellora
