@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -214,7 +215,7 @@ Image rotate_layer(const Image& img, double degrees, Rgba fill) {
     if (a == 270.0) return quarter_turn(img, false);
 
     const int w = img.width(), h = img.height(), n = img.channels();
-    const double rad = a * M_PI / 180.0;
+    const double rad = a * std::numbers::pi / 180.0;
     const double c = round15(std::cos(rad)), s = round15(std::sin(rad));
     // Inverse mapping, result -> source: a turn by -a. On screen (y down) a positive angle turns
     // counter-clockwise, so a source point right of the centre ends up above it.
@@ -271,7 +272,7 @@ double bicubic_kernel(double x) {
 
 double sinc(double x) {
     if (x == 0.0) return 1.0;
-    x *= M_PI;
+    x *= std::numbers::pi;
     return std::sin(x) / x;
 }
 
