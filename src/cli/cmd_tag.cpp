@@ -1,7 +1,76 @@
-// Placeholder until the tag commands land.
+// vellora-cli readers, bitmap and send: the tag side of the editor without a window.
+#include <iostream>
+#include <string_view>
+
 #include "cli/commands.h"
+#include "common/error.h"
+#include "document/layout_file.h"
+#include "render/render.h"
+#include "tag/bitmap.h"
+#include "tag/pcsc_client.h"
+#include "tag/reader_selection.h"
+
 namespace vellora::cli {
-int cmd_readers(const Args&) { return fail("nicht implementiert"); }
-int cmd_bitmap(const Args&) { return fail("nicht implementiert"); }
-int cmd_send(const Args&) { return fail("nicht implementiert"); }
+
+namespace {
+
+// Like the editor, connection messages go nowhere.
+void discard(const std::string&) {}
+
+}  // namespace
+
+int cmd_readers(const Args& args) {
+    if (!args.empty()) return usage_error("Aufruf: vellora-cli readers");
+    PcscClient pcsc(discard);
+    for (const std::string& name : pcsc.list_readers()) std::cout << name << "\n";
+    return 0;
+}
+
+int cmd_bitmap(const Args& args) {
+    if (args.size() != 2) return usage_error("Aufruf: vellora-cli bitmap LAYOUT AUSGABE.bin");
+    const Document doc = load_for_cli(args[0]);
+    const Bytes bitmap = image_to_dmn_bytes(_build_current_image(doc));
+    try {
+        write_file_atomically(args[1], std::string_view(reinterpret_cast<const char*>(bitmap.data()), bitmap.size()));
+    } catch (const Error& e) {
+        return fail(std::string("Bitmap konnte nicht geschrieben werden: ") + e.what());
+    }
+    return 0;
+}
+
+int cmd_send(const Args& args) {
+    const char* usage = "Aufruf: vellora-cli send LAYOUT [--reader NAME]";
+    std::string layout;
+    std::optional<std::string> reader;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--reader") {
+            if (i + 1 >= args.size() || reader) return usage_error(usage);
+            reader = args[++i];
+        } else if (args[i].rfind("--", 0) == 0 || !layout.empty()) {
+            return usage_error(usage);
+        } else {
+            layout = args[i];
+        }
+    }
+    if (layout.empty()) return usage_error(usage);
+
+    const Document doc = load_for_cli(layout);
+    PcscClient pcsc(discard);
+    PlainReaderList list;
+    ReaderSelection readers(list, pcsc);
+    // The editor fills its reader list at start-up and starts without readers when that fails;
+    // the send then lists them again and reports the failure itself.
+    try {
+        readers.refresh();
+    } catch (const Error&) {
+    }
+    if (reader) list.set_current_text(*reader);
+    try {
+        readers.send_inkbridge([&] { return _build_current_image(doc); }, nullptr);
+    } catch (const Error& e) {
+        return fail(e.what());
+    }
+    return 0;
+}
+
 }  // namespace vellora::cli

@@ -1,0 +1,93 @@
+#pragma once
+// The connection to one PC/SC reader and the transfer of a display bitmap to the tag on it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tag/bitmap.h"
+
+namespace vellora {
+
+using LogSink = std::function<void(const std::string&)>;
+// Waits of the transfer; tests pass a recorder instead of the real sleep.
+using SleepFn = std::function<void(double seconds)>;
+void real_sleep(double seconds);
+
+// A PC/SC return code (SCARD_S_SUCCESS = 0, otherwise one of the SCARD_E_/SCARD_W_/SCARD_F_ values).
+using PcscCode = std::uint32_t;
+inline constexpr PcscCode PCSC_OK = 0;
+
+// German text of a PC/SC code, the code in brackets: "Keine Karte auf dem Reader (0x8010000C)".
+std::string pcsc_error_text(PcscCode code);
+
+// The handful of PC/SC calls the client needs. The real one sits on pcsc-lite; unit tests put a
+// scripted one in its place. Card handles are opaque to the client.
+class PcscTransport {
+public:
+    using Handle = std::uint64_t;
+    virtual ~PcscTransport() = default;
+    // SCardListReaders, in the service's order.
+    virtual PcscCode list_readers(std::vector<std::string>& names) = 0;
+    // SCardConnect (shared, T=0 or T=1) to the card on the reader.
+    virtual PcscCode connect(const std::string& reader, Handle& handle) = 0;
+    // The card's ATR (SCardStatus).
+    virtual PcscCode atr(Handle handle, Bytes& atr) = 0;
+    // SCardTransmit: the whole response, data followed by SW1 SW2.
+    virtual PcscCode transmit(Handle handle, const Bytes& apdu, Bytes& response) = 0;
+    // SCardDisconnect, powering the card down; also releases what connect set up.
+    virtual PcscCode disconnect(Handle handle) = 0;
+};
+
+// pcsc-lite underneath (a fresh PC/SC context per listing and per connection, so a restarted
+// service is picked up without restarting the program).
+std::shared_ptr<PcscTransport> make_pcsc_lite_transport();
+
+struct TransmitResult {
+    Bytes data;
+    int sw1 = 0;
+    int sw2 = 0;
+};
+
+// A connection object for one reader; `handle` is empty when connecting to the card failed.
+struct PcscConnection {
+    std::string reader;
+    std::optional<PcscTransport::Handle> handle;
+};
+
+class PcscClient {
+public:
+    explicit PcscClient(LogSink log, std::shared_ptr<PcscTransport> transport = make_pcsc_lite_transport(),
+                        SleepFn sleep = real_sleep);
+
+    // The reader found by the last connect (kept by disconnect); the card connection, if any.
+    std::optional<std::string> reader;
+    std::optional<PcscConnection> conn;
+    LogSink log;
+
+    // Display names of all readers; empty (not an error) when none is attached.
+    std::vector<std::string> list_readers();
+    // Connects to the card on the reader of exactly that name ("Reader nicht gefunden" otherwise).
+    void connect(const std::string& name);
+    // Exchanges one command APDU; SW1 SW2 are the answer's last two bytes (0 and 0 when the
+    // answer is shorter), the data what comes before them.
+    TransmitResult transmit(const Bytes& apdu);
+    // Wraps a tag frame in the direct-transmit pseudo-APDU FF 00 00 00 Lc and exchanges it.
+    TransmitResult te(const Bytes& payload);
+    // Header frame, 0.2 s, the bitmap in 64-byte frames each followed by packet_delay (if > 0),
+    // then 1.0 s. Answers are not looked at; a failed exchange ends the transfer there.
+    void send_inkbridge_image(const Bytes& image_bytes, std::string_view header_text = DEFAULT_HEADER_TEXT,
+                              double packet_delay = 0.025);
+    // Closes the connection if there is one; never fails.
+    void disconnect() noexcept;
+
+private:
+    void _log(const std::string& text);
+    std::shared_ptr<PcscTransport> transport_;
+    SleepFn sleep_;
+};
+
+}  // namespace vellora

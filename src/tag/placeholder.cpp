@@ -1,2 +1,0 @@
-// Keeps the tag library non-empty until its sources land.
-namespace vellora { void tag_placeholder() {} }

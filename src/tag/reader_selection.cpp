@@ -1,0 +1,87 @@
+#include "tag/reader_selection.h"
+
+#include <algorithm>
+
+#include "common/error.h"
+#include "ui/settings.h"
+
+namespace vellora {
+
+std::string strip_text(const std::string& s) {
+    const char* ws = " \t\n\r\f\v";
+    const auto first = s.find_first_not_of(ws);
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(ws);
+    return s.substr(first, last - first + 1);
+}
+
+ReaderSelection::ReaderSelection(ReaderListView& reader_list, PcscClient& pcsc, SleepFn sleep)
+    : list_(reader_list), pcsc_(pcsc), sleep_(std::move(sleep)) {
+    if (!sleep_) sleep_ = real_sleep;
+}
+
+std::string ReaderSelection::chosen_reader() const { return strip_text(list_.current_text()); }
+
+std::string ReaderSelection::title() const { return window_title(chosen_reader()); }
+
+bool ReaderSelection::refresh() {
+    const std::vector<std::string> previous = available_readers;
+    const std::string previous_choice = chosen_reader();
+    std::vector<std::string> now = pcsc_.list_readers();  // may throw: then nothing has changed
+    available_readers = now;
+    list_.set_values(available_readers);
+    if (available_readers.empty()) {
+        list_.set_current_text("");
+    } else if (std::find(available_readers.begin(), available_readers.end(), previous_choice) !=
+               available_readers.end()) {
+        list_.set_current_text(previous_choice);
+    } else {
+        list_.set_current_text(available_readers.front());
+    }
+    return previous != available_readers;
+}
+
+void ReaderSelection::auto_connect(bool force_reconnect) {
+    if (available_readers.empty()) refresh();
+    if (available_readers.empty()) throw Error("Kein Reader gefunden");
+
+    std::string chosen = chosen_reader();
+    if (chosen.empty()) chosen = available_readers.front();
+    list_.set_current_text(chosen);
+
+    std::string last_error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            const bool connected = pcsc_.conn && pcsc_.conn->handle;
+            if (force_reconnect || !connected || pcsc_.reader != chosen) {
+                pcsc_.disconnect();
+                sleep_(0.35);
+                pcsc_.connect(chosen);
+            }
+            return;
+        } catch (const Error& e) {
+            last_error = e.what();
+            pcsc_.disconnect();
+            sleep_(0.5);
+        }
+    }
+    throw Error("Nicht verbunden: " + last_error);
+}
+
+void ReaderSelection::send_inkbridge(const std::function<Image()>& compose,
+                                     const std::function<void()>& refresh_preview) {
+    // Closes the connection however the sequence ends.
+    struct Closer {
+        PcscClient& pcsc;
+        ~Closer() { pcsc.disconnect(); }
+    } closer{pcsc_};
+
+    const Image picture = compose();
+    const Bytes bitmap = image_to_dmn_bytes(picture);
+    auto_connect(true);
+    sleep_(0.25);
+    pcsc_.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
+    if (refresh_preview) refresh_preview();
+}
+
+}  // namespace vellora

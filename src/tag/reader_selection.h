@@ -1,0 +1,70 @@
+#pragma once
+// Choosing the reader, keeping the reader list current, connecting with retries, and the send
+// sequence behind the send button. No widgets here: the main window binds its drop-down list to
+// ReaderListView and shows errors itself; vellora-cli uses the same logic with a plain list.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "raster/image.h"
+#include "tag/pcsc_client.h"
+
+namespace vellora {
+
+// The reader drop-down as this logic sees it: its values and its current text.
+class ReaderListView {
+public:
+    virtual ~ReaderListView() = default;
+    virtual void set_values(const std::vector<std::string>& names) = 0;
+    virtual std::string current_text() const = 0;
+    virtual void set_current_text(const std::string& text) = 0;
+};
+
+// A reader list without a window (command line, tests).
+class PlainReaderList final : public ReaderListView {
+public:
+    std::vector<std::string> values;
+    std::string text;
+    void set_values(const std::vector<std::string>& names) override { values = names; }
+    std::string current_text() const override { return text; }
+    void set_current_text(const std::string& t) override { text = t; }
+};
+
+// White space removed at both ends.
+std::string strip_text(const std::string& s);
+
+class ReaderSelection {
+public:
+    ReaderSelection(ReaderListView& reader_list, PcscClient& pcsc, SleepFn sleep = real_sleep);
+
+    // Reader names of the last successful refresh, in the service's order.
+    std::vector<std::string> available_readers;
+
+    // The chosen reader: the list's current text, stripped (empty when none is chosen).
+    std::string chosen_reader() const;
+    // The window title for the current choice ("Vellora by ... - READER").
+    std::string title() const;
+
+    // Lists the readers afresh and puts them into the list, keeping the choice while its reader
+    // is still there (else the first reader, or empty text for none). True when the names or
+    // their order changed. A failed listing changes nothing and passes its error on.
+    bool refresh();
+
+    // Connects pcsc to the chosen reader (or the first one): up to three attempts, each
+    // disconnect, 0.35 s, connect; after a failure disconnect and 0.5 s. Errors:
+    // "Kein Reader gefunden", or "Nicht verbunden: " and the last attempt's error.
+    // With force_reconnect false an open connection to the chosen reader is kept as it is.
+    void auto_connect(bool force_reconnect = true);
+
+    // The send command without its message box: compose, pack, connect afresh, 0.25 s, transfer
+    // with the default header and 25 ms between frames, refresh the preview. The connection is
+    // closed on every path; errors reach the caller with their text.
+    void send_inkbridge(const std::function<Image()>& compose, const std::function<void()>& refresh_preview);
+
+private:
+    ReaderListView& list_;
+    PcscClient& pcsc_;
+    SleepFn sleep_;
+};
+
+}  // namespace vellora

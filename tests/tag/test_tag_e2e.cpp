@@ -1,0 +1,262 @@
+// The whole road to the tag: vellora-cli and the reader logic against the real pcscd, vpcd's
+// virtual reader and our virtual tag. Only the first send test runs the real waits of a transfer;
+// the fault tests in-process record the waits instead.
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "document/layout_file.h"
+#include "render/render.h"
+#include "support/test_support.h"
+#include "tag/reader_selection.h"
+#include "virtual_tag_harness.h"
+
+namespace vellora {
+namespace {
+
+using test::run_command;
+using test::shell_quote;
+using test::TagRecord;
+using test::VirtualTag;
+
+std::string cli(const std::string& args) { return shell_quote(VELLORA_CLI) + " " + args; }
+
+// A black block at the top left and a black frame at the bottom right: any mirror or rotation of
+// the pixel order shows.
+const char* kLayout = R"({
+  "format": "vellora-layout",
+  "version": 1,
+  "display": {"width": 296, "height": 128},
+  "object_order": ["aaaaaaaa", "bbbbbbbb"],
+  "objects": [
+    {"id": "aaaaaaaa", "type": "rect", "x": 10, "y": 10, "width": 100, "height": 50, "rotation": 0.0,
+     "fill_mode": "black", "stroke_mode": "transparent", "stroke_width": 2},
+    {"id": "bbbbbbbb", "type": "rect", "x": 200, "y": 70, "width": 60, "height": 40, "rotation": 0.0,
+     "fill_mode": "transparent", "stroke_mode": "black", "stroke_width": 4}
+  ]
+})";
+
+bool bitmap_white(const Bytes& b, int x, int y) {
+    const int n = (295 - x) * 128 + (127 - y);
+    return (b.at(n / 8) >> (7 - n % 8)) & 1;
+}
+
+void expect_layout_pixels(const Bytes& b) {
+    EXPECT_FALSE(bitmap_white(b, 50, 30));   // inside the block
+    EXPECT_FALSE(bitmap_white(b, 11, 11));
+    EXPECT_TRUE(bitmap_white(b, 5, 5));
+    EXPECT_TRUE(bitmap_white(b, 150, 100));
+    EXPECT_TRUE(bitmap_white(b, 230, 90));   // inside the frame
+    EXPECT_FALSE(bitmap_white(b, 201, 90));  // the frame's left edge
+    EXPECT_TRUE(bitmap_white(b, 290, 5));
+}
+
+const std::set<std::string> kCardGoneTexts = {"Karte wurde entfernt (0x80100069)",
+                                              "Übertragung zur Karte fehlgeschlagen (0x80100016)"};
+
+class TagOverPcsc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string problem = test::ensure_pcscd();
+        ASSERT_TRUE(problem.empty()) << problem;
+        test::write_text_file(layout_path(), kLayout);
+    }
+    std::string layout_path() const { return (dir / "layout.vellora").string(); }
+
+    test::TempDir dir;
+};
+
+double seconds_of(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST_F(TagOverPcsc, ReadersListsTheVirtualReader) {
+    const auto r = run_command(cli("readers"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(("\n" + r.out).find("\nVirtual PCD 00 00\n"), std::string::npos) << r.out;
+    EXPECT_EQ(run_command(cli("readers extra")).exit_code, 2);
+}
+
+// The proof: what the tag receives is the layout's bitmap, in the protocol's frames and pace.
+TEST_F(TagOverPcsc, SendPutsTheLayoutOnTheTag) {
+    const auto bitmap_file = dir / "layout.bin";
+    const auto b = run_command(cli("bitmap " + shell_quote(layout_path()) + " " + shell_quote(bitmap_file.string())));
+    ASSERT_EQ(b.exit_code, 0) << b.err;
+    const std::string expected_bitmap = test::read_text_file(bitmap_file);
+    ASSERT_EQ(expected_bitmap.size(), DMN_BYTES);
+
+    VirtualTag tag;
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    test::RunResult r;
+    const double wall = seconds_of([&] { r = run_command(cli("send " + shell_quote(layout_path()))); });
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    const TagRecord rec = tag.stop();
+
+    EXPECT_EQ(rec.header, "inkbridge&M=1&H=128&W=296&S=1&C=1");
+    ASSERT_EQ(rec.apdus.size(), 75u);
+    EXPECT_EQ(rec.apdus.front().frame, "header");
+    EXPECT_EQ(std::count_if(rec.apdus.begin(), rec.apdus.end(), [](const auto& a) { return a.frame == "data"; }), 74);
+    EXPECT_EQ(std::string(rec.bitmap.begin(), rec.bitmap.end()), expected_bitmap);
+    expect_layout_pixels(rec.bitmap);
+    EXPECT_TRUE(std::filesystem::exists(rec.dir / "display.png"));
+
+    // The pace, on the tag's own clock.
+    const double t_header = rec.apdus[0].t;
+    EXPECT_GE(rec.apdus[1].t - t_header, 0.2);
+    double min_gap = 1e9;
+    for (std::size_t i = 2; i < rec.apdus.size(); ++i) min_gap = std::min(min_gap, rec.apdus[i].t - rec.apdus[i - 1].t);
+    EXPECT_GE(min_gap, 0.025);
+    // The card is powered down when the connection closes, after the final second.
+    const double t_last = rec.apdus.back().t;
+    auto off = std::find_if(rec.controls.begin(), rec.controls.end(),
+                            [&](const test::TagControl& c) { return c.t > t_last && c.code == 0; });
+    ASSERT_NE(off, rec.controls.end());
+    const double total = off->t - t_header;
+    EXPECT_GE(total, 3.05);
+    EXPECT_GE(wall, 3.65);
+    std::printf("[ timing ] send: %.3f s on the tag (header to power-off), %.3f s for vellora-cli send; "
+                "smallest gap between data frames %.4f s\n", total, wall, min_gap);
+}
+
+TEST_F(TagOverPcsc, ReaderWithoutCardFailsAfterThreeAttempts) {
+    VirtualTag tag({"--stay-away"});
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    test::RunResult r;
+    const double wall = seconds_of([&] {
+        r = run_command(cli("send " + shell_quote(layout_path()) + " --reader " + shell_quote(test::VIRTUAL_READER)));
+    });
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Nicht verbunden: Keine Karte auf dem Reader (0x8010000C)\n");
+    EXPECT_GE(wall, 2.55);
+    EXPECT_LT(wall, 6.0);
+    std::printf("[ timing ] reader without card: %.3f s until the error\n", wall);
+    EXPECT_EQ(tag.stop().apdus.size(), 0u);
+}
+
+TEST_F(TagOverPcsc, CardGoneAfterTenFramesStopsTheTransfer) {
+    VirtualTag tag({"--drop-after", "10"});
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    const auto r = run_command(cli("send " + shell_quote(layout_path())));
+    EXPECT_EQ(r.exit_code, 1);
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_TRUE(kCardGoneTexts.count(r.err.substr(0, r.err.size() - 1))) << r.err;
+    const TagRecord rec = tag.stop();
+    EXPECT_EQ(rec.apdus.size(), 11u);
+    EXPECT_EQ(rec.summary.value("data_frames", -1), 10);
+    EXPECT_EQ(rec.bitmap.size(), 640u);
+}
+
+TEST_F(TagOverPcsc, ServiceNotRunning) {
+    // Pointing the PC/SC library at a socket nobody listens on is what a stopped pcscd looks like
+    // to a program, without taking the service away from the other tests.
+    const std::string env = "PCSCLITE_CSOCK_NAME=" + shell_quote((dir / "no-pcscd.comm").string()) + " ";
+    const auto readers = run_command(env + cli("readers"));
+    EXPECT_EQ(readers.exit_code, 1);
+    EXPECT_EQ(readers.err, "PC/SC-Dienst läuft nicht (0x8010001D)\n");
+    test::RunResult send;
+    const double wall = seconds_of([&] { send = run_command(env + cli("send " + shell_quote(layout_path()))); });
+    EXPECT_EQ(send.exit_code, 1);
+    EXPECT_EQ(send.err, "PC/SC-Dienst läuft nicht (0x8010001D)\n");
+    EXPECT_LT(wall, 2.0);  // no connection attempts, no waits
+}
+
+// In-process, with the real PC/SC library underneath and the waits recorded.
+class TagLogic : public TagOverPcsc {
+protected:
+    std::vector<double> sleeps;
+    SleepFn record = [this](double s) { sleeps.push_back(s); };
+    PcscClient pcsc{[](const std::string&) {}, make_pcsc_lite_transport(), record};
+    PlainReaderList list;
+    ReaderSelection readers{list, pcsc, record};
+    Image picture() const { return _build_current_image(load_layout_file(layout_path())); }
+
+    std::string send() {
+        readers.refresh();
+        list.set_current_text(test::VIRTUAL_READER);
+        try {
+            readers.send_inkbridge([&] { return picture(); }, nullptr);
+        } catch (const Error& e) {
+            return e.what();
+        }
+        return "";
+    }
+};
+
+TEST_F(TagLogic, ErrorStatusWordsAreIgnored) {
+    VirtualTag tag({"--status", "6A80"});
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    EXPECT_EQ(send(), "");
+    EXPECT_FALSE(pcsc.conn);
+    EXPECT_TRUE(test::card_free_for_exclusive_use());  // nothing of ours holds the card any more
+    const TagRecord rec = tag.stop();
+    ASSERT_EQ(rec.apdus.size(), 75u);
+    for (const auto& a : rec.apdus) EXPECT_EQ(a.response, (Bytes{0x6A, 0x80}));
+    EXPECT_EQ(rec.bitmap, image_to_dmn_bytes(picture()));
+    EXPECT_EQ(sleeps.size(), 2u + 1u + 74u + 1u);
+}
+
+TEST_F(TagLogic, CardGoneLeavesNoConnection) {
+    VirtualTag tag({"--drop-after", "10"});
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    const std::string error = send();
+    EXPECT_TRUE(kCardGoneTexts.count(error)) << error;
+    EXPECT_FALSE(pcsc.conn);
+    EXPECT_EQ(tag.stop().apdus.size(), 11u);
+}
+
+TEST_F(TagLogic, NoCardLeavesNoConnection) {
+    ASSERT_TRUE(test::wait_for_card(false));
+    EXPECT_EQ(send(), "Nicht verbunden: Keine Karte auf dem Reader (0x8010000C)");
+    EXPECT_FALSE(pcsc.conn);
+    EXPECT_EQ(sleeps, (std::vector<double>{0.35, 0.5, 0.35, 0.5, 0.35, 0.5}));
+}
+
+TEST_F(TagLogic, ConnectLogsAtrOfTheCard) {
+    VirtualTag tag({"--atr", "3B8F8001804F0CA000000306030001000000006A"});
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    std::vector<std::string> log;
+    PcscClient client([&](const std::string& m) { log.push_back(m); });
+    client.connect(test::VIRTUAL_READER);
+    client.disconnect();
+    EXPECT_EQ(log, (std::vector<std::string>{"Verbunden", "ATR: 3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A"}));
+    EXPECT_EQ(client.reader, test::VIRTUAL_READER);
+    EXPECT_THROW(client.connect("Virtual PCD 00 0"), Error);
+}
+
+TEST_F(TagOverPcsc, BitmapCommand) {
+    const auto out = dir / "out.bin";
+    const auto r = run_command(cli("bitmap " + shell_quote(layout_path()) + " " + shell_quote(out.string())));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string s = test::read_text_file(out);
+    ASSERT_EQ(s.size(), DMN_BYTES);
+    expect_layout_pixels(Bytes(s.begin(), s.end()));
+
+    const auto missing = run_command(cli("bitmap " + shell_quote((dir / "none.vellora").string()) + " " +
+                                         shell_quote(out.string())));
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.err.rfind("Layout konnte nicht geladen werden: ", 0), 0u) << missing.err;
+
+    const auto unwritable = run_command(cli("bitmap " + shell_quote(layout_path()) + " " +
+                                            shell_quote((dir / "no-such-dir" / "x.bin").string())));
+    EXPECT_EQ(unwritable.exit_code, 1);
+    EXPECT_EQ(unwritable.err.rfind("Bitmap konnte nicht geschrieben werden: ", 0), 0u) << unwritable.err;
+}
+
+TEST_F(TagOverPcsc, WrongUsageExitsWith2) {
+    for (const char* args : {"bitmap", "bitmap a.vellora", "bitmap a b c", "send", "send a b", "send a --reader",
+                             "send a --speed 3", "send --reader X", "send a --reader X --reader Y"}) {
+        const auto r = run_command(cli(args));
+        EXPECT_EQ(r.exit_code, 2) << args;
+        EXPECT_NE(r.err.find("Aufruf: vellora-cli"), std::string::npos) << args;
+    }
+}
+
+}  // namespace
+}  // namespace vellora

@@ -1,0 +1,74 @@
+#pragma once
+// Runs the virtual tag behind pcscd's virtual reader for the end-to-end tests: makes sure pcscd
+// runs, starts the tag and waits until pcscd reports the card, stops it and reads what it recorded.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.h"
+#include "tag/bitmap.h"
+
+namespace vellora::test {
+
+inline constexpr const char* VIRTUAL_READER = "Virtual PCD 00 00";
+
+// Starts pcscd with the virtual reader unless it runs (scripts/pcscd-start); empty on success,
+// else the script's output.
+std::string ensure_pcscd();
+
+// Waits until pcscd reports a card on the virtual reader (present) or none (!present). With
+// `after_event`, the reader's event count must also differ from it: pcscd marks a reader empty
+// as soon as an exchange finds the card gone, but only its poll thread (every 0.4 s) records the
+// removal; a card put on the reader before that poll is never noticed as new and never powered.
+bool wait_for_card(bool present, double timeout_s = 15.0, std::optional<unsigned> after_event = std::nullopt,
+                   unsigned* event_count = nullptr);
+
+// Opens the card exclusively and closes it again: succeeds only when no other handle is open.
+bool card_free_for_exclusive_use();
+
+struct TagApdu {
+    double t = 0;
+    std::string frame;  // "header", "data", "other"
+    Bytes apdu;
+    Bytes response;
+};
+struct TagControl {
+    double t = 0;
+    int code = 0;
+};
+struct TagRecord {
+    nlohmann::json summary;
+    std::vector<TagApdu> apdus;
+    std::vector<TagControl> controls;
+    std::string header;
+    Bytes bitmap;
+    std::filesystem::path dir;
+};
+
+class VirtualTag {
+public:
+    // Starts the tag with extra options; unless --stay-away, returns once pcscd sees the card.
+    explicit VirtualTag(std::vector<std::string> options = {});
+    ~VirtualTag();
+    VirtualTag(const VirtualTag&) = delete;
+    VirtualTag& operator=(const VirtualTag&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& problem() const { return problem_; }
+    // Stops the tag (if it still runs) and reads its files; afterwards the reader is empty again.
+    TagRecord stop();
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+    std::string problem_;
+    std::optional<unsigned> inserted_event_;
+};
+
+}  // namespace vellora::test

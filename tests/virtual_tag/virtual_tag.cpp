@@ -1,0 +1,347 @@
+// The virtual tag: plays the card behind vpcd's virtual reader so the whole transfer can be tested
+// through the real pcscd. It connects to vpcd over TCP, answers the reader's control messages and
+// every command APDU, and records what it received with the time of its own monotonic clock.
+//
+// vpcd wire format: every message is a 2-byte big-endian length and that many bytes. A 1-byte
+// message from the reader is a control code (0 power off, 1 power on, 2 reset, 4 send the ATR);
+// every longer one is a command APDU, answered with the response APDU.
+//
+// Written into the output folder:
+//   connected        once vpcd has taken the connection (first message answered)
+//   ready            once pcscd has powered the card up (power on, then the ATR answered)
+//   exchanges.jsonl  one line per message: {"t": seconds, "kind": "control"|"apdu", ...}
+//   header.txt       the text of the last header frame (up to its first zero byte)
+//   bitmap.bin       the data frames of that transfer, payloads joined in order (4736 bytes when whole)
+//   display.png      what the display shows: the bitmap unpacked to 296 x 128 (missing bytes white)
+//   summary.json     counts and flags, written last, when the tag stops
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "raster/image.h"
+#include "tag/bitmap.h"
+
+namespace fs = std::filesystem;
+using vellora::Bytes;
+
+namespace {
+
+const char* kUsage =
+    "Aufruf: virtual_tag --out ORDNER [--port N] [--status XXXX] [--drop-after N] [--stay-away]\n"
+    "                    [--atr HEX] [--connect-timeout SEKUNDEN]\n"
+    "  --status XXXX       every APDU answered with this status word (e.g. 6A80) instead of 9000\n"
+    "  --drop-after N      the card leaves (connection closed) right after the N-th data frame\n"
+    "  --stay-away         never connect (a reader without card); waits until stopped\n";
+
+struct Options {
+    fs::path out;
+    std::string host = "127.0.0.1";
+    int port = 35963;
+    std::uint8_t sw1 = 0x90, sw2 = 0x00;
+    std::optional<int> drop_after;
+    bool stay_away = false;
+    Bytes atr{0x3B, 0x80, 0x80, 0x01, 0x01};
+    double connect_timeout = 20.0;
+};
+
+int g_stop_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = write(g_stop_pipe[1], &c, 1);
+}
+
+Bytes parse_hex(const std::string& s) {
+    Bytes out;
+    std::string digits;
+    for (char c : s)
+        if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+    if (digits.size() % 2) throw std::runtime_error("odd number of hex digits: " + s);
+    for (std::size_t i = 0; i < digits.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string to_hex(const Bytes& b) {
+    static const char* d = "0123456789ABCDEF";
+    std::string s;
+    for (std::uint8_t v : b) {
+        s += d[v >> 4];
+        s += d[v & 15];
+    }
+    return s;
+}
+
+class Tag {
+public:
+    explicit Tag(Options opt) : opt_(std::move(opt)), start_(std::chrono::steady_clock::now()) {
+        fs::create_directories(opt_.out);
+        log_.open(opt_.out / "exchanges.jsonl", std::ios::trunc);
+    }
+
+    double now() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+    // Returns the process exit code.
+    int run() {
+        if (opt_.stay_away) {
+            touch("ready");
+            wait_for_stop(-1);
+            finish("stay-away");
+            return 0;
+        }
+        const int fd = connect_to_vpcd();
+        if (fd < 0) {
+            finish("connect-failed");
+            return 1;
+        }
+        const std::string why = serve(fd);
+        close(fd);
+        finish(why);
+        return 0;
+    }
+
+private:
+    // vpcd may not listen yet while pcscd loads its drivers, so keep trying for a while.
+    int connect_to_vpcd() {
+        const double deadline = now() + opt_.connect_timeout;
+        while (now() < deadline) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_port = htons(static_cast<std::uint16_t>(opt_.port));
+            inet_pton(AF_INET, opt_.host.c_str(), &addr.sin_addr);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                const int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                return fd;
+            }
+            close(fd);
+            if (wait_for_stop(100)) return -1;
+        }
+        std::cerr << "virtual_tag: vpcd on " << opt_.host << ":" << opt_.port << " not reachable\n";
+        return -1;
+    }
+
+    // True when a stop signal arrived within timeout_ms (-1: wait forever).
+    bool wait_for_stop(int timeout_ms) {
+        pollfd p{g_stop_pipe[0], POLLIN, 0};
+        return poll(&p, 1, timeout_ms) > 0;
+    }
+
+    // Reads exactly n bytes; false on end of stream, error or a stop signal.
+    bool read_exact(int fd, std::uint8_t* buf, std::size_t n) {
+        std::size_t got = 0;
+        while (got < n) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
+            if (poll(p, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (p[1].revents) {
+                stopped_ = true;
+                return false;
+            }
+            // vpcd writes the length and the APDU separately with Nagle on; acknowledging at once
+            // keeps its second write from waiting for our delayed ACK (about 40 ms per frame).
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+            const ssize_t r = read(fd, buf + got, n - got);
+            setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    }
+
+    bool send_message(int fd, const Bytes& msg) {
+        Bytes wire{static_cast<std::uint8_t>(msg.size() >> 8), static_cast<std::uint8_t>(msg.size() & 0xFF)};
+        wire.insert(wire.end(), msg.begin(), msg.end());
+        std::size_t sent = 0;
+        while (sent < wire.size()) {
+            const ssize_t w = ::send(fd, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            sent += static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+
+    std::string serve(int fd) {
+        for (;;) {
+            std::uint8_t len_buf[2];
+            if (!read_exact(fd, len_buf, 2)) return stopped_ ? "stopped" : "reader-closed";
+            const std::size_t len = (static_cast<std::size_t>(len_buf[0]) << 8) | len_buf[1];
+            Bytes msg(len);
+            if (len && !read_exact(fd, msg.data(), len)) return stopped_ ? "stopped" : "reader-closed";
+            const double t = now();
+
+            if (len == 1) {
+                nlohmann::ordered_json line{{"t", t}, {"kind", "control"}, {"code", msg[0]}};
+                if (msg[0] == 4) {
+                    if (!send_message(fd, opt_.atr)) return "reader-closed";
+                    line["atr"] = to_hex(opt_.atr);
+                }
+                // Power off, power on and reset need no answer.
+                write_line(line);
+                if (!connected_) {
+                    connected_ = true;
+                    touch("connected");
+                }
+                // pcscd powers a card up as soon as it notices it; from then on it can be used.
+                if (msg[0] == 1) powered_ = true;
+                if (msg[0] == 4 && powered_ && !ready_) {
+                    ready_ = true;
+                    touch("ready");
+                }
+                continue;
+            }
+
+            const Bytes response{opt_.sw1, opt_.sw2};
+            if (!send_message(fd, response)) return "reader-closed";
+            const std::string kind = record_apdu(msg);
+            write_line({{"t", t}, {"kind", "apdu"}, {"frame", kind}, {"apdu", to_hex(msg)}, {"response", to_hex(response)}});
+            // The card leaves right after its N-th answered data frame.
+            if (kind == "data" && opt_.drop_after && data_frames_ >= *opt_.drop_after) return "dropped";
+        }
+    }
+
+    // Sorts a command into header, data or other, and keeps the header text and bitmap bytes.
+    std::string record_apdu(const Bytes& apdu) {
+        ++exchanges_;
+        static const std::uint8_t prefix[] = {0xFF, 0x00, 0x00, 0x00, 0x43, 0xA6, 0xF0, 0xFF};
+        if (apdu.size() != 5 + vellora::FRAME_SIZE || !std::equal(std::begin(prefix), std::end(prefix), apdu.begin()))
+            return "other";
+        const Bytes payload(apdu.begin() + 8, apdu.end());
+        static const std::string magic = "inkbridge";
+        if (std::equal(magic.begin(), magic.end(), payload.begin())) {
+            // A header starts a new transfer.
+            header_.assign(payload.begin(), std::find(payload.begin(), payload.end(), 0));
+            bitmap_.clear();
+            data_frames_ = 0;
+            ++headers_;
+            return "header";
+        }
+        bitmap_.insert(bitmap_.end(), payload.begin(), payload.end());
+        ++data_frames_;
+        return "data";
+    }
+
+    void write_line(const nlohmann::ordered_json& line) {
+        log_ << line.dump() << "\n";
+        log_.flush();
+    }
+
+    void touch(const std::string& name) { std::ofstream(opt_.out / name) << now() << "\n"; }
+
+    void finish(const std::string& why) {
+        std::ofstream(opt_.out / "header.txt", std::ios::binary) << header_;
+        std::ofstream(opt_.out / "bitmap.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bitmap_.data()), static_cast<std::streamsize>(bitmap_.size()));
+        std::string png_error;
+        try {
+            const Bytes png = vellora::encode_png(display());
+            std::ofstream(opt_.out / "display.png", std::ios::binary)
+                .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        } catch (const std::exception& e) {
+            png_error = e.what();
+        }
+        nlohmann::ordered_json summary{{"end", why},          {"connected", connected_},
+                                       {"exchanges", exchanges_}, {"headers", headers_},
+                                       {"data_frames", data_frames_}, {"bitmap_bytes", bitmap_.size()},
+                                       {"header", header_}};
+        if (!png_error.empty()) summary["png_error"] = png_error;
+        // Written through a temporary name so a reader never sees half a summary.
+        std::ofstream(opt_.out / "summary.json.tmp") << summary.dump(2) << "\n";
+        fs::rename(opt_.out / "summary.json.tmp", opt_.out / "summary.json");
+    }
+
+    // The bitmap as the display shows it: pixel (x, y) is bit n = (295 - x) * 128 + (127 - y).
+    vellora::Image display() const {
+        vellora::Image img(296, 128, vellora::PixelFormat::L, vellora::OPAQUE_WHITE);
+        for (int x = 0; x < 296; ++x) {
+            for (int y = 0; y < 128; ++y) {
+                const std::size_t n = static_cast<std::size_t>(295 - x) * 128 + (127 - y);
+                if (n / 8 >= bitmap_.size()) continue;
+                const bool white = (bitmap_[n / 8] >> (7 - n % 8)) & 1;
+                img.pixel(x, y)[0] = white ? 255 : 0;
+            }
+        }
+        return img;
+    }
+
+    Options opt_;
+    std::chrono::steady_clock::time_point start_;
+    std::ofstream log_;
+    bool connected_ = false;
+    bool powered_ = false;
+    bool ready_ = false;
+    bool stopped_ = false;
+    int exchanges_ = 0;
+    int headers_ = 0;
+    int data_frames_ = 0;
+    std::string header_;
+    Bytes bitmap_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc) throw std::runtime_error("missing value for " + a);
+                return argv[++i];
+            };
+            if (a == "--out") opt.out = value();
+            else if (a == "--port") opt.port = std::stoi(value());
+            else if (a == "--host") opt.host = value();
+            else if (a == "--status") {
+                const Bytes sw = parse_hex(value());
+                if (sw.size() != 2) throw std::runtime_error("--status takes two bytes");
+                opt.sw1 = sw[0];
+                opt.sw2 = sw[1];
+            } else if (a == "--drop-after") opt.drop_after = std::stoi(value());
+            else if (a == "--stay-away") opt.stay_away = true;
+            else if (a == "--atr") opt.atr = parse_hex(value());
+            else if (a == "--connect-timeout") opt.connect_timeout = std::stod(value());
+            else throw std::runtime_error("unknown option " + a);
+        }
+        if (opt.out.empty()) throw std::runtime_error("--out is required");
+    } catch (const std::exception& e) {
+        std::cerr << "virtual_tag: " << e.what() << "\n" << kUsage;
+        return 2;
+    }
+
+    if (pipe(g_stop_pipe) != 0) return 1;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    Tag tag(opt);
+    return tag.run();
+}
