@@ -142,6 +142,20 @@ Image decode_image_file(const std::string& path) {
     return read_with(reader);
 }
 
+std::vector<std::uint8_t> read_image_file_bytes(const std::string& path) {
+    require_file(path);
+    QFile file(qpath(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error("Bilddatei konnte nicht geöffnet werden: " + path);
+    // Far above any picture within the size limits; guards against reading a huge file whole.
+    constexpr qint64 MAX_FILE_BYTES = 1LL << 30;
+    if (file.size() > MAX_FILE_BYTES) throw Error("Bilddatei ist zu groß: " + path);
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Error("Bilddatei konnte nicht gelesen werden: " + path);
+    return std::vector<std::uint8_t>(data.begin(), data.end());
+}
+
 std::pair<int, int> image_file_size(const std::string& path) {
     require_file(path);
     QImageReader reader(qpath(path));

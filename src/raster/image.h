@@ -75,6 +75,8 @@ struct Rect {
 // their first frame. Failures throw vellora::Error with a German text.
 Image decode_image(std::span<const std::uint8_t> bytes);
 Image decode_image_file(const std::string& path);
+// The whole content of an image file, with the decoders' German errors for a missing file.
+std::vector<std::uint8_t> read_image_file_bytes(const std::string& path);
 // Only the pixel size, as cheaply as the format allows (for centring a new picture).
 std::pair<int, int> image_file_size(const std::string& path);
 std::vector<std::uint8_t> encode_png(const Image& img);

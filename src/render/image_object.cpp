@@ -1,8 +1,45 @@
 #include <algorithm>
+#include <list>
+#include <memory>
 
 #include "render/placement.h"
 
 namespace vellora {
+
+namespace {
+
+// Decoding is by far the slowest step of a refresh (a 1000 x 1000 PNG takes longer than the
+// whole rest of a layout), and the preview refreshes on every mouse move. The grey picture is a
+// pure function of the encoded bytes, so the last few results are kept, keyed by the complete
+// bytes: a changed file or flipped picture has other bytes and is decoded afresh.
+std::shared_ptr<const Image> grey_picture(const Bytes& encoded) {
+    struct Entry {
+        Bytes key;
+        std::shared_ptr<const Image> grey;
+    };
+    static std::list<Entry> recent;  // most recent first
+    constexpr std::size_t MAX_ENTRIES = 4;
+    constexpr std::size_t MAX_PIXELS = 48'000'000;
+
+    for (auto it = recent.begin(); it != recent.end(); ++it) {
+        if (it->key == encoded) {
+            recent.splice(recent.begin(), recent, it);
+            return recent.front().grey;
+        }
+    }
+    // Alpha is ignored on purpose: a transparent pixel counts by its colour.
+    auto grey = std::make_shared<const Image>(to_grey(decode_image(encoded)));
+    recent.push_front({encoded, grey});
+    std::size_t pixels = 0, kept = 0;
+    for (auto it = recent.begin(); it != recent.end();) {
+        pixels += static_cast<std::size_t>(it->grey->width()) * it->grey->height();
+        if (++kept > MAX_ENTRIES || (kept > 1 && pixels > MAX_PIXELS)) it = recent.erase(it);
+        else ++it;
+    }
+    return grey;
+}
+
+}  // namespace
 
 RenderResult render_image_object(const Record& rec) {
     if (!has_key(rec, "image_src")) return std::nullopt;
@@ -16,14 +53,14 @@ RenderResult render_image_object(const Record& rec) {
     const int y = detail::read_position(rec, "y", 0);
 
     // Bytes come from a loaded layout or a flip; a path is read from disk on every render so
-    // that edits to the file show up.
-    Image picture;
-    if (std::optional<Bytes> bytes = read_bytes(rec, "image_src"))
-        picture = decode_image(*bytes);
-    else
-        picture = decode_image_file(read_text(rec, "image_src", ""));
+    // that edits to the file show up at once.
+    const Bytes encoded = [&] {
+        if (std::optional<Bytes> bytes = read_bytes(rec, "image_src")) return std::move(*bytes);
+        return read_image_file_bytes(read_text(rec, "image_src", ""));
+    }();
+    const std::shared_ptr<const Image> grey = grey_picture(encoded);
 
-    const int w = picture.width(), h = picture.height();
+    const int w = grey->width(), h = grey->height();
     std::int64_t nw = w, nh = h;
     if (s != 100) {
         nw = detail::scaled_side(w, s);
@@ -31,10 +68,7 @@ RenderResult render_image_object(const Record& rec) {
     }
     detail::check_rotated_size(nw, nh, rotation);  // before the per-pixel passes, not after them
 
-    // Alpha is ignored on purpose: a transparent pixel counts by its colour.
-    const Image grey = to_grey(picture);
-    picture = Image();
-    Image layer = ink_recolour(grey, ink_mask(grey), mode, invert);
+    Image layer = ink_recolour(*grey, ink_mask(*grey), mode, invert);
     if (s != 100)
         layer = resize(layer, static_cast<int>(nw), static_cast<int>(nh), Resample::Bicubic);
 
