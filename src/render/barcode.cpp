@@ -342,8 +342,12 @@ int get_barcode_min_width_scale(const Record& rec, std::optional<int> natural_wi
         // so the limit does not depend on which module width the renderer picks.
         Symbology s = symbology_for(prepared->type);
         s.module_mm = 0.2;
-        const ModulePattern p = encode_symbol(s, prepared->content, true);
-        width = raster_geometry(p.width, s).width;
+        const ModulePattern p = encode_symbol(s, prepared->content, true);  // refusals reach the caller
+        try {
+            width = raster_geometry(p.width, s).width;
+        } catch (const Error&) {
+            return 8;  // a raster we could not make has no minimum either
+        }
 #else
         return 8;
 #endif

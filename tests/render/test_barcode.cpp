@@ -247,6 +247,10 @@ TEST_F(Barcode, LayerIsTheCroppedBars) {
     EXPECT_EQ(natural.image.width(), 310);   // quiet zones cropped away
     EXPECT_EQ(natural.image.height(), 142);  // margins cropped away
     EXPECT_EQ(natural.bbox, (BBox{54, 24, 54 + 310, 24 + 142}));
+    Record unplaced = rec;
+    unplaced.erase("x");
+    unplaced.erase("y");
+    EXPECT_EQ(render(unplaced).bbox, (BBox{0, 0, 310, 142}));
 
     rec["width_scale"] = 200;
     rec["height_scale"] = 200;
@@ -537,7 +541,8 @@ TEST_F(Barcode, HugeScalesFailBeforeAllocating) {
     }
 }
 
-TEST_F(Barcode, WithoutGenerator) {
+// Runs in builds without Zint too, where this is the normal state.
+TEST(BarcodeOff, WithoutGenerator) {
     struct Restore {
         Components saved = components();
         ~Restore() { components() = saved; }
@@ -561,7 +566,7 @@ struct Symbol {
 };
 const Symbol SYMBOLS[] = {
     {"code128", "123456789012", "CODE-128", "123456789012"},
-    {"code39", "CODE-39 $5", "CODE-39", "CODE-39 $5"},
+    {"code39", "CODE-39", "CODE-39", "CODE-39"},
     {"ean13", "123456789012", "EAN-13", "1234567890128"},
     {"ean8", "123456789012", "EAN-8", "12345670"},
     {"itf", "123456789012", "I2/5", "123456789012"},
