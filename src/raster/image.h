@@ -104,6 +104,8 @@ void fill_rect(Image& img, int x1, int y1, int x2, int y2, Rgba c);
 // grows to the rotated corners (cos/sin rounded to 15 places), nearest neighbour at pixel centres,
 // `fill` where the source lies outside. 0 gives the image unchanged.
 Image rotate_layer(const Image& img, double degrees, Rgba fill);
+// The size rotate_layer gives a w x h layer, without building it (for checks before the work).
+std::pair<double, double> rotated_layer_size(double w, double h, double degrees);
 
 enum class Resample { Nearest, Bicubic, Lanczos };
 // Resizes to w x h. Bicubic (a = -0.5) and Lanczos (a = 3) are separable convolutions whose

@@ -204,7 +204,31 @@ Image half_turn(const Image& img) {
     return out;
 }
 
+// Canvas of the turned layer: ceiling minus floor of the turned corners, per axis.
+std::pair<double, double> corner_extent(double w, double h, double m0, double m1, double m2, double m3,
+                                        double m4, double m5) {
+    double min_x = 1e300, max_x = -1e300, min_y = 1e300, max_y = -1e300;
+    const double corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    for (const auto& p : corners) {
+        const double px = m0 * p[0] + m1 * p[1] + m2, py = m3 * p[0] + m4 * p[1] + m5;
+        min_x = std::min(min_x, px); max_x = std::max(max_x, px);
+        min_y = std::min(min_y, py); max_y = std::max(max_y, py);
+    }
+    return {std::ceil(max_x) - std::floor(min_x), std::ceil(max_y) - std::floor(min_y)};
+}
+
 }  // namespace
+
+std::pair<double, double> rotated_layer_size(double w, double h, double degrees) {
+    if (!std::isfinite(degrees)) throw Error("Ungültiger Drehwinkel.");
+    const double a = angle_mod_360(degrees);
+    if (a == 0.0 || a == 180.0) return {w, h};
+    if (a == 90.0 || a == 270.0) return {h, w};
+    const double rad = a * std::numbers::pi / 180.0;
+    const double c = round15(std::cos(rad)), s = round15(std::sin(rad));
+    const double cx = w / 2.0, cy = h / 2.0;
+    return corner_extent(w, h, c, -s, c * -cx + -s * -cy + cx, s, c, s * -cx + c * -cy + cy);
+}
 
 Image rotate_layer(const Image& img, double degrees, Rgba fill) {
     if (!std::isfinite(degrees)) throw Error("Ungültiger Drehwinkel.");
@@ -224,15 +248,7 @@ Image rotate_layer(const Image& img, double degrees, Rgba fill) {
     double m2 = m0 * -cx + m1 * -cy + cx;
     double m5 = m3 * -cx + m4 * -cy + cy;
 
-    double min_x = 1e300, max_x = -1e300, min_y = 1e300, max_y = -1e300;
-    const double corners[4][2] = {{0, 0}, {double(w), 0}, {double(w), double(h)}, {0, double(h)}};
-    for (const auto& p : corners) {
-        const double px = m0 * p[0] + m1 * p[1] + m2, py = m3 * p[0] + m4 * p[1] + m5;
-        min_x = std::min(min_x, px); max_x = std::max(max_x, px);
-        min_y = std::min(min_y, py); max_y = std::max(max_y, py);
-    }
-    const double nw = std::ceil(max_x) - std::floor(min_x);
-    const double nh = std::ceil(max_y) - std::floor(min_y);
+    const auto [nw, nh] = corner_extent(w, h, m0, m1, m2, m3, m4, m5);
     check_image_size(static_cast<long long>(nw), static_cast<long long>(nh));
     const int W = static_cast<int>(nw), H = static_cast<int>(nh);
     // Shift so that the result's centre (W/2, H/2) lands on the layer's centre.
