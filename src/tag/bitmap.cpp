@@ -53,15 +53,18 @@ Bytes image_to_dmn_bytes(const Image& img) {
     }
 
     // Column x fills bytes 16 * (295 - x) onward, from its bottom pixel up, first pixel in bit 7.
+    // Byte k of every column holds rows 127 - 8k down to 120 - 8k, so those eight rows are
+    // shifted into one accumulator per column (a loop over whole rows, which vectorises) and
+    // then spread out to their columns.
     Bytes out(DMN_BYTES);
-    std::uint8_t* o = out.data();
-    for (int x = DISPLAY_W - 1; x >= 0; --x) {
-        const std::uint8_t* col = flags.data() + x;
-        for (int y = DISPLAY_H - 1; y >= 0; y -= 8) {
-            unsigned byte = 0;
-            for (int b = 0; b < 8; ++b) byte = (byte << 1) | col[(y - b) * DISPLAY_W];
-            *o++ = static_cast<std::uint8_t>(byte);
+    std::array<std::uint8_t, DISPLAY_W> acc;
+    for (int k = 0; k < DISPLAY_H / 8; ++k) {
+        acc.fill(0);
+        for (int b = 0; b < 8; ++b) {
+            const std::uint8_t* row = flags.data() + (DISPLAY_H - 1 - 8 * k - b) * DISPLAY_W;
+            for (int x = 0; x < DISPLAY_W; ++x) acc[x] = static_cast<std::uint8_t>((acc[x] << 1) | row[x]);
         }
+        for (int x = 0; x < DISPLAY_W; ++x) out[16 * (DISPLAY_W - 1 - x) + k] = acc[x];
     }
     return out;
 }

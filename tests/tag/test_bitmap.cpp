@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error.h"
 #include "tag/bitmap.h"
 
 namespace vellora {
@@ -114,6 +115,39 @@ TEST(DisplayBitmap, NoisyPictureMatchesClosedForm) {
             mismatches += bit != white;
         }
     EXPECT_EQ(mismatches, 0);
+}
+
+bool white_at(const Bytes& b, int x, int y) {
+    const int n = (295 - x) * 128 + (127 - y);
+    return (b[n / 8] >> (7 - n % 8)) & 1;
+}
+
+// Pictures of another size are scaled to the display first: the left half black stays the left
+// half, whatever the scale and format.
+TEST(DisplayBitmap, OtherSizesAreResizedFirst) {
+    struct Case {
+        int w, h;
+        PixelFormat f;
+    };
+    for (const Case c : {Case{592, 256, PixelFormat::RGB}, Case{148, 64, PixelFormat::L}, Case{300, 100, PixelFormat::RGBA},
+                         Case{1, 1, PixelFormat::RGB}}) {
+        Image img(c.w, c.h, c.f, OPAQUE_WHITE);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w / 2; ++x) img.set(x, y, OPAQUE_BLACK);
+        const Bytes b = image_to_dmn_bytes(img);
+        ASSERT_EQ(b.size(), DMN_BYTES) << c.w << "x" << c.h;
+        if (c.w == 1) {
+            EXPECT_EQ(diff_from(b, 0xFF).count, 0);  // the one white pixel fills the display
+            continue;
+        }
+        for (int y : {0, 64, 127}) {
+            EXPECT_FALSE(white_at(b, 10, y)) << c.w << "x" << c.h;
+            EXPECT_FALSE(white_at(b, 140, y)) << c.w << "x" << c.h;
+            EXPECT_TRUE(white_at(b, 156, y)) << c.w << "x" << c.h;
+            EXPECT_TRUE(white_at(b, 290, y)) << c.w << "x" << c.h;
+        }
+    }
+    EXPECT_THROW(image_to_dmn_bytes(Image()), Error);
 }
 
 TEST(TagFrame, HeaderFrame) {

@@ -66,6 +66,7 @@ protected:
     }
     std::string layout_path() const { return (dir / "layout.vellora").string(); }
 
+    test::VirtualReaderLock lock;
     test::TempDir dir;
 };
 
@@ -105,7 +106,22 @@ TEST_F(TagOverPcsc, SendPutsTheLayoutOnTheTag) {
     EXPECT_EQ(std::count_if(rec.apdus.begin(), rec.apdus.end(), [](const auto& a) { return a.frame == "data"; }), 74);
     EXPECT_EQ(std::string(rec.bitmap.begin(), rec.bitmap.end()), expected_bitmap);
     expect_layout_pixels(rec.bitmap);
-    EXPECT_TRUE(std::filesystem::exists(rec.dir / "display.png"));
+
+    // What the display shows is the exported picture in black and white.
+    const auto png = dir / "render.png";
+    ASSERT_EQ(run_command(cli("render " + shell_quote(layout_path()) + " " + shell_quote(png.string()))).exit_code, 0);
+    const Image exported = decode_image_file(png.string());
+    const Image shown = decode_image_file((rec.dir / "display.png").string());
+    ASSERT_EQ(shown.width(), DISPLAY_W);
+    ASSERT_EQ(shown.height(), DISPLAY_H);
+    int wrong = 0;
+    for (int y = 0; y < DISPLAY_H; ++y)
+        for (int x = 0; x < DISPLAY_W; ++x) {
+            const Rgba e = exported.get(x, y), d = shown.get(x, y);
+            const bool white = 299 * e.r + 587 * e.g + 114 * e.b > 128500;
+            wrong += d != (white ? OPAQUE_WHITE : OPAQUE_BLACK);
+        }
+    EXPECT_EQ(wrong, 0);
 
     // The pace, on the tag's own clock.
     const double t_header = rec.apdus[0].t;

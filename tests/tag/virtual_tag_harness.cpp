@@ -1,10 +1,13 @@
 #include "virtual_tag_harness.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -28,6 +31,17 @@ Bytes from_hex(const std::string& s) {
 }
 
 }  // namespace
+
+VirtualReaderLock::VirtualReaderLock() {
+    fd_ = open("/tmp/vellora-virtual-reader.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0)
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+}
+
+VirtualReaderLock::~VirtualReaderLock() {
+    if (fd_ >= 0) close(fd_);
+}
 
 std::string ensure_pcscd() {
     static std::optional<std::string> result;

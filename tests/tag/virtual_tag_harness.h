@@ -17,6 +17,19 @@ namespace vellora::test {
 
 inline constexpr const char* VIRTUAL_READER = "Virtual PCD 00 00";
 
+// The virtual reader is one per machine: test processes of other build folders take turns with
+// this lock (ctest's RESOURCE_LOCK only orders the tests of one run).
+class VirtualReaderLock {
+public:
+    VirtualReaderLock();
+    ~VirtualReaderLock();
+    VirtualReaderLock(const VirtualReaderLock&) = delete;
+    VirtualReaderLock& operator=(const VirtualReaderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // Starts pcscd with the virtual reader unless it runs (scripts/pcscd-start); empty on success,
 // else the script's output.
 std::string ensure_pcscd();
