@@ -1,7 +1,6 @@
 #include "tag/bitmap.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "common/error.h"
@@ -12,22 +11,37 @@ namespace vellora {
 namespace {
 
 // Luminance above 128 after ties-to-even rounding of 0.299 R + 0.587 G + 0.114 B is, for 8-bit
-// channels, exactly this integer test; no floating point needed.
-inline std::uint8_t is_white(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return static_cast<std::uint8_t>(299u * r + 587u * g + 114u * b > 128500u);
-}
+// channels, exactly the integer test 299 R + 587 G + 114 B > 128500; the weighted channels come
+// from small tables (cheaper than three multiplications per pixel).
+struct LumaTables {
+    std::uint32_t r[256] = {}, g[256] = {}, b[256] = {};
+    constexpr LumaTables() {
+        for (std::uint32_t v = 0; v < 256; ++v) {
+            r[v] = 299 * v;
+            g[v] = 587 * v;
+            b[v] = 114 * v;
+        }
+    }
+};
+constexpr LumaTables kLuma;
 
-// One flag byte (0 or 1) per pixel, row by row; the channel count is a template parameter so the
-// compiler can vectorise the row loop.
+// Column x of the display fills bytes 16 * (295 - x) onward, from its bottom pixel up, the first
+// pixel in bit 7; so byte k of every column holds rows 127 - 8k down to 120 - 8k. Those eight rows
+// are shifted into one accumulator per column, row by row, then spread out to the columns.
 template <int C>
-void white_flags(const std::uint8_t* px, std::uint8_t* flags) {
-    constexpr int n = DISPLAY_W * DISPLAY_H;
-    for (int i = 0; i < n; ++i) {
-        const std::uint8_t* p = px + static_cast<std::size_t>(i) * C;
-        if constexpr (C == 1)
-            flags[i] = is_white(p[0], p[0], p[0]);
-        else
-            flags[i] = is_white(p[0], p[1], p[2]);
+void pack(const std::uint8_t* px, std::uint8_t* out) {
+    std::uint8_t acc[DISPLAY_W];
+    for (int k = 0; k < DISPLAY_H / 8; ++k) {
+        std::memset(acc, 0, sizeof acc);
+        for (int b = 0; b < 8; ++b) {
+            const std::uint8_t* p = px + static_cast<std::size_t>(DISPLAY_H - 1 - 8 * k - b) * DISPLAY_W * C;
+            for (int x = 0; x < DISPLAY_W; ++x, p += C) {
+                const std::uint32_t lum = C == 1 ? kLuma.r[p[0]] + kLuma.g[p[0]] + kLuma.b[p[0]]
+                                                 : kLuma.r[p[0]] + kLuma.g[p[1]] + kLuma.b[p[2]];
+                acc[x] = static_cast<std::uint8_t>((acc[x] << 1) | (lum > 128500u));
+            }
+        }
+        for (int x = 0; x < DISPLAY_W; ++x) out[16 * (DISPLAY_W - 1 - x) + k] = acc[x];
     }
 }
 
@@ -44,27 +58,11 @@ Bytes image_to_dmn_bytes(const Image& img) {
                          Resample::Bicubic);
         src = &resized;
     }
-
-    alignas(64) static thread_local std::array<std::uint8_t, DISPLAY_W * DISPLAY_H> flags;
-    switch (src->format()) {
-        case PixelFormat::L: white_flags<1>(src->data(), flags.data()); break;
-        case PixelFormat::RGB: white_flags<3>(src->data(), flags.data()); break;
-        case PixelFormat::RGBA: white_flags<4>(src->data(), flags.data()); break;
-    }
-
-    // Column x fills bytes 16 * (295 - x) onward, from its bottom pixel up, first pixel in bit 7.
-    // Byte k of every column holds rows 127 - 8k down to 120 - 8k, so those eight rows are
-    // shifted into one accumulator per column (a loop over whole rows, which vectorises) and
-    // then spread out to their columns.
     Bytes out(DMN_BYTES);
-    std::array<std::uint8_t, DISPLAY_W> acc;
-    for (int k = 0; k < DISPLAY_H / 8; ++k) {
-        acc.fill(0);
-        for (int b = 0; b < 8; ++b) {
-            const std::uint8_t* row = flags.data() + (DISPLAY_H - 1 - 8 * k - b) * DISPLAY_W;
-            for (int x = 0; x < DISPLAY_W; ++x) acc[x] = static_cast<std::uint8_t>((acc[x] << 1) | row[x]);
-        }
-        for (int x = 0; x < DISPLAY_W; ++x) out[16 * (DISPLAY_W - 1 - x) + k] = acc[x];
+    switch (src->format()) {
+        case PixelFormat::L: pack<1>(src->data(), out.data()); break;
+        case PixelFormat::RGB: pack<3>(src->data(), out.data()); break;
+        case PixelFormat::RGBA: pack<4>(src->data(), out.data()); break;
     }
     return out;
 }
