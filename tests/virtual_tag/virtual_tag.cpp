@@ -8,7 +8,8 @@
 //
 // Written into the output folder:
 //   connected        once vpcd has taken the connection (first message answered)
-//   ready            once pcscd has powered the card up (power on, then the ATR answered)
+//   ready            once pcscd has powered the card up (power on, then the ATR answered);
+//                    test code still waits until pcscd reports the card present
 //   exchanges.jsonl  one line per message: {"t": seconds, "kind": "control"|"apdu", ...}
 //   header.txt       the text of the last header frame (up to its first zero byte)
 //   bitmap.bin       the data frames of that transfer, payloads joined in order (4736 bytes when whole)
@@ -45,8 +46,8 @@ using vellora::Bytes;
 namespace {
 
 const char* kUsage =
-    "Aufruf: virtual_tag --out ORDNER [--port N] [--status XXXX] [--drop-after N] [--stay-away]\n"
-    "                    [--atr HEX] [--connect-timeout SEKUNDEN]\n"
+    "usage: virtual_tag --out DIR [--port N] [--status XXXX] [--drop-after N] [--stay-away]\n"
+    "                   [--atr HEX] [--connect-timeout SECONDS]\n"
     "  --status XXXX       every APDU answered with this status word (e.g. 6A80) instead of 9000\n"
     "  --drop-after N      the card leaves (connection closed) right after the N-th data frame\n"
     "  --stay-away         never connect (a reader without card); waits until stopped\n";
@@ -209,8 +210,11 @@ private:
                     touch("connected");
                 }
                 // pcscd powers a card up as soon as it notices it; from then on it can be used.
+                // A service that does not power up on insertion has at least polled the card
+                // three times by the third ATR request.
                 if (msg[0] == 1) powered_ = true;
-                if (msg[0] == 4 && powered_ && !ready_) {
+                if (msg[0] == 4) ++atr_requests_;
+                if (msg[0] == 4 && (powered_ || atr_requests_ >= 3) && !ready_) {
                     ready_ = true;
                     touch("ready");
                 }
@@ -295,6 +299,7 @@ private:
     std::ofstream log_;
     bool connected_ = false;
     bool powered_ = false;
+    int atr_requests_ = 0;
     bool ready_ = false;
     bool stopped_ = false;
     int exchanges_ = 0;
