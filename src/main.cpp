@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QMainWindow>
 
-#include "ui/settings.h"
+#include "common/settings.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/error.h"
-#include "ui/settings.h"
+#include "common/settings.h"
 
 namespace vellora {
 
