@@ -7,23 +7,17 @@
 
 #include "common/error.h"
 #include "document/record.h"
+#include "support/test_support.h"
 
 namespace vellora {
 namespace {
+
+using test::error_of;
 
 Record with(const Record& value) {
     Record r = Record::object();
     r["k"] = value;
     return r;
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 TEST(ReadInt, ConvertsWhatAUserWrote) {

@@ -15,6 +15,8 @@
 namespace vellora {
 namespace {
 
+using test::error_of;
+
 namespace fs = std::filesystem;
 using test::TempDir;
 using Order = std::vector<std::string>;
@@ -43,15 +45,6 @@ std::vector<std::string> folder_entries(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 Record rec(const std::string& id, const std::string& type = "rect") {

@@ -19,6 +19,8 @@
 namespace vellora {
 namespace {
 
+using test::error_of;
+
 using test::TempDir;
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
@@ -29,15 +31,6 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
 void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-std::string error_of(auto&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // A picture with distinct colours in its four quadrants, so that a decoder that turns, mirrors

@@ -40,14 +40,7 @@ Image half_black(int w, int h) {
     return img;
 }
 
-std::string error_of(const Record& rec) {
-    try {
-        render_image_object(rec);
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "";
-}
+std::string error_of(const Record& rec) { return test::error_of([&] { render_image_object(rec); }); }
 
 TEST(ImageRender, InkThresholdAndColourWeights) {
     // Grey 127 is ink, 128 is not; colours count by their BT.601 luma (red 76, green 150, blue 29).

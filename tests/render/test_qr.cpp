@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "render/render.h"
+#include "support/test_support.h"
 
 namespace vellora {
 namespace {
@@ -21,14 +22,7 @@ Record qr_record(const std::string& content, int scale = 100) {
     return r;
 }
 
-std::string error_of(const Record& rec) {
-    try {
-        render_qr_object(rec);
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "";
-}
+std::string error_of(const Record& rec) { return test::error_of([&] { render_qr_object(rec); }); }
 
 class QrRender : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the test suites.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vellora::test {
@@ -18,6 +19,9 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The German text of the vellora::Error that f throws, or "" when it throws none.
+std::string error_of(const std::function<void()>& f);
 
 // Runs a shell command line; stdout and stderr are captured separately.
 struct RunResult {

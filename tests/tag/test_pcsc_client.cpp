@@ -4,20 +4,14 @@
 
 #include "common/error.h"
 #include "fake_pcsc.h"
+#include "support/test_support.h"
 
 namespace vellora {
 namespace {
 
-using test::FakePcsc;
+using test::error_of;
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(kein Fehler)";
-}
+using test::FakePcsc;
 
 TEST(PcscClient, ConnectFindsReaderByExactNameAndLogsAtr) {
     FakePcsc f;

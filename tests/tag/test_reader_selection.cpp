@@ -7,9 +7,12 @@
 #include "common/error.h"
 #include "fake_pcsc.h"
 #include "tag/reader_selection.h"
+#include "support/test_support.h"
 
 namespace vellora {
 namespace {
+
+using test::error_of;
 
 using test::FakePcsc;
 using Names = std::vector<std::string>;
@@ -19,15 +22,6 @@ struct Fixture {
     PlainReaderList list;
     ReaderSelection sel{list, pcsc.client, pcsc.sleep};
 };
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(kein Fehler)";
-}
 
 TEST(ReaderRefresh, ChangeReportAndChoice) {
     struct Case {
