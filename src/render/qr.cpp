@@ -19,14 +19,20 @@ constexpr int QR_BOTTOM_TRIM = 4;
 #ifdef VELLORA_HAVE_QR
 // Black modules on white, 8 px each, one module of quiet border; grey.
 Image qr_raster(const std::string& content) {
+    // Version 40 at level M holds 2331 bytes. libqrencode only finds that out after building the
+    // bit stream of the whole text, which takes gigabytes and many seconds for a huge one.
+    constexpr std::size_t kMaxBytes = 2331;
+    const auto too_long = [&] {
+        return Error("QR-Inhalt ist zu lang für einen QR-Code (" + std::to_string(content.size()) + " Bytes).");
+    };
+    if (content.size() > kMaxBytes) throw too_long();
     errno = 0;
     // Level M, smallest version (0), the UTF-8 bytes as one 8-bit segment. encodeData takes a
     // length, so a NUL inside the text is encoded rather than cutting it short.
     QRcode* code = QRcode_encodeData(static_cast<int>(content.size()),
                                      reinterpret_cast<const unsigned char*>(content.data()), 0, QR_ECLEVEL_M);
     if (!code) {
-        if (errno == ERANGE)
-            throw Error("QR-Inhalt ist zu lang für einen QR-Code (" + std::to_string(content.size()) + " Bytes).");
+        if (errno == ERANGE) throw too_long();
         if (errno == ENOMEM) throw Error("Nicht genug Speicher für den QR-Code.");
         throw Error("QR-Code konnte nicht erzeugt werden.");
     }

@@ -1,6 +1,7 @@
 // The QR renderer: encoder raster, version choice, scaling, the shortened box, the "no layer"
 // cases and the errors. Reading the codes back with real decoders is in test_qr_decode.cpp.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "common/error.h"
 #include "render/render.h"
@@ -193,6 +194,17 @@ TEST_F(QrRender, TooMuchContentOrTooLargeAScaleFailsInGerman) {
     std::string umlauts;
     for (int i = 0; i < 2000; ++i) umlauts += "ü";
     EXPECT_NE(error_of(qr_record(umlauts)).find("4000 Bytes"), std::string::npos);
+
+    // A huge text is refused before the encoder sees it: handed over, 20 MB took over 3 GB and
+    // seconds just to report the same error (the peak only grows, so this cannot fail wrongly).
+    const auto peak_kb = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_maxrss;
+    };
+    const long before = peak_kb();
+    EXPECT_NE(error_of(qr_record(std::string(20'000'000, 'a'))).find("20000000 Bytes"), std::string::npos);
+    EXPECT_LT(peak_kb() - before, 1'000'000);
 
     text = error_of(qr_record("Vellora", 100000));
     EXPECT_NE(text.find("zu groß"), std::string::npos) << text;
