@@ -88,8 +88,9 @@ void set_object_rotation_keep_center(Record* rec, double new_rotation) {
     if (!rec) return;
     double cx, cy;
     if (RenderResult before = render_object(*rec)) {
-        cx = (before->bbox.x1 + before->bbox.x2) / 2.0;
-        cy = (before->bbox.y1 + before->bbox.y2) / 2.0;
+        // In double: a box far off the display may have x1 + x2 beyond the int range.
+        cx = (static_cast<double>(before->bbox.x1) + before->bbox.x2) / 2.0;
+        cy = (static_cast<double>(before->bbox.y1) + before->bbox.y2) / 2.0;
     } else {
         cx = read_float(*rec, "x", 0.0);
         cy = read_float(*rec, "y", 0.0);

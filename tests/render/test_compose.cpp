@@ -1,6 +1,8 @@
 // Composition of the document and the geometry helpers built on it.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "document/document.h"
 #include "render/render.h"
 
@@ -120,6 +122,25 @@ TEST(Geometry, KeepCentreWithoutLayerOnlyStoresTheAngle) {
     EXPECT_EQ(t["x"].get<int>(), 7);
     EXPECT_EQ(t["y"].get<int>(), 9);
     set_object_rotation_keep_center(nullptr, 10.0);  // no record: nothing happens
+}
+
+TEST(Geometry, KeepCentreFarOffTheDisplay) {
+    // Barcodes clamp their position to 2^30, where the box's x1 + x2 passes the int range.
+    if (!components().barcode_generator) GTEST_SKIP() << "built without Zint";
+    Record b;
+    b["id"] = "aaaaaaaa";
+    b["type"] = "barcode";
+    b["content"] = "123456789012";
+    b["x"] = 5'000'000'000'000LL;
+    b["y"] = 0;
+    const RenderResult before = render_object(b);
+    ASSERT_TRUE(before);
+    ASSERT_EQ(before->bbox.x1, 1 << 30);
+    set_object_rotation_keep_center(&b, 90.0);
+    const RenderResult after = render_object(b);
+    ASSERT_TRUE(after);
+    const double cx = (static_cast<double>(before->bbox.x1) + before->bbox.x2) / 2.0;
+    EXPECT_EQ(b["x"].get<std::int64_t>(), std::llround(std::nearbyint(cx - (after->bbox.x2 - after->bbox.x1) / 2.0)));
 }
 
 TEST(Geometry, BaseSizes) {
