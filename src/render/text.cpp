@@ -248,6 +248,12 @@ struct TextPlan {
 std::optional<TextPlan> plan_text(const Record& rec) {
     const std::u32string text = utf8_to_u32(read_text(rec, "text", ""));
     if (std::all_of(text.begin(), text.end(), is_unicode_space)) return std::nullopt;
+    // Far more than a tag can show at any size; a huge text would otherwise take seconds and
+    // gigabytes to measure, even where it fits the layer limits.
+    constexpr std::size_t kMaxChars = 100'000;
+    if (text.size() > kMaxChars)
+        throw Error("Der Text ist zu lang: " + std::to_string(text.size()) + " Zeichen (höchstens " +
+                    std::to_string(kMaxChars) + ").");
 
     const std::int64_t size = std::max<std::int64_t>(1, read_int(rec, "font_size", 22));
     const std::int64_t gap = std::max<std::int64_t>(0, read_int(rec, "line_gap", 8));

@@ -374,10 +374,11 @@ TEST(TextObject, WithoutFontsTheBuiltInFontIgnoresTheSize) {
 TEST(TextObject, HugeSizesFailFastWithAGermanError) {
     struct Case {
         Record font_size, line_gap;
-        const char* text;
+        std::string text;
         std::string message;
     };
     const Case cases[] = {
+        {22, 8, std::string(20'000'000, 'A'), "Der Text ist zu lang: 20000000 Zeichen (höchstens 100000)."},
         {1'000'000'000, 8, "AV", "Schriftgröße 1000000000 ist zu groß."},
         {1e30, 8, "AV", "ist zu groß"},
         {"99999", 8, "AV", "Schriftgröße 99999 ist zu groß."},
