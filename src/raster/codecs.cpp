@@ -93,8 +93,18 @@ Image from_qimage(const QImage& q, bool palette_file) {
     return out;
 }
 
+// Qt's SVG plugin would rasterize drawings too, but their cost grows with what they draw rather
+// than with their pixel size: a few kilobytes of SVG can keep the reader busy for minutes.
+// Pictures are raster files.
+void refuse_drawings(QImageReader& reader) {
+    const QByteArray format = reader.format();
+    if (format == "svg" || format == "svgz")
+        throw Error("Bild konnte nicht gelesen werden: unbekanntes oder nicht unterstütztes Bildformat (SVG).");
+}
+
 Image read_with(QImageReader& reader) {
     const QuietReaders quiet;
+    refuse_drawings(reader);
     // The header's size comes first, so that a file that claims an absurd size fails before
     // anything is allocated for it.
     const QSize size = reader.size();
@@ -163,6 +173,7 @@ std::pair<int, int> image_file_size(const std::string& path) {
     QSize size;
     {
         const QuietReaders quiet;
+        refuse_drawings(reader);
         size = reader.size();
     }
     if (size.isValid()) {

@@ -211,6 +211,26 @@ TEST(Codecs, BadInputGivesGermanErrors) {
     qInstallMessageHandler(before);
 }
 
+TEST(Codecs, SvgDrawingsAreNoPictures) {
+    // Qt's SVG plugin would draw them, at a cost set by the drawing rather than the pixel size:
+    // 200 circles on 16000 x 4000 took seconds. Refused under any file name.
+    std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="16000" height="4000">)";
+    for (int i = 0; i < 200; ++i) svg += R"(<circle cx="8000" cy="2000" r="1900" stroke="red" stroke-width="99"/>)";
+    svg += "</svg>";
+    const std::vector<std::uint8_t> bytes(svg.begin(), svg.end());
+    TempDir dir;
+    const auto start = std::chrono::steady_clock::now();
+    for (const char* name : {"zeichnung.svg", "zeichnung.png"}) {
+        write_bytes(dir / name, bytes);
+        for (const std::string& msg : {error_of([&] { decode_image(bytes); }),
+                                       error_of([&] { decode_image_file((dir / name).string()); }),
+                                       error_of([&] { image_file_size((dir / name).string()); })}) {
+            EXPECT_EQ(msg, "Bild konnte nicht gelesen werden: unbekanntes oder nicht unterstütztes Bildformat (SVG).") << name;
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
 std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
     std::uint32_t c = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < n; ++i) {
