@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/arith.h"
 #include "render/render.h"
@@ -36,12 +39,63 @@ RenderResult render_object(const Record& rec) {
     return render_text_object(rec);
 }
 
+namespace {
+
+// What a record listed several times in the order draws: its box and only the part of its layer
+// that lands on the display (the rest is discarded by the compositing anyway).
+struct VisiblePart {
+    BBox bbox;
+    std::optional<Image> image;
+};
+
+VisiblePart visible_part(const Layer& layer) {
+    VisiblePart part{layer.bbox, std::nullopt};
+    const Rect on_display{std::max(0, -layer.bbox.x1), std::max(0, -layer.bbox.y1),
+                          std::min(layer.image.width(), DISPLAY_W - layer.bbox.x1),
+                          std::min(layer.image.height(), DISPLAY_H - layer.bbox.y1)};
+    if (on_display.x1 < on_display.x2 && on_display.y1 < on_display.y2) part.image = crop(layer.image, on_display);
+    return part;
+}
+
+}  // namespace
+
 Image compose_document(const Document& doc, std::vector<std::pair<std::string, BBox>>* boxes) {
     Image picture(DISPLAY_W, DISPLAY_H, PixelFormat::RGB, OPAQUE_WHITE);
+    // Lookups through one index rather than a search per listing, which made a file with many
+    // records quadratic; the first record of an id is the one drawn, as with get_object.
+    std::unordered_map<std::string_view, const Record*> by_id;
+    for (const Record& rec : doc.objects) {
+        auto id = rec.is_object() ? rec.find("id") : rec.end();
+        if (id != rec.end() && id->is_string()) by_id.emplace(id->get_ref<const std::string&>(), &rec);
+    }
+    // A file may list one id many times, and each listing is drawn; rendering a large layer
+    // again for every listing let a tiny file take minutes. Such records are rendered once.
+    std::unordered_map<std::string_view, int> listings;
+    for (const std::string& id : doc.object_order) ++listings[id];
+    // Kept parts are at most one display each; past this much, records are rendered per listing.
+    constexpr std::size_t kMaxKeptBytes = 64u << 20;
+    std::size_t kept_bytes = 0;
+    std::unordered_map<std::string_view, std::optional<VisiblePart>> repeated;
+
     for (auto it = doc.object_order.rbegin(); it != doc.object_order.rend(); ++it) {
-        const Record* rec = doc.get_object(*it);
-        if (!rec) continue;
-        RenderResult layer = render_object(*rec);
+        const auto found = by_id.find(*it);
+        if (found == by_id.end()) continue;
+        auto kept = repeated.find(*it);
+        if (kept == repeated.end() && listings[*it] > 1 && kept_bytes < kMaxKeptBytes) {
+            std::optional<VisiblePart> part;
+            if (RenderResult layer = render_object(*found->second)) part = visible_part(*layer);
+            if (part && part->image) kept_bytes += part->image->stride() * part->image->height();
+            kept = repeated.emplace(*it, std::move(part)).first;
+        }
+        if (kept != repeated.end()) {
+            const std::optional<VisiblePart>& part = kept->second;
+            if (!part) continue;
+            if (part->image)
+                alpha_composite(picture, *part->image, std::max(0, part->bbox.x1), std::max(0, part->bbox.y1));
+            if (boxes) boxes->emplace_back(*it, part->bbox);
+            continue;
+        }
+        RenderResult layer = render_object(*found->second);
         if (!layer) continue;
         alpha_composite(picture, layer->image, layer->bbox.x1, layer->bbox.y1);
         if (boxes) boxes->emplace_back(*it, layer->bbox);

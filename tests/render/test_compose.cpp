@@ -1,6 +1,7 @@
 // Composition of the document and the geometry helpers built on it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "document/document.h"
@@ -74,6 +75,53 @@ TEST(Compose, SemiTransparentLayerBlendsWithRounding) {
     Record r = rect("aaaaaaaa", 0, 0, 10, 10, "transparent");
     const Image img = _build_current_image(doc_of({r}));
     EXPECT_EQ(count_colour(img, OPAQUE_WHITE), DISPLAY_W * DISPLAY_H);
+}
+
+TEST(Compose, AnIdListedOftenIsDrawnEachTimeYetRenderedOnce) {
+    // Anti-aliased text shows each extra "over"; a large rect far left shows the clipping.
+    Record text;
+    text["id"] = "aaaaaaaa";
+    text["type"] = "text";
+    text["text"] = "Vellora";
+    text["x"] = 30;
+    text["y"] = 40;
+    Record big = rect("bbbbbbbb", -9000, -100, 16384, 3906, "white");
+    Document d;
+    d.objects = {big, text};
+    d.object_order = {"aaaaaaaa", "aaaaaaaa", "aaaaaaaa", "bbbbbbbb", "cccccccc"};
+    for (int i = 0; i < 40; ++i) d.object_order.push_back("bbbbbbbb");
+    d.object_order.push_back("aaaaaaaa");
+
+    Image want(DISPLAY_W, DISPLAY_H, PixelFormat::RGB, OPAQUE_WHITE);
+    const RenderResult t = render_object(text), b = render_object(big);
+    ASSERT_TRUE(t && b);
+    alpha_composite(want, t->image, t->bbox.x1, t->bbox.y1);  // back to front
+    for (int i = 0; i < 41; ++i) alpha_composite(want, b->image, b->bbox.x1, b->bbox.y1);
+    for (int i = 0; i < 3; ++i) alpha_composite(want, t->image, t->bbox.x1, t->bbox.y1);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, BBox>> boxes;
+    EXPECT_EQ(compose_document(d, &boxes), want);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // was 40 full renders
+    ASSERT_EQ(boxes.size(), 45u);
+    EXPECT_EQ(boxes.front(), (std::pair<std::string, BBox>{"aaaaaaaa", t->bbox}));
+    EXPECT_EQ(boxes[1], (std::pair<std::string, BBox>{"bbbbbbbb", b->bbox}));
+    EXPECT_EQ(boxes.back(), (std::pair<std::string, BBox>{"aaaaaaaa", t->bbox}));
+}
+
+TEST(Compose, ManyRecordsComposeInLinearTime) {
+    // A lookup per listing made 20000 records take seconds.
+    Document d;
+    for (int i = 0; i < 40000; ++i) {
+        d.objects.push_back(rect(std::to_string(i), i % 290, i % 120, 3, 3));
+        d.object_order.push_back(std::to_string(i));
+    }
+    d.objects.push_back(rect("0", 0, 0, 100, 100));  // a second record of an id: the first one counts
+    const auto start = std::chrono::steady_clock::now();
+    const Image img = _build_current_image(d);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(img.get(1, 1), OPAQUE_BLACK);
+    EXPECT_EQ(img.get(50, 3), OPAQUE_WHITE);
 }
 
 TEST(Geometry, KeepCentreRotationWorkedPositions) {
