@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <string_view>
+#include <unordered_map>
 
 #include <sys/random.h>
 
@@ -78,10 +80,15 @@ const Record* Document::get_object(const std::optional<std::string>& id) const {
 }
 
 std::vector<const Record*> Document::list_objects() const {
+    // One index rather than a search per listed id, which made a file of many records quadratic;
+    // the first record of an id wins, as in get_object.
+    std::unordered_map<std::string_view, const Record*> by_id;
+    for (const Record& rec : objects)
+        if (const std::string* id = id_of(rec)) by_id.emplace(*id, &rec);
     std::vector<const Record*> out;
     out.reserve(object_order.size());
     for (const std::string& id : object_order)
-        if (const Record* rec = get_object(id)) out.push_back(rec);
+        if (auto it = by_id.find(id); it != by_id.end()) out.push_back(it->second);
     return out;
 }
 

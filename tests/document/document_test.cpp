@@ -1,6 +1,7 @@
 // The layout document: ids, creation records, add/duplicate/delete and the stacking order.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
 
@@ -145,6 +146,22 @@ TEST(Document, GetObjectFindsFirstMatchAndNothingForNone) {
     const auto listed = d.list_objects();
     ASSERT_EQ(listed.size(), 1u);  // the unknown id is skipped
     EXPECT_EQ(listed[0]->at("x"), 1);
+}
+
+TEST(Document, ListingManyRecordsIsLinear) {
+    // A search per listed id made 40000 records take seconds.
+    Document d;
+    for (int i = 0; i < 40000; ++i) {
+        d.objects.push_back(simple(std::to_string(i), i));
+        d.object_order.push_back(std::to_string(39999 - i));
+    }
+    d.objects.push_back(simple("0", -1));  // a second record of an id: the first one counts
+    const auto start = std::chrono::steady_clock::now();
+    const auto listed = d.list_objects();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_EQ(listed.size(), 40000u);
+    EXPECT_EQ(listed.front()->at("x"), 39999);
+    EXPECT_EQ(listed.back()->at("x"), 0);
 }
 
 TEST(Document, DuplicateLiesDirectlyInFrontOfItsSource) {
