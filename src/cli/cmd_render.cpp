@@ -1,4 +1,5 @@
 #include <iostream>
+#include <unordered_map>
 
 #include "cli/commands.h"
 #include "common/error.h"
@@ -31,7 +32,15 @@ int cmd_info(const Args& args) {
     if (args.size() != 1) return usage_error("Aufruf: vellora-cli info LAYOUT");
     const Document doc = load_for_cli(args[0]);
     std::string out;
+    // An id listed several times is listed each time but measured once: rendering a large
+    // object again for every listing let a tiny file take minutes.
+    std::unordered_map<const Record*, std::string> measured;
     for (const Record* rec : doc.list_objects()) {
+        auto [known, fresh] = measured.try_emplace(rec);
+        if (!fresh) {
+            out += known->second;
+            continue;
+        }
         nlohmann::ordered_json line;
         line["id"] = read_text(*rec, "id", "");
         line["type"] = read_text(*rec, "type", "");
@@ -41,7 +50,8 @@ int cmd_info(const Args& args) {
             line["bbox"] = nullptr;
         const auto [w, h] = get_object_base_size(*rec);
         line["base_size"] = {w, h};
-        out += line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        known->second = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+        out += known->second;
     }
     // Printed only when every object rendered, so a failure never leaves half a listing.
     std::cout << out;
