@@ -1,0 +1,72 @@
+// libFuzzer target: arbitrary bytes as a layout file, and everything a loaded layout goes through
+// in the editor and on the way to the tag. A vellora::Error is the expected answer to bad input;
+// any other exception escapes and is reported as a crash, like sanitizer findings and timeouts.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "document/layout_file.h"
+#include "render/render.h"
+#include "tag/bitmap.h"
+
+namespace {
+
+template <class F>
+void expect_error_or_success(F&& f) {
+    try {
+        f();
+    } catch (const vellora::Error&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace vellora;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+    Document doc;
+    try {
+        doc = layout_from_text(text);
+    } catch (const Error&) {
+        return 0;
+    }
+
+    expect_error_or_success([&] {
+        std::vector<std::pair<std::string, BBox>> boxes;
+        const Image picture = compose_document(doc, &boxes);
+        const Bytes dmn = image_to_dmn_bytes(picture);
+        if (dmn.size() != DMN_BYTES) __builtin_trap();
+    });
+    expect_error_or_success([&] { (void)_build_current_image(doc); });
+
+    for (const Record& rec : doc.objects) {
+        expect_error_or_success([&] { (void)get_object_base_size(rec); });
+        // A rotation step the editor offers and an odd angle that needs the growing canvas.
+        for (double angle : {90.0, 33.0}) {
+            expect_error_or_success([&] {
+                Record copy = rec;
+                set_object_rotation_keep_center(&copy, angle);
+            });
+        }
+    }
+
+    // What loaded must also save, and the saved text must load again: otherwise a user could
+    // open a file and then lose it on the next save.
+    std::string saved;
+    try {
+        saved = layout_to_text(doc);
+    } catch (const Error&) {
+        return 0;
+    }
+    try {
+        (void)layout_from_text(saved);
+    } catch (const Error&) {
+        __builtin_trap();
+    }
+    return 0;
+}
