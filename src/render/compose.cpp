@@ -120,11 +120,19 @@ std::pair<int, int> get_object_base_size(const Record& rec) {
     if (type == "rect") {
         return {at_least_1(read_int(rec, "width", 120)), at_least_1(read_int(rec, "height", 60))};
     }
-    if (type == "image" || type == "qr") {
+    if (type == "image") {
+        // Only the picture's size is needed, not the recoloured and scaled layer.
+        const auto size = _image_source_size(rec);
+        if (!size) return {1, 1};
+        const std::int64_t s = std::max<std::int64_t>(1, read_int(rec, "scale", 100));
+        return {at_least_1(trunc_to_int(size->first * static_cast<double>(s) / 100.0)),
+                at_least_1(trunc_to_int(size->second * static_cast<double>(s) / 100.0))};
+    }
+    if (type == "qr") {
         // The unrotated layer is exactly the base size, so render without rotation and measure.
         Record flat = rec;
         flat["rotation"] = 0.0;
-        RenderResult r = type == "image" ? render_image_object(flat) : render_qr_object(flat);
+        RenderResult r = render_qr_object(flat);
         if (!r) return {1, 1};
         return {std::max(1, r->image.width()), std::max(1, r->image.height())};
     }

@@ -39,7 +39,23 @@ std::shared_ptr<const Image> grey_picture(const Bytes& encoded) {
     return grey;
 }
 
+// The picture of an image record as grey. Bytes come from a loaded layout or a flip; a path is
+// read from disk on every call so that edits to the file show up at once.
+std::shared_ptr<const Image> source_grey(const Record& rec) {
+    const Bytes encoded = [&] {
+        if (std::optional<Bytes> bytes = read_bytes(rec, "image_src")) return std::move(*bytes);
+        return read_image_file_bytes(read_text(rec, "image_src", ""));
+    }();
+    return grey_picture(encoded);
+}
+
 }  // namespace
+
+std::optional<std::pair<int, int>> _image_source_size(const Record& rec) {
+    if (!has_key(rec, "image_src")) return std::nullopt;
+    const std::shared_ptr<const Image> grey = source_grey(rec);
+    return std::pair<int, int>{grey->width(), grey->height()};
+}
 
 RenderResult render_image_object(const Record& rec) {
     if (!has_key(rec, "image_src")) return std::nullopt;
@@ -52,13 +68,7 @@ RenderResult render_image_object(const Record& rec) {
     const int x = detail::read_position(rec, "x", 0);
     const int y = detail::read_position(rec, "y", 0);
 
-    // Bytes come from a loaded layout or a flip; a path is read from disk on every render so
-    // that edits to the file show up at once.
-    const Bytes encoded = [&] {
-        if (std::optional<Bytes> bytes = read_bytes(rec, "image_src")) return std::move(*bytes);
-        return read_image_file_bytes(read_text(rec, "image_src", ""));
-    }();
-    const std::shared_ptr<const Image> grey = grey_picture(encoded);
+    const std::shared_ptr<const Image> grey = source_grey(rec);
 
     const int w = grey->width(), h = grey->height();
     std::int64_t nw = w, nh = h;

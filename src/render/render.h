@@ -56,6 +56,8 @@ Image _build_current_image(const Document& doc);
 Image compose_document(const Document& doc, std::vector<std::pair<std::string, BBox>>* boxes);
 
 std::pair<int, int> get_object_base_size(const Record& rec);
+// Pixel size of an image record's source picture, or none without image_src.
+std::optional<std::pair<int, int>> _image_source_size(const Record& rec);
 void set_object_rotation_keep_center(Record* rec, double new_rotation);
 
 // Rotation step shared by all renderers: skipped for exactly 0.
