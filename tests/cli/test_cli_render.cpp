@@ -15,7 +15,7 @@ namespace {
 using test::run_command;
 using test::shell_quote;
 
-std::string cli(const std::string& args) { return shell_quote(VELLORA_CLI) + " " + args; }
+using test::cli;
 
 const char* kLayout = R"({
   "format": "vellora-layout",

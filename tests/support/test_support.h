@@ -34,6 +34,9 @@ RunResult run_command(const std::string& command_line);
 // Quotes a path or argument for the shell.
 std::string shell_quote(const std::string& s);
 
+// A command line that runs vellora-cli with the given (already quoted) arguments.
+inline std::string cli(const std::string& args) { return shell_quote(VELLORA_CLI) + " " + args; }
+
 std::string read_text_file(const std::filesystem::path& p);
 void write_text_file(const std::filesystem::path& p, const std::string& content);
 

@@ -22,7 +22,7 @@ using test::shell_quote;
 using test::TagRecord;
 using test::VirtualTag;
 
-std::string cli(const std::string& args) { return shell_quote(VELLORA_CLI) + " " + args; }
+using test::cli;
 
 // A black block at the top left and a black frame at the bottom right: any mirror or rotation of
 // the pixel order shows.
