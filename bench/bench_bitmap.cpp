@@ -21,13 +21,13 @@ vellora::Image noisy_picture(vellora::PixelFormat format) {
 
 void BM_ImageToDmnBytes_RGB(benchmark::State& state) {
     const vellora::Image img = noisy_picture(vellora::PixelFormat::RGB);
-    for (auto _ : state) benchmark::DoNotOptimize(vellora::image_to_dmn_bytes(img));
+    for (auto _ : state) benchmark::DoNotOptimize(vellora::image_to_display_bitmap(img));
 }
 BENCHMARK(BM_ImageToDmnBytes_RGB)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
 
 void BM_ImageToDmnBytes_RGBA(benchmark::State& state) {
     const vellora::Image img = noisy_picture(vellora::PixelFormat::RGBA);
-    for (auto _ : state) benchmark::DoNotOptimize(vellora::image_to_dmn_bytes(img));
+    for (auto _ : state) benchmark::DoNotOptimize(vellora::image_to_display_bitmap(img));
 }
 BENCHMARK(BM_ImageToDmnBytes_RGBA)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
 

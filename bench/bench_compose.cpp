@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "document/document.h"
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 #include "render/render.h"
 
 namespace {
@@ -68,19 +68,19 @@ Document mixed(bool with_picture) {
 
 void BM_TenTexts(benchmark::State& state) {
     const Document d = ten_texts();
-    for (auto _ : state) benchmark::DoNotOptimize(_build_current_image(d));
+    for (auto _ : state) benchmark::DoNotOptimize(build_current_image(d));
 }
 BENCHMARK(BM_TenTexts)->Unit(benchmark::kMillisecond);
 
 void BM_MixedWithPicture(benchmark::State& state) {
     const Document d = mixed(true);
-    for (auto _ : state) benchmark::DoNotOptimize(_build_current_image(d));
+    for (auto _ : state) benchmark::DoNotOptimize(build_current_image(d));
 }
 BENCHMARK(BM_MixedWithPicture)->Unit(benchmark::kMillisecond);
 
 void BM_MixedWithoutPicture(benchmark::State& state) {
     const Document d = mixed(false);
-    for (auto _ : state) benchmark::DoNotOptimize(_build_current_image(d));
+    for (auto _ : state) benchmark::DoNotOptimize(build_current_image(d));
 }
 BENCHMARK(BM_MixedWithoutPicture)->Unit(benchmark::kMillisecond);
 

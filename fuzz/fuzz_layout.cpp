@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 #include "render/render.h"
 #include "tag/bitmap.h"
 
@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_error_or_success([&] {
         std::vector<std::pair<std::string, BBox>> boxes;
         const Image picture = compose_document(doc, &boxes);
-        const Bytes dmn = image_to_dmn_bytes(picture);
-        if (dmn.size() != DMN_BYTES) __builtin_trap();
+        const Bytes bitmap = image_to_display_bitmap(picture);
+        if (bitmap.size() != DISPLAY_BITMAP_BYTES) __builtin_trap();
     });
-    expect_error_or_success([&] { (void)_build_current_image(doc); });
+    expect_error_or_success([&] { (void)build_current_image(doc); });
 
     for (const Record& rec : doc.objects) {
         expect_error_or_success([&] { (void)get_object_base_size(rec); });

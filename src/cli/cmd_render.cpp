@@ -3,7 +3,7 @@
 
 #include "cli/commands.h"
 #include "common/error.h"
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 #include "render/render.h"
 
 namespace vellora::cli {

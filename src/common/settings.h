@@ -5,10 +5,11 @@
 namespace vellora {
 
 inline constexpr const char* PRODUCT_NAME = "Vellora";
-inline constexpr const char* MAKER_DOMAIN = "korvel.de";
-inline constexpr const char* SHOP_HOST = "shop.korvel.de";
+inline constexpr const char* MAKER_DOMAIN = "korvel.example";
+// The maker's online-shop page: the path "/onlineshop" on the maker's web host.
+inline constexpr const char* SHOP_URL = "https://korvel.example/onlineshop";
 
-// "Vellora by korvel.de", with " - READER" when a reader is chosen.
+// "Vellora by korvel.example", with " - READER" when a reader is chosen.
 inline std::string window_title(const std::string& reader) {
     std::string t = std::string(PRODUCT_NAME) + " by " + MAKER_DOMAIN;
     if (!reader.empty()) t += " - " + reader;

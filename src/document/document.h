@@ -8,7 +8,7 @@
 
 namespace vellora {
 
-inline constexpr const char* DEFAULT_QR_CONTENT = "https://www.korvel.de";
+inline constexpr const char* DEFAULT_QR_CONTENT = "https://korvel.example";
 
 // First 8 hex digits (lower case) of a random version-4 UUID.
 std::string new_id();

@@ -306,7 +306,7 @@ std::int64_t read_width_scale(const Record& rec) {
 
 }  // namespace
 
-std::optional<PreparedBarcode> _barcode_prepare(const std::string& content, const std::string& type) {
+std::optional<PreparedBarcode> barcode_prepare(const std::string& content, const std::string& type) {
     auto digits = [&] {
         std::string d;
         for (char c : content)
@@ -335,7 +335,7 @@ int get_barcode_min_width_scale(const Record& rec, std::optional<int> natural_wi
     } else {
         if (!generator_available()) return 8;
         const std::string content = strip_unicode(read_text(rec, "content", ""));
-        const auto prepared = _barcode_prepare(content, type);
+        const auto prepared = barcode_prepare(content, type);
         if (!prepared || prepared->content.empty()) return 8;
 #ifdef VELLORA_HAVE_BARCODE
         // Measured with the narrow module for every type and with the Code 39 check character,
@@ -362,7 +362,7 @@ int get_barcode_min_width_scale(const Record& rec, std::optional<int> natural_wi
 namespace {
 
 #ifdef VELLORA_HAVE_BARCODE
-// Steps shared by the renderer and _barcode_sizes: the prepared content, its pattern and the
+// Steps shared by the renderer and barcode_sizes: the prepared content, its pattern and the
 // natural raster geometry.
 struct Prepared {
     PreparedBarcode prepared;
@@ -375,7 +375,7 @@ std::optional<Prepared> prepare_symbol(const Record& rec) {
     if (!generator_available()) return std::nullopt;
     const std::string content = strip_unicode(read_text(rec, "content", ""));
     if (content.empty()) return std::nullopt;
-    auto prepared = _barcode_prepare(content, read_text(rec, "barcode_type", "code128"));
+    auto prepared = barcode_prepare(content, read_text(rec, "barcode_type", "code128"));
     if (!prepared) return std::nullopt;
     const Symbology sym = symbology_for(prepared->type);
     ModulePattern pattern = encode_symbol(sym, prepared->content, false);
@@ -428,7 +428,7 @@ BarcodeSizes target_sizes(const Record& rec, const RasterGeometry& geo) {
 
 }  // namespace
 
-std::optional<BarcodeSizes> _barcode_sizes(const Record& rec) {
+std::optional<BarcodeSizes> barcode_sizes(const Record& rec) {
 #ifdef VELLORA_HAVE_BARCODE
     const auto p = prepare_symbol(rec);
     if (!p) return std::nullopt;

@@ -103,7 +103,7 @@ Image compose_document(const Document& doc, std::vector<std::pair<std::string, B
     return picture;
 }
 
-Image _build_current_image(const Document& doc) { return compose_document(doc, nullptr); }
+Image build_current_image(const Document& doc) { return compose_document(doc, nullptr); }
 
 namespace {
 
@@ -122,7 +122,7 @@ std::pair<int, int> get_object_base_size(const Record& rec) {
     }
     if (type == "image") {
         // Only the picture's size is needed, not the recoloured and scaled layer.
-        const auto size = _image_source_size(rec);
+        const auto size = image_source_size(rec);
         if (!size) return {1, 1};
         const std::int64_t s = std::max<std::int64_t>(1, read_int(rec, "scale", 100));
         return {at_least_1(trunc_to_int(size->first * static_cast<double>(s) / 100.0)),

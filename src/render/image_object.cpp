@@ -51,7 +51,7 @@ std::shared_ptr<const Image> source_grey(const Record& rec) {
 
 }  // namespace
 
-std::optional<std::pair<int, int>> _image_source_size(const Record& rec) {
+std::optional<std::pair<int, int>> image_source_size(const Record& rec) {
     if (!has_key(rec, "image_src")) return std::nullopt;
     const std::shared_ptr<const Image> grey = source_grey(rec);
     return std::pair<int, int>{grey->width(), grey->height()};

@@ -4,18 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "common/display.h"
 #include "document/document.h"
 #include "document/record.h"
 #include "raster/image.h"
 
 namespace vellora {
-
-inline constexpr int DISPLAY_W = 296;
-inline constexpr int DISPLAY_H = 128;
-inline constexpr int PREVIEW_W = 380;
-inline constexpr int PREVIEW_H = 165;
-inline constexpr double SCALE_X = static_cast<double>(PREVIEW_W) / DISPLAY_W;
-inline constexpr double SCALE_Y = static_cast<double>(PREVIEW_H) / DISPLAY_H;
 
 // Bounding box in display pixels, right and bottom exclusive.
 struct BBox {
@@ -51,13 +45,13 @@ RenderResult render_qr_object(const Record& rec);
 RenderResult render_barcode_object(const Record& rec);
 
 // Composes the document back to front over white; RGB 296 x 128.
-Image _build_current_image(const Document& doc);
+Image build_current_image(const Document& doc);
 // Same, also reporting each drawn object's box (id, box), back to front.
 Image compose_document(const Document& doc, std::vector<std::pair<std::string, BBox>>* boxes);
 
 std::pair<int, int> get_object_base_size(const Record& rec);
 // Pixel size of an image record's source picture, or none without image_src.
-std::optional<std::pair<int, int>> _image_source_size(const Record& rec);
+std::optional<std::pair<int, int>> image_source_size(const Record& rec);
 void set_object_rotation_keep_center(Record* rec, double new_rotation);
 
 // Rotation step shared by all renderers: skipped for exactly 0.
@@ -75,7 +69,7 @@ struct PreparedBarcode {
     std::string content;
     std::string type;
 };
-std::optional<PreparedBarcode> _barcode_prepare(const std::string& content, const std::string& type);
+std::optional<PreparedBarcode> barcode_prepare(const std::string& content, const std::string& type);
 int get_barcode_min_width_scale(const Record& rec, std::optional<int> natural_width = std::nullopt);
 // The sizes the barcode renderer works with, before cropping and the text line: the natural
 // raster W x H, the minimum width scale and bar width, and the size the bars are scaled to.
@@ -85,6 +79,6 @@ struct BarcodeSizes {
     int min_width_scale = 0, min_bar_width = 0;
     int target_w = 0, target_h = 0;
 };
-std::optional<BarcodeSizes> _barcode_sizes(const Record& rec);
+std::optional<BarcodeSizes> barcode_sizes(const Record& rec);
 
 }  // namespace vellora

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/error.h"
-#include "render/render.h"
+#include "common/display.h"
 
 namespace vellora {
 
@@ -47,7 +47,7 @@ void pack(const std::uint8_t* px, std::uint8_t* out) {
 
 }  // namespace
 
-Bytes image_to_dmn_bytes(const Image& img) {
+Bytes image_to_display_bitmap(const Image& img) {
     // The composed picture already has the display size; only other pictures are converted and
     // resized (grey and RGBA are read in place, alpha ignored as in the RGB conversion).
     Image resized;
@@ -58,7 +58,7 @@ Bytes image_to_dmn_bytes(const Image& img) {
                          Resample::Bicubic);
         src = &resized;
     }
-    Bytes out(DMN_BYTES);
+    Bytes out(DISPLAY_BITMAP_BYTES);
     switch (src->format()) {
         case PixelFormat::L: pack<1>(src->data(), out.data()); break;
         case PixelFormat::RGB: pack<3>(src->data(), out.data()); break;

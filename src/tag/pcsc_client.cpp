@@ -68,7 +68,7 @@ PcscClient::PcscClient(LogSink log_sink, std::shared_ptr<PcscTransport> transpor
     if (!sleep_) sleep_ = real_sleep;
 }
 
-void PcscClient::_log(const std::string& text) {
+void PcscClient::write_log(const std::string& text) {
     if (log) log(text);
 }
 
@@ -94,11 +94,11 @@ void PcscClient::connect(const std::string& name) {
     PcscTransport::Handle handle = 0;
     check(transport_->connect(*reader, handle));
     conn->handle = handle;
-    _log("Verbunden");
+    write_log("Verbunden");
 
     Bytes atr;
     check(transport_->atr(handle, atr));
-    _log("ATR: " + hex_bytes(atr));
+    write_log("ATR: " + hex_bytes(atr));
 }
 
 TransmitResult PcscClient::transmit(const Bytes& apdu) {
@@ -118,7 +118,7 @@ TransmitResult PcscClient::transmit(const Bytes& apdu) {
     return r;
 }
 
-TransmitResult PcscClient::te(const Bytes& payload) {
+TransmitResult PcscClient::direct_transmit(const Bytes& payload) {
     // Lc is one byte; a longer data field would be sent with a wrong length.
     if (payload.size() > 255) throw Error("Rahmen zu lang für einen Reader-Befehl");
     Bytes apdu(5 + payload.size());
@@ -138,10 +138,10 @@ void PcscClient::send_inkbridge_image(const Bytes& image_bytes, std::string_view
         header.push_back(b);
     }
     // The frame carries at most 64 bytes, so a longer header is cut there.
-    te(inkbridge_frame(header, 0));
+    direct_transmit(inkbridge_frame(header, 0));
     sleep_(0.2);
     for (std::size_t offset = 0; offset < image_bytes.size(); offset += FRAME_PAYLOAD) {
-        te(inkbridge_frame(image_bytes, offset));
+        direct_transmit(inkbridge_frame(image_bytes, offset));
         if (packet_delay > 0) sleep_(packet_delay);
     }
     sleep_(1.0);

@@ -76,7 +76,7 @@ public:
     // answer is shorter), the data what comes before them.
     TransmitResult transmit(const Bytes& apdu);
     // Wraps a tag frame in the direct-transmit pseudo-APDU FF 00 00 00 Lc and exchanges it.
-    TransmitResult te(const Bytes& payload);
+    TransmitResult direct_transmit(const Bytes& payload);
     // Header frame, 0.2 s, the bitmap in 64-byte frames each followed by packet_delay (if > 0),
     // then 1.0 s. Answers are not looked at; a failed exchange ends the transfer there.
     void send_inkbridge_image(const Bytes& image_bytes, std::string_view header_text = DEFAULT_HEADER_TEXT,
@@ -85,7 +85,7 @@ public:
     void disconnect() noexcept;
 
 private:
-    void _log(const std::string& text);
+    void write_log(const std::string& text);
     std::shared_ptr<PcscTransport> transport_;
     SleepFn sleep_;
 };

@@ -77,7 +77,7 @@ void ReaderSelection::send_inkbridge(const std::function<Image()>& compose,
     } closer{pcsc_};
 
     const Image picture = compose();
-    const Bytes bitmap = image_to_dmn_bytes(picture);
+    const Bytes bitmap = image_to_display_bitmap(picture);
     auto_connect(true);
     sleep_(0.25);
     pcsc_.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 #include "render/render.h"
 #include "support/test_support.h"
 

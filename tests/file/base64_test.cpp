@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.h"
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 
 namespace vellora {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "common/error.h"
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 #include "raster/image.h"
 #include "support/test_support.h"
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "common/error.h"
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 #include "support/test_support.h"
 
 namespace vellora {

@@ -36,7 +36,7 @@ Layer render(const Record& rec) {
 }
 
 BarcodeSizes sizes(const Record& rec) {
-    auto z = _barcode_sizes(rec);
+    auto z = barcode_sizes(rec);
     if (!z) throw std::runtime_error("no sizes");
     return *z;
 }
@@ -149,7 +149,7 @@ TEST(BarcodePrepare, Table) {
         {"x", "whatever", "x"},
     };
     for (const Row& r : rows) {
-        const auto got = _barcode_prepare(r.content, r.type);
+        const auto got = barcode_prepare(r.content, r.type);
         if (!r.want) {
             EXPECT_FALSE(got) << r.content << " " << r.type;
             continue;
@@ -550,7 +550,7 @@ TEST(BarcodeOff, WithoutGenerator) {
     components().barcode_generator = false;
     Record rec = barcode("ean13", "123456789012");
     EXPECT_FALSE(render_barcode_object(rec));
-    EXPECT_FALSE(_barcode_sizes(rec));
+    EXPECT_FALSE(barcode_sizes(rec));
     EXPECT_EQ(get_barcode_min_width_scale(rec), 8);
     EXPECT_EQ(get_barcode_min_width_scale(barcode("code39", "lower case")), 8);
     EXPECT_EQ(get_object_base_size(rec), (std::pair<int, int>{1, 1}));

@@ -39,7 +39,7 @@ int count_colour(const Image& img, Rgba c) {
 }
 
 TEST(Compose, EmptyDocumentIsWhiteRgb) {
-    const Image img = _build_current_image(Document{});
+    const Image img = build_current_image(Document{});
     EXPECT_EQ(img.width(), DISPLAY_W);
     EXPECT_EQ(img.height(), DISPLAY_H);
     EXPECT_EQ(img.format(), PixelFormat::RGB);
@@ -48,7 +48,7 @@ TEST(Compose, EmptyDocumentIsWhiteRgb) {
 
 TEST(Compose, LayersAreClippedNotMoved) {
     // 50 wide at x = -10: only the right 40 columns land on the display.
-    const Image img = _build_current_image(doc_of({rect("aaaaaaaa", -10, 5, 50, 10)}));
+    const Image img = build_current_image(doc_of({rect("aaaaaaaa", -10, 5, 50, 10)}));
     EXPECT_EQ(count_colour(img, OPAQUE_BLACK), 40 * 10);
     EXPECT_EQ(img.get(39, 5), OPAQUE_BLACK);
     EXPECT_EQ(img.get(40, 5), OPAQUE_WHITE);
@@ -64,7 +64,7 @@ TEST(Compose, LayersAreClippedNotMoved) {
 TEST(Compose, FrontMostCoversAndUnknownIdsAreSkipped) {
     Document d = doc_of({rect("aaaaaaaa", 0, 0, 20, 20, "white"), rect("bbbbbbbb", 10, 10, 20, 20, "black")});
     d.object_order.insert(d.object_order.begin() + 1, "deadbeef");  // names no record
-    const Image img = _build_current_image(d);
+    const Image img = build_current_image(d);
     EXPECT_EQ(img.get(15, 15), OPAQUE_WHITE);  // front-most white square on top
     EXPECT_EQ(img.get(25, 25), OPAQUE_BLACK);
     EXPECT_EQ(img.get(5, 5), OPAQUE_WHITE);
@@ -73,7 +73,7 @@ TEST(Compose, FrontMostCoversAndUnknownIdsAreSkipped) {
 TEST(Compose, SemiTransparentLayerBlendsWithRounding) {
     // A QR-less way to get partial alpha: a transparent rect gives alpha 0 and leaves white.
     Record r = rect("aaaaaaaa", 0, 0, 10, 10, "transparent");
-    const Image img = _build_current_image(doc_of({r}));
+    const Image img = build_current_image(doc_of({r}));
     EXPECT_EQ(count_colour(img, OPAQUE_WHITE), DISPLAY_W * DISPLAY_H);
 }
 
@@ -118,7 +118,7 @@ TEST(Compose, ManyRecordsComposeInLinearTime) {
     }
     d.objects.push_back(rect("0", 0, 0, 100, 100));  // a second record of an id: the first one counts
     const auto start = std::chrono::steady_clock::now();
-    const Image img = _build_current_image(d);
+    const Image img = build_current_image(d);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(img.get(1, 1), OPAQUE_BLACK);
     EXPECT_EQ(img.get(50, 3), OPAQUE_WHITE);

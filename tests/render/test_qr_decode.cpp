@@ -20,7 +20,7 @@ struct Content {
 };
 
 std::string long_url() {
-    std::string url = "https://www.korvel.de/etiketten/vorlagen?kunde=Muster%20GmbH&lager=Nord-7&artikel=";
+    std::string url = "https://korvel.example/etiketten/vorlagen?kunde=Muster%20GmbH&lager=Nord-7&artikel=";
     for (int i = 0; url.size() < 200; ++i) url += static_cast<char>('a' + i % 26);
     return url;
 }

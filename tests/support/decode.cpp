@@ -169,7 +169,7 @@ Image compose_one(const Record& rec) {
     const std::string id = r["id"].get<std::string>();
     doc.objects.push_back(r);
     doc.object_order.push_back(id);
-    return _build_current_image(doc);
+    return build_current_image(doc);
 }
 
 }  // namespace vellora::test

@@ -26,11 +26,11 @@ Diff diff_from(const Bytes& b, std::uint8_t fill) {
 
 TEST(DisplayBitmap, UniformPicturesPackToUniformBytes) {
     for (PixelFormat f : {PixelFormat::L, PixelFormat::RGB, PixelFormat::RGBA}) {
-        const Bytes white = image_to_dmn_bytes(white_picture(f));
-        ASSERT_EQ(white.size(), DMN_BYTES);
+        const Bytes white = image_to_display_bitmap(white_picture(f));
+        ASSERT_EQ(white.size(), DISPLAY_BITMAP_BYTES);
         EXPECT_EQ(diff_from(white, 0xFF).count, 0);
-        const Bytes black = image_to_dmn_bytes(Image(296, 128, f, OPAQUE_BLACK));
-        ASSERT_EQ(black.size(), DMN_BYTES);
+        const Bytes black = image_to_display_bitmap(Image(296, 128, f, OPAQUE_BLACK));
+        ASSERT_EQ(black.size(), DISPLAY_BITMAP_BYTES);
         EXPECT_EQ(diff_from(black, 0x00).count, 0);
     }
 }
@@ -53,7 +53,7 @@ TEST(DisplayBitmap, OneBlackPixelLandsInItsByteAndBit) {
     for (const Case& c : cases) {
         Image img = white_picture();
         img.set(c.x, c.y, OPAQUE_BLACK);
-        const Bytes b = image_to_dmn_bytes(img);
+        const Bytes b = image_to_display_bitmap(img);
         const Diff d = diff_from(b, 0xFF);
         EXPECT_EQ(d.count, 1) << c.x << "," << c.y;
         EXPECT_EQ(d.first, c.byte) << c.x << "," << c.y;
@@ -79,16 +79,16 @@ TEST(DisplayBitmap, ThresholdAtLuminance128) {
     for (const Case& c : cases) {
         Image img = white_picture();
         img.fill(c.colour);
-        const Bytes b = image_to_dmn_bytes(img);
+        const Bytes b = image_to_display_bitmap(img);
         EXPECT_EQ(b[0], c.white ? 0xFF : 0x00) << int(c.colour.r) << "," << int(c.colour.g) << "," << int(c.colour.b);
     }
     // Grey pictures go the same way; alpha plays no part.
     Image grey(296, 128, PixelFormat::L, Rgba{128, 128, 128, 255});
-    EXPECT_EQ(image_to_dmn_bytes(grey)[0], 0x00);
+    EXPECT_EQ(image_to_display_bitmap(grey)[0], 0x00);
     grey.fill(Rgba{129, 129, 129, 255});
-    EXPECT_EQ(image_to_dmn_bytes(grey)[0], 0xFF);
+    EXPECT_EQ(image_to_display_bitmap(grey)[0], 0xFF);
     Image clear(296, 128, PixelFormat::RGBA, Rgba{200, 200, 200, 0});
-    EXPECT_EQ(image_to_dmn_bytes(clear)[0], 0xFF);
+    EXPECT_EQ(image_to_display_bitmap(clear)[0], 0xFF);
 }
 
 // Every pixel of a noisy picture against the closed form and the floating-point luminance rule.
@@ -103,7 +103,7 @@ TEST(DisplayBitmap, NoisyPictureMatchesClosedForm) {
                 static_cast<int>((128.5 - 0.299 * r) / 0.587) + static_cast<int>(rng() % 7) - 3, 0, 255));
             img.set(x, y, Rgba{r, g, static_cast<std::uint8_t>(rng() % 40), 255});
         }
-    const Bytes b = image_to_dmn_bytes(img);
+    const Bytes b = image_to_display_bitmap(img);
     int mismatches = 0;
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 296; ++x) {
@@ -134,8 +134,8 @@ TEST(DisplayBitmap, OtherSizesAreResizedFirst) {
         Image img(c.w, c.h, c.f, OPAQUE_WHITE);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w / 2; ++x) img.set(x, y, OPAQUE_BLACK);
-        const Bytes b = image_to_dmn_bytes(img);
-        ASSERT_EQ(b.size(), DMN_BYTES) << c.w << "x" << c.h;
+        const Bytes b = image_to_display_bitmap(img);
+        ASSERT_EQ(b.size(), DISPLAY_BITMAP_BYTES) << c.w << "x" << c.h;
         if (c.w == 1) {
             EXPECT_EQ(diff_from(b, 0xFF).count, 0);  // the one white pixel fills the display
             continue;
@@ -147,7 +147,7 @@ TEST(DisplayBitmap, OtherSizesAreResizedFirst) {
             EXPECT_TRUE(white_at(b, 290, y)) << c.w << "x" << c.h;
         }
     }
-    EXPECT_THROW(image_to_dmn_bytes(Image()), Error);
+    EXPECT_THROW(image_to_display_bitmap(Image()), Error);
 }
 
 TEST(TagFrame, HeaderFrame) {
@@ -178,7 +178,7 @@ TEST(TagFrame, PayloadOffsetsAndZeroFill) {
     EXPECT_EQ(inkbridge_frame(ten, 8), partial);
 
     // The last of the 74 data frames carries bitmap bytes 4672 to 4735, no zero fill.
-    Bytes bitmap(DMN_BYTES);
+    Bytes bitmap(DISPLAY_BITMAP_BYTES);
     for (std::size_t i = 0; i < bitmap.size(); ++i) bitmap[i] = static_cast<std::uint8_t>(i * 7 + 1);
     const Bytes last = inkbridge_frame(bitmap, 4672);
     EXPECT_EQ(Bytes(last.begin() + 3, last.end()), Bytes(bitmap.begin() + 4672, bitmap.end()));

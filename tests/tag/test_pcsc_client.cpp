@@ -95,7 +95,7 @@ TEST(PcscClient, TeWrapsFrameInPseudoApdu) {
     FakePcsc f;
     f.client.connect("Reader A");
     const Bytes header(DEFAULT_HEADER_TEXT.begin(), DEFAULT_HEADER_TEXT.end());
-    f.client.te(inkbridge_frame(header));
+    f.client.direct_transmit(inkbridge_frame(header));
     const Bytes apdu = f.transmitted().at(0);
     ASSERT_EQ(apdu.size(), 72u);
     EXPECT_EQ(Bytes(apdu.begin(), apdu.begin() + 8), (Bytes{0xFF, 0x00, 0x00, 0x00, 0x43, 0xA6, 0xF0, 0xFF}));
@@ -103,7 +103,7 @@ TEST(PcscClient, TeWrapsFrameInPseudoApdu) {
 }
 
 Bytes numbered_bitmap() {
-    Bytes b(DMN_BYTES);
+    Bytes b(DISPLAY_BITMAP_BYTES);
     for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
     return b;
 }
@@ -150,8 +150,8 @@ TEST(PcscClient, TransferWaitVariants) {
         std::vector<double> sleeps;
     };
     const Case cases[] = {
-        {DMN_BYTES, 0.0, 75, {0.2, 1.0}},
-        {DMN_BYTES, -1.0, 75, {0.2, 1.0}},
+        {DISPLAY_BITMAP_BYTES, 0.0, 75, {0.2, 1.0}},
+        {DISPLAY_BITMAP_BYTES, -1.0, 75, {0.2, 1.0}},
         {0, 0.025, 1, {0.2, 1.0}},
         {65, 0.5, 3, {0.2, 0.5, 0.5, 1.0}},
     };

@@ -71,10 +71,10 @@ TEST(ReaderRefresh, FailedListingChangesNothing) {
 
 TEST(ReaderRefresh, TitleFollowsChoice) {
     Fixture f;
-    EXPECT_EQ(f.sel.title(), "Vellora by korvel.de");
+    EXPECT_EQ(f.sel.title(), "Vellora by korvel.example");
     f.pcsc.transport->readers = {"ACS ACR122U 00 00"};
     f.sel.refresh();
-    EXPECT_EQ(f.sel.title(), "Vellora by korvel.de - ACS ACR122U 00 00");
+    EXPECT_EQ(f.sel.title(), "Vellora by korvel.example - ACS ACR122U 00 00");
 }
 
 TEST(AutoConnect, NoReaderRefreshesOnceAndFailsWithoutWaiting) {

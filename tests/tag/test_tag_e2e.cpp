@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/error.h"
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 #include "render/render.h"
 #include "support/test_support.h"
 #include "tag/reader_selection.h"
@@ -89,7 +89,7 @@ TEST_F(TagOverPcsc, SendPutsTheLayoutOnTheTag) {
     const auto b = run_command(cli("bitmap " + shell_quote(layout_path()) + " " + shell_quote(bitmap_file.string())));
     ASSERT_EQ(b.exit_code, 0) << b.err;
     const std::string expected_bitmap = test::read_text_file(bitmap_file);
-    ASSERT_EQ(expected_bitmap.size(), DMN_BYTES);
+    ASSERT_EQ(expected_bitmap.size(), DISPLAY_BITMAP_BYTES);
 
     VirtualTag tag;
     ASSERT_TRUE(tag.ready()) << tag.problem();
@@ -191,7 +191,7 @@ protected:
     PcscClient pcsc{[](const std::string&) {}, make_pcsc_lite_transport(), record};
     PlainReaderList list;
     ReaderSelection readers{list, pcsc, record};
-    Image picture() const { return _build_current_image(load_layout_file(layout_path())); }
+    Image picture() const { return build_current_image(load_layout_file(layout_path())); }
 
     std::string send() {
         readers.refresh();
@@ -214,7 +214,7 @@ TEST_F(TagLogic, ErrorStatusWordsAreIgnored) {
     const TagRecord rec = tag.stop();
     ASSERT_EQ(rec.apdus.size(), 75u);
     for (const auto& a : rec.apdus) EXPECT_EQ(a.response, (Bytes{0x6A, 0x80}));
-    EXPECT_EQ(rec.bitmap, image_to_dmn_bytes(picture()));
+    EXPECT_EQ(rec.bitmap, image_to_display_bitmap(picture()));
     EXPECT_EQ(sleeps.size(), 2u + 1u + 74u + 1u);
 }
 
@@ -251,7 +251,7 @@ TEST_F(TagOverPcsc, BitmapCommand) {
     const auto r = run_command(cli("bitmap " + shell_quote(layout_path()) + " " + shell_quote(out.string())));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const std::string s = test::read_text_file(out);
-    ASSERT_EQ(s.size(), DMN_BYTES);
+    ASSERT_EQ(s.size(), DISPLAY_BITMAP_BYTES);
     expect_layout_pixels(Bytes(s.begin(), s.end()));
 
     const auto missing = run_command(cli("bitmap " + shell_quote((dir / "none.vellora").string()) + " " +

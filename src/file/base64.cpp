@@ -3,7 +3,7 @@
 #include <array>
 
 #include "common/error.h"
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 
 namespace vellora {
 

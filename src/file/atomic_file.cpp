@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/error.h"
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 
 namespace vellora {
 

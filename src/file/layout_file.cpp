@@ -1,6 +1,6 @@
 // The layout file: records to JSON text and back. Loading checks the whole file before it hands
 // out a document, so a bad file never replaces a good layout halfway.
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 
 #include <filesystem>
 #include <unordered_set>

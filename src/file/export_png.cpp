@@ -1,5 +1,5 @@
 // The PNG export of the composed picture.
-#include "document/layout_file.h"
+#include "file/layout_file.h"
 #include "raster/image.h"
 #include "render/render.h"
 
@@ -7,7 +7,7 @@ namespace vellora {
 
 void export_png_file(const Document& doc, const std::string& path) {
     // Composed before anything is written, so a renderer's error leaves an existing file alone.
-    const Image picture = to_rgb(_build_current_image(doc));
+    const Image picture = to_rgb(build_current_image(doc));
     const Bytes png = encode_png(picture);
     write_file_atomically(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
