@@ -1,0 +1,237 @@
+#pragma once
+// The editor without widgets: the document with its selection, the drag state machine of the
+// preview, the preview refresh with its overlay geometry, every command of the window and of the
+// property panels, the layout file commands and the reader/send logic. The Qt window is a thin
+// view over this class: it paints what the core computed and forwards events and entry texts.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/display.h"
+#include "document/document.h"
+#include "editor/dialogs.h"
+#include "raster/image.h"
+#include "render/context.h"
+#include "render/render.h"
+#include "tag/pcsc_client.h"
+#include "tag/reader_selection.h"
+
+namespace vellora {
+
+// The property panels of the editor area.
+enum class Panel { none, text, rect, image, qr, barcode };
+
+// A point in display or preview coordinates (fractions).
+struct PointF {
+    double x = 0.0, y = 0.0;
+};
+
+enum class Handle { tl, tr, br, bl, rotate };
+enum class DragMode { none, move, rotate, resize };
+
+// The rotated frame of an object at a bounding box, in display and preview coordinates.
+struct SelectionGeometry {
+    std::array<PointF, 4> corners;          // tl, tr, br, bl (display)
+    std::array<PointF, 4> corners_preview;  // tl, tr, br, bl (preview)
+    PointF rotate;                          // the rotate handle (display)
+    PointF rotate_preview;
+    PointF center;                          // centre of the bounding box (display)
+};
+
+// The selection overlay as the preview paints it, in preview coordinates, all in "#2873B5":
+// frame through the corners (2 px), 10 x 10 squares on the corners, a 2 px line from the middle
+// of the top edge to the rotate handle, a filled circle of radius 5 on it.
+struct Overlay {
+    std::array<PointF, 4> corners;  // tl, tr, br, bl
+    PointF top_middle;
+    PointF rotate;
+};
+
+// What the view needs from the window around the core. The widgets implement it; tests record.
+class EditorView {
+public:
+    virtual ~EditorView() = default;
+    // Panel switching: show the editor area (if hidden) with exactly this panel.
+    virtual void show_panel(Panel panel) = 0;
+    // Hide every panel, empty the text box, hide the editor area.
+    virtual void clear_editor() = 0;
+    // The panel's fill operation (sync_*_editor_from_object): copy the selected record's values
+    // into the controls, running none of their commands.
+    virtual void fill_panel(Panel panel) = 0;
+    virtual void update_style_buttons() = 0;
+    virtual void update_font_preview() = 0;
+    // The barcode panel after a content change: entry text (when the filter changed it) and hint.
+    virtual void set_barcode_content_entry(const std::string& text) = 0;
+    virtual void update_barcode_missing_label() = 0;
+    // Keyboard focus to the main window (the shortcuts then act on the selection).
+    virtual void focus_main_window() = 0;
+    // True while an entry, the text box or the reader list holds the keyboard focus.
+    virtual bool text_input_has_focus() const = 0;
+    // The preview picture or overlay changed: repaint.
+    virtual void preview_changed() = 0;
+    virtual void set_title(const std::string& title) = 0;
+};
+
+// A view that does nothing (command line, benchmarks).
+class NullEditorView : public EditorView {
+public:
+    void show_panel(Panel) override {}
+    void clear_editor() override {}
+    void fill_panel(Panel) override {}
+    void update_style_buttons() override {}
+    void update_font_preview() override {}
+    void set_barcode_content_entry(const std::string&) override {}
+    void update_barcode_missing_label() override {}
+    void focus_main_window() override {}
+    bool text_input_has_focus() const override { return false; }
+    void preview_changed() override {}
+    void set_title(const std::string&) override {}
+};
+
+// --- pure rules of the panels ---------------------------------------------------------------
+// An entry's text as an integer: blanks around, an optional sign, decimal digits; else none.
+std::optional<std::int64_t> parse_entry_integer(std::string_view text);
+// The barcode content filter of a type (lower case; unknown types keep printable ASCII).
+std::string barcode_content_filter(std::string_view type, std::string_view text);
+// "{n} fehlend" for an EAN record missing digits, else empty (also for no record).
+std::string barcode_missing_hint(const Record* rec);
+// Which panel shows a record of this type ("text" and unknown kinds: text).
+Panel panel_for_type(std::string_view type);
+
+class Editor {
+public:
+    // The view and dialogs outlive the editor. The reader list is the window's drop-down.
+    Editor(EditorView& view, Dialogs& dialogs, ReaderListView& reader_list,
+           std::shared_ptr<PcscTransport> transport = make_pcsc_lite_transport(), SleepFn sleep = real_sleep);
+    ~Editor();
+
+    // --- state ------------------------------------------------------------------------------
+    Document doc;
+    RenderContext render;
+    std::map<std::string, BBox> rendered_bboxes;
+    std::optional<int> preferred_camera_index;
+
+    // The last refresh: the 380 x 165 RGB preview picture and the overlay of the selection.
+    const Image& preview_image() const;
+    const std::optional<Overlay>& overlay() const;
+
+    Record* selected_record();
+    const Record* selected_record() const;
+
+    // --- preview and direct manipulation (preview coordinates) -----------------------------
+    // Compose, record the boxes, scale to the preview, compute the overlay. A failing renderer
+    // leaves picture, overlay and boxes as they were and throws.
+    void update_preview();
+    std::optional<SelectionGeometry> get_selection_geometry_for(const Record* rec, const std::optional<BBox>& bbox);
+    std::optional<SelectionGeometry> get_selection_geometry(const std::string& id);
+    std::optional<Handle> get_preview_handle_hit(double px, double py);
+    // The pointer handlers swallow renderer errors (the program goes on, no message).
+    void on_preview_down(double px, double py);
+    void on_preview_double(double px, double py);
+    void on_preview_drag(double px, double py);
+    void on_preview_up();
+    void resize_selected_object(int mx, int my);
+
+    DragMode drag_mode() const;
+    std::optional<Handle> active_handle() const;
+    const std::optional<std::string>& dragging_object_id() const;
+
+    // --- object commands --------------------------------------------------------------------
+    void add_textfield();
+    void add_rectangle_object();
+    void add_qr_object();
+    void add_barcode_object();
+    void load_image();
+    void on_duplicate_key();
+    void delete_selected_object();
+    void on_delete_key();
+    void on_escape_key();
+    void new_layout();
+    void align_selected_left();
+    void align_selected_right();
+    void align_selected_top();
+    void align_selected_bottom();
+    void common_center_horizontal();
+    void common_center_vertical();
+    void common_nudge(int dx, int dy);
+    void bring_selected_to_front();
+    void move_selected_forward();
+    void move_selected_backward();
+    void send_selected_to_back();
+    // Shows and fills the panel of the selected record's kind, or clears the editor.
+    void select_panel_for_selection();
+
+    // --- text panel -------------------------------------------------------------------------
+    void sync_free_text(const std::string& text_box_content);  // drops the box's final line break
+    void free_font_smaller();
+    void free_font_larger();
+    void apply_free_font_entry(const std::string& entry_text);
+    void free_gap_smaller();
+    void free_gap_larger();
+    void apply_free_gap_entry(const std::string& entry_text);
+    void change_font_family(const std::string& name);
+    void toggle_bold();
+    void toggle_underline();
+    void toggle_italic();
+    void toggle_strike();
+    void toggle_text_color();
+    void toggle_text_background();
+    void set_free_align(const std::string& align);
+
+    // --- rectangle, image, QR and barcode panels -------------------------------------------
+    void rect_toggle_fill();
+    void rect_toggle_stroke();
+    void rect_stroke_change(int delta);
+    void apply_rect_stroke_entry(const std::string& entry_text);
+    void image_toggle_invert();
+    void image_toggle_background();
+    void image_flip_horizontal();
+    void image_flip_vertical();
+    void apply_qr_content(const std::string& entry_text);
+    void qr_toggle_background();
+    void qr_toggle_invert();
+    void apply_barcode_content(const std::string& entry_text);
+    void apply_barcode_type(const std::string& name, const std::string& entry_text);
+    void barcode_font_change(int delta);
+    void apply_barcode_font_entry(const std::string& entry_text);
+    void apply_barcode_show_text();
+    void barcode_toggle_background();
+    void barcode_toggle_invert();
+
+    // --- results of a camera scan -------------------------------------------------------------
+    void apply_qr_scan(const std::string& text);
+    // detected_kind: "ean13", "ean8", "code128", "code39", "itf", or empty.
+    void apply_barcode_scan(const std::string& text, const std::string& detected_kind);
+
+    // --- layout file --------------------------------------------------------------------------
+    void save_layout();
+    void load_layout();
+    void export_image();
+    // The layout named on the command line: loaded like load_layout, without the question and
+    // the dialog; a failure shows the load error and keeps the empty layout.
+    void load_layout_from(const std::string& path);
+
+    // --- readers and send ----------------------------------------------------------------------
+    PcscClient pcsc;
+    ReaderSelection readers;
+    // The start-up refresh (a failed listing is ignored, the poll tries again).
+    void refresh_readers_at_start();
+    // One run of the reader poll: refresh, and on a change set the title. Errors are swallowed.
+    void refresh_readers_periodic();
+    // The send button: compose, pack, connect, transfer, refresh; "Fehler" box on failure.
+    void send_inkbridge_ui();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    EditorView& view_;
+    Dialogs& dialogs_;
+};
+
+}  // namespace vellora
