@@ -67,6 +67,9 @@ public:
     std::optional<std::string> reader;
     std::optional<PcscConnection> conn;
     LogSink log;
+    // Called after each data frame of a transfer with the frames sent so far and their total
+    // (74 for a display bitmap), so a window can show a progress bar; empty means no report.
+    std::function<void(int sent, int total)> progress;
 
     // Display names of all readers; empty (not an error) when none is attached.
     std::vector<std::string> list_readers();
