@@ -17,6 +17,12 @@ Components Components::built_in() {
 #ifdef VELLORA_HAVE_BARCODE
     c.barcode_generator = true;
 #endif
+#ifdef VELLORA_HAVE_OPENCV
+    c.camera = true;
+#endif
+#ifdef VELLORA_HAVE_ZBAR
+    c.barcode_decoder = true;
+#endif
     return c;
 }
 
