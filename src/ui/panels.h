@@ -1,0 +1,108 @@
+#pragma once
+// The editor area under the action card and its five property panels (text, rectangle, image,
+// QR code, barcode). The panels hold no state: every control shows a value of the selected
+// record, and every control's command goes straight to the editor core.
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "editor/editor.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace vellora {
+
+class ButtonFactory;
+
+class PropertyPanels : public QWidget {
+public:
+    PropertyPanels(Editor& core, ButtonFactory& buttons, QWidget* parent = nullptr);
+
+    // Shows the area if it is hidden and exactly this panel at its top.
+    void show_panel(Panel panel);
+    // Hides every panel, empties the text box and hides the area.
+    void clear_editor();
+    // Copies the selected record's values into the panel, running none of its commands.
+    void fill_panel(Panel panel);
+    void update_style_buttons();
+    void update_font_preview();
+    void set_barcode_content_entry(const std::string& text);
+    void update_barcode_missing_label();
+    // The entries of the panels and the text box.
+    bool is_text_input(const QWidget* w) const;
+
+    // Set by the window; an empty function does nothing.
+    std::function<void()> scan_qr, scan_barcode;
+
+    // The text box's content in the form the core expects: the whole text plus the one final
+    // line break such a box always holds.
+    std::string text_box_content() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void build_text_panel();
+    void build_rect_panel();
+    void build_image_panel();
+    void build_qr_panel();
+    void build_barcode_panel();
+    void place_panels();
+    void hide_all_panels();
+
+    QPushButton* place_button(QWidget* row, int x, int w, const char* name, const char* fallback,
+                              const char* icon, std::function<void()> command);
+    QLineEdit* place_entry(QWidget* row, int x, int w, const char* name, const char* initial,
+                           bool centred);
+    QPushButton* make_menu(QWidget* row, int x, int w, const char* name, const char* initial,
+                           const std::vector<const char*>& choices,
+                           std::function<void(const QString&)> chosen);
+    void set_relief(QPushButton* button, bool sunken);
+
+    void sync_text_editor_from_object();
+    void sync_rect_editor_from_object();
+    void sync_image_editor_from_object();
+    void sync_qr_editor_from_object();
+    void sync_barcode_editor_from_object();
+
+    Editor& core_;
+    ButtonFactory& buttons_;
+    Panel shown_ = Panel::none;
+
+    // Panel frames, created once.
+    QWidget* text_box_frame_ = nullptr;
+    QWidget* text_only_frame_ = nullptr;
+    QWidget* rect_only_frame_ = nullptr;
+    QWidget* image_only_frame_ = nullptr;
+    QWidget* qr_only_frame_ = nullptr;
+    QWidget* barcode_only_frame_ = nullptr;
+
+    QPlainTextEdit* free_text_widget_ = nullptr;
+    QPushButton* font_select_ = nullptr;
+    QLineEdit* free_font_value_label_ = nullptr;
+    QLineEdit* free_gap_value_label_ = nullptr;
+    QPushButton* bold_button_ = nullptr;
+    QPushButton* underline_button_ = nullptr;
+    QPushButton* italic_button_ = nullptr;
+    QPushButton* strike_button_ = nullptr;
+
+    QLineEdit* rect_stroke_entry_ = nullptr;
+    QLineEdit* qr_content_entry_ = nullptr;
+    QLineEdit* barcode_content_entry_ = nullptr;
+    QPushButton* barcode_type_select_ = nullptr;
+    QLineEdit* barcode_font_entry_ = nullptr;
+    QLabel* barcode_missing_label_ = nullptr;
+
+    std::vector<QLineEdit*> entries_;
+};
+
+}  // namespace vellora
