@@ -228,6 +228,22 @@ public:
     void send_inkbridge_ui();
 
 private:
+    // Refresh after a command that has no message of its own: a failing renderer leaves the last
+    // picture and is not reported (the commands never let an error escape into the event loop).
+    void refresh();
+    void press(double px, double py);
+    void drag(double px, double py);
+    Record* grabbed_record();
+    Record* selected_of_kind(const char* type);
+    Record* selected_of_known_kind();
+    // Show and fill the panel of the selected record's kind; clear the editor without a
+    // selection. A kind no panel edits shows the text panel unfilled, or clears the editor.
+    void show_panel_for_selection(bool unknown_kind_clears);
+    void add_record(Record record);
+    template <typename Change>
+    void edit_selected(const char* type, Change change);
+    void flip_selected_image(bool horizontal);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
     EditorView& view_;
