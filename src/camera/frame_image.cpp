@@ -1,0 +1,54 @@
+#include "camera/frame_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <opencv2/imgproc.hpp>
+
+#include "camera/code_reader.h"
+
+namespace vellora {
+
+Image rgb_image_from_frame(const cv::Mat& frame) {
+    const cv::Mat bgr = to_bgr_frame(frame);
+    check_image_size(bgr.cols, bgr.rows);
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    Image out(rgb.cols, rgb.rows, PixelFormat::RGB);
+    for (int y = 0; y < rgb.rows; ++y) std::memcpy(out.pixel(0, y), rgb.ptr(y), out.stride());
+    return out;
+}
+
+QImage to_qimage(const Image& rgb) {
+    const Image src = rgb.format() == PixelFormat::RGB ? rgb : to_rgb(rgb);
+    QImage out(src.width(), src.height(), QImage::Format_RGB888);
+    for (int y = 0; y < src.height(); ++y) std::memcpy(out.scanLine(y), src.pixel(0, y), src.stride());
+    return out;
+}
+
+QImage bgr_frame_to_qimage(const cv::Mat& bgr) {
+    cv::Mat rgb;
+    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    QImage out(rgb.cols, rgb.rows, QImage::Format_RGB888);
+    const std::size_t row_bytes = static_cast<std::size_t>(rgb.cols) * 3;
+    for (int y = 0; y < rgb.rows; ++y) std::memcpy(out.scanLine(y), rgb.ptr(y), row_bytes);
+    return out;
+}
+
+std::pair<int, int> fit_within(int w, int h, int max_w, int max_h) {
+    if (w <= max_w && h <= max_h) return {w, h};
+    const double scale = std::min(static_cast<double>(max_w) / w, static_cast<double>(max_h) / h);
+    const int fw = std::clamp(static_cast<int>(std::lround(w * scale)), 1, max_w);
+    const int fh = std::clamp(static_cast<int>(std::lround(h * scale)), 1, max_h);
+    return {fw, fh};
+}
+
+QImage preview_picture(const cv::Mat& frame) {
+    const Image rgb = rgb_image_from_frame(frame);
+    const auto [w, h] = fit_within(rgb.width(), rgb.height(), PREVIEW_AREA_W, PREVIEW_AREA_H);
+    if (w == rgb.width() && h == rgb.height()) return to_qimage(rgb);
+    return to_qimage(resize(rgb, w, h, Resample::Lanczos));
+}
+
+}  // namespace vellora
