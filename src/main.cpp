@@ -1,15 +1,26 @@
+// The editor: one window; an optional layout file on the command line is opened at start.
 #include <QApplication>
-#include <QMainWindow>
 
-#include "common/settings.h"
+#include <cstdlib>
+
+#include "render/render.h"
+#include "ui/app.h"
 
 int main(int argc, char** argv) {
+    // The camera library's default for depth cameras, before anything touches a camera.
+    setenv("OPENCV_VIDEOIO_PRIORITY_OBSENSOR", "0", 0);
+
     QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle(QString::fromUtf8(vellora::window_title("").c_str()));
-    window.resize(430, 800);
-    window.setMinimumSize(430, 1);
-    window.setStyleSheet("background: white;");
+    // The optional components are looked up once, here.
+    const vellora::Components& present = vellora::components();
+
+    vellora::AppOptions options;
+    options.icon_dir = vellora::default_icon_dir();
+    options.svg = present.svg;
+    vellora::App window(options);
     window.show();
+
+    const QStringList args = QApplication::arguments();
+    if (args.size() > 1) window.core().load_layout_from(args.at(1).toStdString());
     return app.exec();
 }

@@ -26,24 +26,27 @@ const char* const BUTTON_STYLE =
     "QPushButton:pressed { background-color: white; color: #00378A; }"
     "QPushButton:hover { background-color: white; color: #00378A; }";
 
-QImage to_qimage(const Image& rgba) {
-    QImage out(rgba.width(), rgba.height(), QImage::Format_RGBA8888);
-    for (int y = 0; y < rgba.height(); ++y)
-        std::memcpy(out.scanLine(y), rgba.pixel(0, y), rgba.stride());
-    return out;
-}
-
 // A raster icon file, converted to RGBA and resized with Lanczos filtering.
 std::optional<QImage> load_raster_icon(const QString& path, QSize size) {
     try {
         Image img = to_rgba(decode_image_file(path.toStdString()));
-        return to_qimage(resize(img, size.width(), size.height(), Resample::Lanczos));
+        return image_to_qimage(resize(img, size.width(), size.height(), Resample::Lanczos));
     } catch (const std::exception&) {
         return std::nullopt;
     }
 }
 
 }  // namespace
+
+QImage image_to_qimage(const Image& img) {
+    if (img.empty()) return {};
+    QImage::Format format = QImage::Format_RGBA8888;
+    if (img.format() == PixelFormat::RGB) format = QImage::Format_RGB888;
+    if (img.format() == PixelFormat::L) format = QImage::Format_Grayscale8;
+    QImage out(img.width(), img.height(), format);
+    for (int y = 0; y < img.height(); ++y) std::memcpy(out.scanLine(y), img.pixel(0, y), img.stride());
+    return out;
+}
 
 QByteArray read_svg_bytes(const QString& path) {
     QFile f(path);

@@ -14,6 +14,8 @@ class QWidget;
 
 namespace vellora {
 
+class Image;
+
 class ButtonFactory {
 public:
     // `icon_dir` is the icon folder; without an SVG rasterizer the .svg files are skipped.
@@ -41,6 +43,9 @@ private:
     bool svg_;
     std::map<QString, QPixmap> icons_;
 };
+
+// An image of the raster layer (grey, RGB or RGBA) as a Qt image, copied.
+QImage image_to_qimage(const Image& img);
 
 // Bytes of an SVG file with every NUL byte removed (some files carry them at their end).
 QByteArray read_svg_bytes(const QString& path);

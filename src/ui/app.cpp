@@ -1,0 +1,611 @@
+#include "ui/app.h"
+
+#include "common/error.h"
+#include "common/settings.h"
+#include "raster/image.h"
+#include "ui/panels.h"
+#include "ui/preview.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <exception>
+
+namespace vellora {
+
+namespace {
+
+const QColor BRAND_BLUE("#00378A");
+constexpr int COLUMN_MARGIN = 14;
+constexpr int READER_ROW_W = 280;
+constexpr int READER_ROW_H = 40;
+constexpr int LOGO_H = 40;
+constexpr int PILL_W = 170;
+constexpr int PILL_H = 38;
+constexpr int SEND_PROGRESS_H = 6;
+
+void make_white(QWidget* w) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+// A block of the column: fills the width, with the column's margins around its content.
+QVBoxLayout* block_layout(QWidget* block, int top, int bottom) {
+    auto* l = new QVBoxLayout(block);
+    l->setContentsMargins(COLUMN_MARGIN, top, COLUMN_MARGIN, bottom);
+    l->setSpacing(0);
+    return l;
+}
+
+// A closed polygon whose corners are rounded the way a quadratic B-spline rounds them: the curve
+// runs through the middle of every edge, and each point of the polygon pulls it as a control point.
+QPainterPath smoothed_polygon(const std::vector<QPointF>& pts) {
+    QPainterPath path;
+    const std::size_t n = pts.size();
+    if (n < 3) return path;
+    auto mid = [](QPointF a, QPointF b) { return (a + b) / 2.0; };
+    path.moveTo(mid(pts[n - 1], pts[0]));
+    for (std::size_t i = 0; i < n; ++i) path.quadTo(pts[i], mid(pts[i], pts[(i + 1) % n]));
+    path.closeSubpath();
+    return path;
+}
+
+// The rounded rectangle of the title pill: twelve points, two at each corner and the corner
+// itself, smoothed, so with r half the height both ends come out round.
+QPainterPath round_rect(double x1, double y1, double x2, double y2, double r) {
+    return smoothed_polygon({{x1 + r, y1}, {x2 - r, y1}, {x2, y1}, {x2, y1 + r}, {x2, y2 - r}, {x2, y2},
+                             {x2 - r, y2}, {x1 + r, y2}, {x1, y2}, {x1, y2 - r}, {x1, y1 + r}, {x1, y1}});
+}
+
+class TitlePill : public QWidget {
+public:
+    explicit TitlePill(QWidget* parent) : QWidget(parent) {
+        setObjectName("title_pill");
+        setFixedSize(PILL_W, PILL_H);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), Qt::white);
+        p.setPen(QPen(BRAND_BLUE, 1));
+        p.setBrush(BRAND_BLUE);
+        p.drawPath(round_rect(0, 0, PILL_W, PILL_H, PILL_H / 2.0));
+        QFont font("Arial", 18);
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(Qt::white);
+        // Centred on (85, 19).
+        p.drawText(QRectF(0, 0, 2 * 85.0, 2 * 19.0), Qt::AlignCenter, PRODUCT_NAME);
+    }
+};
+
+class LogoLabel : public QLabel {
+public:
+    LogoLabel(QWidget* parent, std::function<void()> on_click) : QLabel(parent), on_click_(std::move(on_click)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() == Qt::LeftButton && on_click_) on_click_();
+    }
+
+private:
+    std::function<void()> on_click_;
+};
+
+// The logo at a height of 40: the SVG drawing at its own proportions, or, without the SVG
+// rasterizer, the file as a raster picture scaled with Lanczos filtering.
+std::optional<QImage> load_logo_image(const QString& path, bool svg) {
+    try {
+        if (svg) {
+            const QByteArray bytes = read_svg_bytes(path);
+            const QSize natural = svg_default_size(bytes);
+            if (!natural.isValid() || natural.height() <= 0) return std::nullopt;
+            const int w = std::max(1, static_cast<int>(natural.width() * (double(LOGO_H) / natural.height())));
+            QImage img = rasterize_svg(bytes, QSize(w, LOGO_H));
+            if (img.isNull()) return std::nullopt;
+            return img;
+        }
+        const Image img = to_rgba(decode_image_file(path.toStdString()));
+        const double ratio = double(LOGO_H) / std::max(1, img.height());
+        const int w = std::max(1, static_cast<int>(img.width() * ratio));
+        return image_to_qimage(resize(img, w, LOGO_H, Resample::Lanczos));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+struct ButtonSpec {
+    const char* name;
+    const char* fallback;
+    const char* icon;
+    std::function<void()> command;
+};
+
+bool is_user_input(QEvent::Type t) {
+    switch (t) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::Wheel:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::ContextMenu:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+QString default_icon_dir() { return QCoreApplication::applicationDirPath() + "/Icons"; }
+
+// ---- reader list ---------------------------------------------------------------------------
+
+ReaderCombo::ReaderCombo(QWidget* parent) : QComboBox(parent) {
+    setObjectName("reader_combo");
+    setEditable(false);
+    setMinimumContentsLength(34);
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    QPalette pal = palette();
+    for (auto role : {QPalette::Base, QPalette::Button, QPalette::Window}) pal.setColor(role, Qt::white);
+    setPalette(pal);
+    setFont(QFont("Arial", 12));
+}
+
+void ReaderCombo::set_values(const std::vector<std::string>& names) {
+    const QSignalBlocker block(this);
+    const QString keep = currentText();
+    clear();
+    for (const auto& n : names) addItem(QString::fromStdString(n));
+    setCurrentIndex(findText(keep, Qt::MatchExactly));
+}
+
+std::string ReaderCombo::current_text() const { return currentText().toStdString(); }
+
+void ReaderCombo::set_current_text(const std::string& text) {
+    const QSignalBlocker block(this);
+    if (text.empty()) return setCurrentIndex(-1);
+    int index = findText(QString::fromStdString(text), Qt::MatchExactly);
+    // The chosen reader is compared without the blanks around it.
+    for (int i = 0; index < 0 && i < count(); ++i)
+        if (strip_text(itemText(i).toStdString()) == text) index = i;
+    setCurrentIndex(index);
+}
+
+// ---- the window ----------------------------------------------------------------------------
+
+App::App(AppOptions options)
+    : options_(std::move(options)),
+      buttons_(options_.icon_dir.isEmpty() ? default_icon_dir() : options_.icon_dir, options_.svg),
+      qt_dialogs_(this),
+      dialogs_(options_.dialogs ? options_.dialogs : &qt_dialogs_),
+      reader_combo_(new ReaderCombo(this)) {
+    // Start-up 1 and 3: white look, title, size.
+    make_white(this);
+    setObjectName("main_window");
+    setWindowTitle(QString::fromStdString(window_title("")));
+    resize(WINDOW_W, BASE_WINDOW_HEIGHT);
+    setMinimumSize(WINDOW_W, 1);
+
+    // 2 and 4: the core with its document, preview state and reader connection.
+    SleepFn sleep = options_.sleep ? options_.sleep : SleepFn([this](double s) { wait_in_event_loop(s); });
+    auto transport = options_.transport ? options_.transport : make_pcsc_lite_transport();
+    core_ = std::make_unique<Editor>(*this, *dialogs_, *reader_combo_, transport, sleep);
+
+    // 5: the controls.
+    create_ui();
+    // 6: the reader list once (a failed listing leaves it empty; the poll tries again).
+    core_->refresh_readers_at_start();
+    // 7-9: style buttons, an empty preview, no editor area.
+    panels_->update_style_buttons();
+    panels_->update_font_preview();
+    try {
+        core_->update_preview();
+    } catch (const std::exception&) {
+        // An empty layout renders nothing that can fail; keep the white picture regardless.
+    }
+    preview_changed();
+    panels_->clear_editor();
+    // 10: the reader poll, 500 ms after start, then 1000 ms after each run.
+    reader_poll_.setSingleShot(true);
+    connect(&reader_poll_, &QTimer::timeout, this, [this] { run_reader_poll(); });
+    if (options_.start_reader_poll) reader_poll_.start(500);
+    // 11: the shortcuts; and the wheel for every control of the window.
+    bind_shortcuts();
+    qApp->installEventFilter(this);
+    update_main_scrollregion();
+}
+
+App::~App() {
+    qApp->removeEventFilter(this);
+    reader_poll_.stop();
+}
+
+void App::create_ui() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    main_canvas_ = new QWidget(this);
+    main_canvas_->setObjectName("main_canvas");
+    make_white(main_canvas_);
+    outer->addWidget(main_canvas_);
+
+    main_content_ = new QWidget(main_canvas_);
+    main_content_->setObjectName("main_content");
+    make_white(main_content_);
+    auto* column = new QVBoxLayout(main_content_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->setSizeConstraint(QLayout::SetNoConstraint);
+
+    column->addWidget(build_header());
+    column->addWidget(build_reader_row());
+    column->addWidget(build_toolbar());
+    column->addWidget(build_preview());
+    column->addWidget(build_action_card());
+
+    // The editor area, placed with 14 pixels left and right and 6 below; while hidden the
+    // margins go with it.
+    panels_ = new PropertyPanels(*core_, buttons_, main_content_);
+    panels_->setObjectName("editor_area");
+    auto* area = new QHBoxLayout;
+    area->setContentsMargins(COLUMN_MARGIN, 0, COLUMN_MARGIN, 6);
+    area->addWidget(panels_);
+    column->addLayout(area);
+
+    main_scrollbar_ = new QScrollBar(Qt::Vertical, main_canvas_);
+    main_scrollbar_->setObjectName("main_scrollbar");
+    main_scrollbar_->setSingleStep(20);
+    main_scrollbar_->hide();
+    connect(main_scrollbar_, &QScrollBar::valueChanged, this, [this](int v) { main_content_->move(0, -v); });
+
+    main_canvas_->installEventFilter(this);
+    main_content_->installEventFilter(this);
+}
+
+QWidget* App::build_header() {
+    auto* header = new QWidget(main_content_);
+    header->setObjectName("header");
+    auto* l = block_layout(header, 6, 6);
+    load_logo();
+    if (logo_label_) {
+        l->addWidget(logo_label_, 0, Qt::AlignHCenter);
+        l->addSpacing(10);
+    }
+    l->addWidget(new TitlePill(header), 0, Qt::AlignHCenter);
+    l->addSpacing(4);
+    return header;
+}
+
+void App::load_logo() {
+    const auto img = load_logo_image(buttons_.icon_dir() + "/korvel_brand.svg", buttons_.svg_available());
+    if (!img) return;  // no logo, no gap: the title pill follows directly
+    auto open = options_.open_url ? options_.open_url : [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    logo_label_ = new LogoLabel(main_content_, [open] { open(QUrl(QString::fromUtf8(SHOP_URL))); });
+    logo_label_->setObjectName("logo_label");
+    logo_label_->setPixmap(QPixmap::fromImage(*img));
+    logo_label_->setFixedSize(img->size());
+    logo_label_->setCursor(Qt::PointingHandCursor);
+}
+
+QWidget* App::build_reader_row() {
+    auto* outer = new QWidget(main_content_);
+    outer->setObjectName("reader_row");
+    auto* l = block_layout(outer, 0, 4);
+    auto* row = new QWidget(outer);
+    row->setObjectName("reader_row_frame");
+    row->setFixedSize(READER_ROW_W, READER_ROW_H);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
+
+    btn_send_top_ = buttons_.make_icon_button(row, "SEND", [this] { send_from_button(); });
+    btn_send_top_->setObjectName("btn_send_top");
+    buttons_.apply_button_icon(btn_send_top_, "send", QString("SEND"));
+
+    // The row keeps its fixed 280 pixels: the list takes what the send button leaves.
+    reader_combo_->setParent(row);
+    reader_combo_->setFixedSize(READER_ROW_W - 4 - btn_send_top_->width(), READER_ROW_H);
+    h->addWidget(reader_combo_);
+    h->addWidget(btn_send_top_);
+    l->addWidget(row, 0, Qt::AlignHCenter);
+
+    // Shown only while a send runs, under the row.
+    send_progress_ = new QProgressBar(outer);
+    send_progress_->setObjectName("send_progress");
+    send_progress_->setTextVisible(false);
+    send_progress_->setFixedSize(READER_ROW_W, SEND_PROGRESS_H);
+    send_progress_->setRange(0, 74);
+    send_progress_->hide();
+    l->addWidget(send_progress_, 0, Qt::AlignHCenter);
+    return outer;
+}
+
+namespace {
+
+// One row of buttons with the given margins left of each button (right margin 4 each).
+QWidget* button_row(QWidget* parent, ButtonFactory& buttons, std::vector<ButtonSpec> specs,
+                    const std::vector<int>& left_margins, int vertical_margin) {
+    auto* row = new QWidget(parent);
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, vertical_margin, 0, vertical_margin);
+    h->setSpacing(0);
+    h->addStretch(1);
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+        h->addSpacing(left_margins[i]);
+        QPushButton* b = buttons.make_icon_button(row, specs[i].fallback, specs[i].command);
+        b->setObjectName(specs[i].name);
+        buttons.apply_button_icon(b, specs[i].icon, QString::fromUtf8(specs[i].fallback));
+        h->addWidget(b);
+        h->addSpacing(4);
+    }
+    h->addStretch(1);
+    return row;
+}
+
+}  // namespace
+
+QWidget* App::build_toolbar() {
+    Editor& e = *core_;
+    auto* bar = new QWidget(main_content_);
+    bar->setObjectName("toolbar");
+    auto* l = block_layout(bar, 0, 10);
+    const std::vector<int> four(6, 4);
+    l->addWidget(button_row(bar, buttons_,
+                            {{"btn_new_layout", "N", "new", [&e] { e.new_layout(); }},
+                             {"btn_load_layout", "L", "load", [&e] { e.load_layout(); }},
+                             {"btn_save_layout", "S", "save", [&e] { e.save_layout(); }},
+                             {"btn_export_layout", "E", "export", [&e] { e.export_image(); }},
+                             {"btn_delete_object", "X", "delete", [&e] { e.delete_selected_object(); }},
+                             {"btn_duplicate_object", "D", "duplicate", [&e] { e.on_duplicate_key(); }}},
+                            four, 4));
+    l->addWidget(button_row(bar, buttons_,
+                            {{"btn_add_text", "T", "text", [&e] { e.add_textfield(); }},
+                             {"btn_add_image", "B", "image", [&e] { e.load_image(); }},
+                             {"btn_add_rect", "R", "rectangle", [&e] { e.add_rectangle_object(); }},
+                             {"btn_add_qr", "QR", "qr", [&e] { e.add_qr_object(); }},
+                             {"btn_add_barcode", "BC", "barcode", [&e] { e.add_barcode_object(); }}},
+                            four, 4));
+    return bar;
+}
+
+QWidget* App::build_preview() {
+    auto* block = new QWidget(main_content_);
+    block->setObjectName("preview_block");
+    auto* l = block_layout(block, 0, 8);
+    preview_canvas_ = new PreviewCanvas(*core_, block);
+    l->addWidget(preview_canvas_, 0, Qt::AlignHCenter);
+    return block;
+}
+
+QWidget* App::build_action_card() {
+    Editor& e = *core_;
+    auto* card = new QWidget(main_content_);
+    card->setObjectName("action_card");
+    auto* l = block_layout(card, 0, 6);
+    auto* inner = new QWidget(card);
+    inner->setObjectName("action_card_block");
+    auto* il = new QVBoxLayout(inner);
+    il->setContentsMargins(8, 6, 8, 6);
+    il->setSpacing(4);
+    // The fourth button's wider margin splits each row into three and four.
+    const std::vector<int> margins{4, 4, 4, 16, 4, 4, 4};
+    il->addWidget(button_row(inner, buttons_,
+                             {{"btn_align_left_main", "L", "align_left", [&e] { e.align_selected_left(); }},
+                              {"btn_align_center_main", "M", "align_center", [&e] { e.common_center_horizontal(); }},
+                              {"btn_align_right_main", "R", "align_right", [&e] { e.align_selected_right(); }},
+                              {"btn_nudge_left_main", "←", "nudge_left", [&e] { e.common_nudge(-1, 0); }},
+                              {"btn_nudge_right_main", "→", "nudge_right", [&e] { e.common_nudge(1, 0); }},
+                              {"btn_nudge_up_main", "↑", "nudge_up", [&e] { e.common_nudge(0, -1); }},
+                              {"btn_nudge_down_main", "↓", "nudge_down", [&e] { e.common_nudge(0, 1); }}},
+                             margins, 0));
+    il->addWidget(button_row(inner, buttons_,
+                             {{"btn_valign_top_main", "O", "valign_top", [&e] { e.align_selected_top(); }},
+                              {"btn_valign_middle_main", "M", "valign_middle", [&e] { e.common_center_vertical(); }},
+                              {"btn_valign_bottom_main", "U", "valign_bottom", [&e] { e.align_selected_bottom(); }},
+                              {"btn_layer_front_main", "VF", "layer_front", [&e] { e.bring_selected_to_front(); }},
+                              {"btn_layer_up_main", "+1", "layer_forward", [&e] { e.move_selected_forward(); }},
+                              {"btn_layer_down_main", "-1", "layer_back", [&e] { e.move_selected_backward(); }},
+                              {"btn_layer_back_main", "HG", "layer_backward", [&e] { e.send_selected_to_back(); }}},
+                             margins, 0));
+    l->addWidget(inner);
+    return card;
+}
+
+void App::bind_shortcuts() {
+    // Window shortcuts: an entry or the text box that wants Delete or Backspace itself claims
+    // the key first, so it still edits its text; everywhere else the core's focus guard decides.
+    const std::array<std::pair<QKeySequence, std::function<void()>>, 5> keys{{
+        {QKeySequence(Qt::Key_Delete), [this] { core_->on_delete_key(); }},
+        {QKeySequence(Qt::Key_Backspace), [this] { core_->on_delete_key(); }},
+        {QKeySequence(Qt::Key_Escape), [this] { core_->on_escape_key(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_D), [this] { core_->on_duplicate_key(); }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), [this] { core_->on_duplicate_key(); }},
+    }};
+    for (const auto& [seq, handler] : keys) {
+        auto* s = new QShortcut(seq, this);
+        s->setContext(Qt::WindowShortcut);
+        connect(s, &QShortcut::activated, this, [this, handler] {
+            if (!sending_) handler();
+        });
+    }
+}
+
+// ---- scrolling -----------------------------------------------------------------------------
+
+int App::scroll_unit() const {
+    // What one wheel notch moves a Qt scroll area by default.
+    return main_scrollbar_->singleStep() * std::max(1, QApplication::wheelScrollLines());
+}
+
+void App::resize_main_content() {
+    const int h = std::max(1, main_content_->layout()->sizeHint().height());
+    main_content_->resize(main_canvas_->width(), h);
+    update_main_scrollregion();
+}
+
+void App::update_main_scrollregion() {
+    const int column_h = std::max(1, main_content_->layout()->sizeHint().height());
+    const int canvas_h = std::max(1, main_canvas_->height());
+    const int window_h = std::max(1, height());
+    if (window_h < BASE_WINDOW_HEIGHT && column_h > canvas_h) {
+        main_scrollbar_->setRange(0, column_h - canvas_h);
+        main_scrollbar_->setPageStep(canvas_h);
+        const int w = main_scrollbar_->sizeHint().width();
+        main_scrollbar_->setGeometry(main_canvas_->width() - w, 0, w, canvas_h);
+        main_scrollbar_->raise();
+        main_scrollbar_->show();
+        main_content_->move(0, -main_scrollbar_->value());
+    } else {
+        main_scrollbar_->hide();
+        main_scrollbar_->setValue(0);
+        main_content_->move(0, 0);
+    }
+}
+
+bool App::on_mousewheel(int delta) {
+    if (main_scrollbar_->isHidden()) return false;
+    const int step = -(delta / 120);  // truncated toward zero: a small turn does nothing
+    if (step != 0) main_scrollbar_->setValue(main_scrollbar_->value() + step * scroll_unit());
+    return true;
+}
+
+bool App::is_own_input_event(QObject* watched, QEvent* event) const {
+    if (!watched->isWidgetType() || !is_user_input(event->type())) return false;
+    return static_cast<QWidget*>(watched)->window() == this;
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == main_canvas_ && event->type() == QEvent::Resize) {
+        resize_main_content();
+        return false;
+    }
+    if (watched == main_content_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) {
+        // The column asked for another height (a panel shown or hidden): follow it.
+        if (event->type() == QEvent::LayoutRequest) {
+            main_content_->layout()->activate();
+            const int h = std::max(1, main_content_->layout()->sizeHint().height());
+            if (main_content_->height() != h || main_content_->width() != main_canvas_->width())
+                main_content_->resize(main_canvas_->width(), h);
+        }
+        update_main_scrollregion();
+        return false;
+    }
+    if (!is_own_input_event(watched, event)) return false;
+    // While a send runs the window repaints but takes no input.
+    if (sending_) return true;
+    if (event->type() == QEvent::Wheel) return on_mousewheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
+    return false;
+}
+
+void App::closeEvent(QCloseEvent* event) {
+    // Closing in the middle of a transfer would pull the window from under the running send.
+    if (sending_) return event->ignore();
+    QWidget::closeEvent(event);
+}
+
+// ---- readers and send ----------------------------------------------------------------------
+
+void App::run_reader_poll() {
+    // A poll inside a send would list readers between the frames of the transfer.
+    if (!sending_) core_->refresh_readers_periodic();
+    reader_poll_.start(1000);
+}
+
+void App::wait_in_event_loop(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(std::max(0, static_cast<int>(std::lround(seconds * 1000))), Qt::PreciseTimer, &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+}
+
+void App::send_from_button() {
+    if (sending_) return;
+    sending_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    send_progress_->setValue(0);
+    send_progress_->show();
+    core_->pcsc.progress = [this](int sent, int total) {
+        send_progress_->setMaximum(std::max(1, total));
+        send_progress_->setValue(sent);
+    };
+    try {
+        core_->send_inkbridge_ui();
+    } catch (const std::exception&) {
+        // The command shows its own errors; nothing may escape into the event loop.
+    }
+    core_->pcsc.progress = nullptr;
+    send_progress_->hide();
+    QApplication::restoreOverrideCursor();
+    sending_ = false;
+}
+
+// ---- EditorView ----------------------------------------------------------------------------
+
+void App::show_panel(Panel panel) {
+    if (panels_) panels_->show_panel(panel);
+}
+void App::clear_editor() {
+    if (panels_) panels_->clear_editor();
+}
+void App::fill_panel(Panel panel) {
+    if (panels_) panels_->fill_panel(panel);
+}
+void App::update_style_buttons() {
+    if (panels_) panels_->update_style_buttons();
+}
+void App::update_font_preview() {
+    if (panels_) panels_->update_font_preview();
+}
+void App::set_barcode_content_entry(const std::string& text) {
+    if (panels_) panels_->set_barcode_content_entry(text);
+}
+void App::update_barcode_missing_label() {
+    if (panels_) panels_->update_barcode_missing_label();
+}
+void App::focus_main_window() { setFocus(Qt::OtherFocusReason); }
+
+bool App::text_input_has_focus() const {
+    const QWidget* focus = QApplication::focusWidget();
+    if (!focus) return false;
+    return (panels_ && panels_->is_text_input(focus)) || focus == reader_combo_;
+}
+
+void App::preview_changed() {
+    if (preview_canvas_) preview_canvas_->refresh_from_core();
+}
+
+void App::set_title(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }
+
+}  // namespace vellora

@@ -1,0 +1,127 @@
+#pragma once
+// The main window: one scrolling column from the logo down to the property panels. A thin view
+// over the editor core: widgets hold no layout state, every button runs an Editor command.
+#include <QComboBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "editor/editor.h"
+#include "ui/buttons.h"
+#include "ui/qt_dialogs.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollBar;
+class QUrl;
+
+namespace vellora {
+
+class PreviewCanvas;
+class PropertyPanels;
+
+// What the window is built from; the program takes the defaults, tests replace parts.
+struct AppOptions {
+    QString icon_dir;                     // empty: "Icons" beside the executable
+    bool svg = true;                      // the SVG rasterizer is present
+    std::shared_ptr<PcscTransport> transport;  // empty: pcsc-lite
+    SleepFn sleep;                        // empty: waits in a local event loop
+    Dialogs* dialogs = nullptr;           // empty: Qt message boxes and file dialogs
+    std::function<void(const QUrl&)> open_url;  // empty: the default web browser
+    bool start_reader_poll = true;
+};
+
+// The reader drop-down: read-only, its values the reader names, its text the chosen reader.
+class ReaderCombo : public QComboBox, public ReaderListView {
+public:
+    explicit ReaderCombo(QWidget* parent = nullptr);
+    void set_values(const std::vector<std::string>& names) override;
+    std::string current_text() const override;
+    void set_current_text(const std::string& text) override;
+};
+
+class App : public QWidget, public EditorView {
+public:
+    static constexpr int BASE_WINDOW_HEIGHT = 800;
+    static constexpr int WINDOW_W = 430;
+
+    explicit App(AppOptions options = {});
+    ~App() override;
+
+    Editor& core() { return *core_; }
+    ButtonFactory& buttons() { return buttons_; }
+    PropertyPanels& panels() { return *panels_; }
+    PreviewCanvas& preview() { return *preview_canvas_; }
+    ReaderCombo& reader_combo() { return *reader_combo_; }
+    QWidget* main_canvas() const { return main_canvas_; }
+    QWidget* main_content() const { return main_content_; }
+    QScrollBar* main_scrollbar() const { return main_scrollbar_; }
+    QLabel* logo_label() const { return logo_label_; }
+    QProgressBar* send_progress() const { return send_progress_; }
+    bool sending() const { return sending_; }
+    // Pixels one wheel notch moves the column.
+    int scroll_unit() const;
+
+    // The send button's command: the send with the window blocked for input.
+    void send_from_button();
+
+    // EditorView
+    void show_panel(Panel panel) override;
+    void clear_editor() override;
+    void fill_panel(Panel panel) override;
+    void update_style_buttons() override;
+    void update_font_preview() override;
+    void set_barcode_content_entry(const std::string& text) override;
+    void update_barcode_missing_label() override;
+    void focus_main_window() override;
+    bool text_input_has_focus() const override;
+    void preview_changed() override;
+    void set_title(const std::string& title) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void create_ui();
+    QWidget* build_header();
+    QWidget* build_reader_row();
+    QWidget* build_toolbar();
+    QWidget* build_preview();
+    QWidget* build_action_card();
+    void load_logo();
+    void bind_shortcuts();
+    void update_main_scrollregion();
+    void resize_main_content();
+    bool on_mousewheel(int delta);
+    void run_reader_poll();
+    void wait_in_event_loop(double seconds);
+    bool is_own_input_event(QObject* watched, QEvent* event) const;
+
+    AppOptions options_;
+    ButtonFactory buttons_;
+    QtDialogs qt_dialogs_;
+    Dialogs* dialogs_;
+    ReaderCombo* reader_combo_;
+    std::unique_ptr<Editor> core_;
+    PropertyPanels* panels_ = nullptr;
+
+    QWidget* main_canvas_ = nullptr;
+    QWidget* main_content_ = nullptr;
+    QScrollBar* main_scrollbar_ = nullptr;
+    QLabel* logo_label_ = nullptr;
+    QPushButton* btn_send_top_ = nullptr;
+    QProgressBar* send_progress_ = nullptr;
+    PreviewCanvas* preview_canvas_ = nullptr;
+    QTimer reader_poll_;
+    bool sending_ = false;
+};
+
+// The default icon folder: "Icons" beside the executable.
+QString default_icon_dir();
+
+}  // namespace vellora

@@ -1,0 +1,88 @@
+#include "ui/qt_dialogs.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+
+namespace vellora {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// A box that comes up during a send (its error) shows the normal pointer over the wait cursor.
+class NormalPointer {
+public:
+    NormalPointer() : active_(QApplication::overrideCursor() != nullptr) {
+        if (active_) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    ~NormalPointer() {
+        if (active_) QApplication::restoreOverrideCursor();
+    }
+
+private:
+    bool active_;
+};
+
+QStringList filter_lines(const std::vector<FileFilter>& filters) {
+    QStringList lines;
+    for (const auto& f : filters) lines << file_filter_text(f);
+    return lines;
+}
+
+}  // namespace
+
+QString file_filter_text(const FileFilter& filter) {
+    QStringList patterns;
+    for (const QString& p : qs(filter.patterns).split(';', Qt::SkipEmptyParts)) patterns << p.trimmed();
+    return qs(filter.name) + " (" + patterns.join(' ') + ")";
+}
+
+void QtDialogs::show_error(const std::string& title, const std::string& text) {
+    const NormalPointer pointer;
+    QMessageBox::critical(parent_, qs(title), qs(text));
+}
+
+void QtDialogs::show_info(const std::string& title, const std::string& text) {
+    const NormalPointer pointer;
+    QMessageBox::information(parent_, qs(title), qs(text));
+}
+
+bool QtDialogs::ask_yes_no(const std::string& title, const std::string& question) {
+    const NormalPointer pointer;
+    QMessageBox box(QMessageBox::Question, qs(title), qs(question), QMessageBox::NoButton, parent_);
+    QPushButton* yes = box.addButton("Ja", QMessageBox::YesRole);
+    QPushButton* no = box.addButton("Nein", QMessageBox::NoRole);
+    box.setDefaultButton(yes);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+std::optional<std::string> QtDialogs::open_file_name(const std::string& title,
+                                                     const std::vector<FileFilter>& filters) {
+    const NormalPointer pointer;
+    const QString name = QFileDialog::getOpenFileName(parent_, qs(title), QString(), filter_lines(filters).join(";;"));
+    if (name.isEmpty()) return std::nullopt;
+    return name.toStdString();
+}
+
+std::optional<std::string> QtDialogs::save_file_name(const std::string& title, const std::string& default_suffix,
+                                                     const std::vector<FileFilter>& filters,
+                                                     const std::string& initial_name) {
+    const NormalPointer pointer;
+    QFileDialog dialog(parent_, qs(title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(filter_lines(filters));
+    dialog.setDefaultSuffix(qs(default_suffix));
+    if (!initial_name.empty()) dialog.selectFile(qs(initial_name));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
+    return files.front().toStdString();
+}
+
+}  // namespace vellora

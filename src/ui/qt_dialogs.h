@@ -1,0 +1,32 @@
+#pragma once
+// The editor's questions as Qt message boxes and file dialogs, modal over the main window.
+#include "editor/dialogs.h"
+
+#include <QString>
+
+class QWidget;
+
+namespace vellora {
+
+class QtDialogs final : public Dialogs {
+public:
+    explicit QtDialogs(QWidget* parent = nullptr) : parent_(parent) {}
+    void set_parent(QWidget* parent) { parent_ = parent; }
+
+    void show_error(const std::string& title, const std::string& text) override;
+    void show_info(const std::string& title, const std::string& text) override;
+    bool ask_yes_no(const std::string& title, const std::string& question) override;
+    std::optional<std::string> open_file_name(const std::string& title,
+                                              const std::vector<FileFilter>& filters) override;
+    std::optional<std::string> save_file_name(const std::string& title, const std::string& default_suffix,
+                                              const std::vector<FileFilter>& filters,
+                                              const std::string& initial_name) override;
+
+private:
+    QWidget* parent_;
+};
+
+// One file-dialog filter line: "Bilder (*.png *.jpg)".
+QString file_filter_text(const FileFilter& filter);
+
+}  // namespace vellora
