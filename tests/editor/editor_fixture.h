@@ -1,0 +1,91 @@
+#pragma once
+// An editor core with a view that records what the window was asked to do, scripted dialogs and
+// the scripted PC/SC transport with recorded waits.
+#include <string>
+#include <vector>
+
+#include "editor/dialogs.h"
+#include "editor/editor.h"
+#include "tag/fake_pcsc.h"
+
+namespace vellora::test {
+
+class RecordingView : public EditorView {
+public:
+    std::vector<std::string> calls;
+    bool input_focus = false;
+    std::string barcode_entry;
+
+    void show_panel(Panel p) override { calls.push_back("show " + name(p)); }
+    void clear_editor() override { calls.push_back("clear"); }
+    void fill_panel(Panel p) override { calls.push_back("fill " + name(p)); }
+    void update_style_buttons() override { calls.push_back("style"); }
+    void update_font_preview() override { calls.push_back("font"); }
+    void set_barcode_content_entry(const std::string& text) override {
+        barcode_entry = text;
+        calls.push_back("entry " + text);
+    }
+    void update_barcode_missing_label() override { calls.push_back("hint"); }
+    void focus_main_window() override { calls.push_back("focus"); }
+    bool text_input_has_focus() const override { return input_focus; }
+    void preview_changed() override { calls.push_back("repaint"); }
+    void set_title(const std::string& title) override { calls.push_back("title " + title); }
+
+    static std::string name(Panel p) {
+        switch (p) {
+            case Panel::none: return "none";
+            case Panel::text: return "text";
+            case Panel::rect: return "rect";
+            case Panel::image: return "image";
+            case Panel::qr: return "qr";
+            case Panel::barcode: return "barcode";
+        }
+        return "?";
+    }
+    // The calls since the last take, and a fresh start.
+    std::vector<std::string> take() {
+        std::vector<std::string> out;
+        out.swap(calls);
+        return out;
+    }
+};
+
+struct EditorFixture {
+    RecordingView view;
+    ScriptedDialogs dialogs;
+    PlainReaderList readers;
+    std::vector<Event> events;
+    std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>(events);
+    SleepFn sleep = [this](double s) { events.push_back({"sleep", s}); };
+    Editor editor{view, dialogs, readers, transport, sleep};
+
+    // Adds a record front-most and selected, and refreshes, as a command would.
+    Record& add(Record r) {
+        editor.doc.add(std::move(r));
+        editor.update_preview();
+        view.take();
+        return *editor.selected_record();
+    }
+    std::string selected() const { return editor.doc.selected_object_id.value_or(""); }
+    // Pointer events at display coordinates.
+    void down(double x, double y) { editor.on_preview_down(x * SCALE_X, y * SCALE_Y); }
+    void drag(double x, double y) { editor.on_preview_drag(x * SCALE_X, y * SCALE_Y); }
+    void down_preview(PointF p) { editor.on_preview_down(p.x, p.y); }
+    std::vector<double> sleeps() const {
+        std::vector<double> out;
+        for (const Event& e : events)
+            if (e.what == "sleep") out.push_back(e.seconds);
+        return out;
+    }
+};
+
+inline Record rect_at(int x, int y, int w, int h) {
+    Record r = make_rect_record();
+    r["x"] = x;
+    r["y"] = y;
+    r["width"] = w;
+    r["height"] = h;
+    return r;
+}
+
+}  // namespace vellora::test

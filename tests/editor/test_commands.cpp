@@ -1,0 +1,727 @@
+// Object commands, the keyboard guard, the panel rules and the property panel commands.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "editor_fixture.h"
+#include "file/layout_file.h"
+#include "support/font_env.h"
+#include "support/test_support.h"
+
+namespace vellora {
+namespace {
+
+using test::EditorFixture;
+using test::rect_at;
+using Calls = std::vector<std::string>;
+
+struct RestoreComponents {
+    Components saved = components();
+    ~RestoreComponents() { components() = saved; }
+};
+
+void write_bytes(const std::filesystem::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+// An uncompressed 24-bit BMP of w x h black pixels, written by hand so that its size may lie
+// beyond what the program accepts.
+Bytes bmp(int w, int h) {
+    const std::uint32_t row = static_cast<std::uint32_t>((24 * w + 31) / 32 * 4);
+    const std::uint32_t data = row * static_cast<std::uint32_t>(h);
+    Bytes b;
+    auto u16 = [&](std::uint32_t v) {
+        b.push_back(v & 0xFF);
+        b.push_back((v >> 8) & 0xFF);
+    };
+    auto u32 = [&](std::uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    };
+    b.push_back('B');
+    b.push_back('M');
+    u32(54 + data);
+    u32(0);
+    u32(54);
+    u32(40);
+    u32(static_cast<std::uint32_t>(w));
+    u32(static_cast<std::uint32_t>(h));
+    u16(1);
+    u16(24);
+    u32(0);
+    u32(data);
+    u32(2835);
+    u32(2835);
+    u32(0);
+    u32(0);
+    b.resize(b.size() + data, 0);
+    return b;
+}
+
+// --- adding ----------------------------------------------------------------------------------
+
+TEST(AddCommands, EachKindSelectsShowsFocusesAndRefreshes) {
+    test::FontEnv fonts;
+    struct Case {
+        const char* type;
+        void (Editor::*command)();
+        std::string panel;
+    };
+    const Case cases[] = {{"text", &Editor::add_textfield, "text"},
+                          {"rect", &Editor::add_rectangle_object, "rect"},
+                          {"qr", &Editor::add_qr_object, "qr"},
+                          {"barcode", &Editor::add_barcode_object, "barcode"}};
+    for (const Case& c : cases) {
+        EditorFixture f;
+        (f.editor.*c.command)();
+        ASSERT_EQ(f.editor.doc.objects.size(), 1u) << c.type;
+        EXPECT_EQ(f.editor.selected_record()->at("type"), c.type);
+        EXPECT_EQ(f.view.calls, (Calls{"show " + c.panel, "fill " + c.panel, "focus", "repaint"})) << c.type;
+        EXPECT_EQ(f.editor.rendered_bboxes.count(f.selected()), 1u) << c.type;
+    }
+}
+
+TEST(AddCommands, TextPositionsFollowTheTextCount) {
+    test::FontEnv fonts;
+    EditorFixture f;
+    for (int i = 0; i < 4; ++i) f.editor.add_textfield();
+    f.editor.add_rectangle_object();  // other kinds do not count
+    std::vector<int> xs;
+    for (const Record& r : f.editor.doc.objects)
+        if (r["type"] == "text") xs.push_back(r["x"]);
+    EXPECT_EQ(xs, (std::vector<int>{20, 30, 40, 50}));
+    f.editor.doc.selected_object_id = f.editor.doc.objects[1]["id"].get<std::string>();
+    f.editor.delete_selected_object();
+    f.editor.add_textfield();
+    EXPECT_EQ(f.editor.selected_record()->at("x"), 50);
+}
+
+TEST(AddCommands, MissingComponentIsRefusedWithItsPackageName) {
+    RestoreComponents restore;
+    struct Case {
+        bool Components::*part;
+        void (Editor::*command)();
+        const char* message;
+    };
+    const Case cases[] = {{&Components::qr_encoder, &Editor::add_qr_object,
+                           "Das Paket 'libqrencode' ist nicht installiert."},
+                          {&Components::barcode_generator, &Editor::add_barcode_object,
+                           "Das Paket 'zint' ist nicht installiert."}};
+    for (const Case& c : cases) {
+        components() = restore.saved;
+        EditorFixture f;
+        const std::string kept = f.add(rect_at(10, 10, 20, 20))["id"];
+        components().*c.part = false;
+        (f.editor.*c.command)();
+        EXPECT_EQ(f.editor.doc.objects.size(), 1u);
+        EXPECT_EQ(f.selected(), kept);
+        ASSERT_EQ(f.dialogs.calls.size(), 1u);
+        EXPECT_EQ(f.dialogs.calls[0].kind, "error");
+        EXPECT_EQ(f.dialogs.calls[0].title, "Fehler");
+        EXPECT_EQ(f.dialogs.calls[0].text, c.message);
+        EXPECT_TRUE(f.view.calls.empty());
+    }
+}
+
+TEST(LoadImage, DialogAndAPictureCentredByItsSize) {
+    test::TempDir dir;
+    const auto path = dir / "foto.png";
+    write_bytes(path, encode_png(Image(400, 200, PixelFormat::RGB, OPAQUE_BLACK)));
+    EditorFixture f;
+    f.dialogs.file_names.push_back(path.string());
+    f.editor.load_image();
+    ASSERT_EQ(f.dialogs.calls.size(), 1u);
+    EXPECT_EQ(f.dialogs.calls[0].kind, "open");
+    EXPECT_EQ(f.dialogs.calls[0].title, "Bild auswählen");
+    EXPECT_EQ(f.dialogs.calls[0].filters,
+              (std::vector<FileFilter>{{"Bilder", "*.png;*.jpg;*.jpeg;*.bmp;*.gif"}, {"Alle Dateien", "*.*"}}));
+    const Record& r = *f.editor.selected_record();
+    EXPECT_EQ(r["type"], "image");
+    EXPECT_EQ(r["image_src"], path.string());
+    EXPECT_EQ(r["image_name"], "foto.png");
+    EXPECT_EQ(r["x"], -52);
+    EXPECT_EQ(r["y"], -36);
+    EXPECT_EQ(f.view.calls, (Calls{"show image", "fill image", "focus", "repaint"}));
+
+    // Cancelled: nothing happens.
+    f.view.take();
+    f.editor.load_image();
+    EXPECT_EQ(f.editor.doc.objects.size(), 1u);
+    EXPECT_TRUE(f.view.calls.empty());
+}
+
+TEST(LoadImage, DamagedOrOversizedPictureIsRefusedAndNothingAdded) {
+    test::TempDir dir;
+    Bytes truncated = encode_png(Image(300, 200, PixelFormat::RGB, OPAQUE_BLACK));
+    {
+        // Noise so the compressed data is long, then cut in the middle: the header still reads.
+        Image noisy(300, 200, PixelFormat::RGB);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x)
+                noisy.set(x, y, {static_cast<std::uint8_t>(x * 7 ^ y * 13), static_cast<std::uint8_t>(x * y),
+                                 static_cast<std::uint8_t>(x + y), 255});
+        truncated = encode_png(noisy);
+        truncated.resize(truncated.size() / 2);
+    }
+    struct Case {
+        const char* what;
+        std::string name;
+        Bytes content;
+    };
+    const Case cases[] = {{"pixel data cut off", "cut.png", truncated},
+                          {"wider than the side limit", "wide.bmp", bmp(20000, 1)},
+                          {"not a picture", "text.png", Bytes{'h', 'a', 'l', 'l', 'o'}}};
+    for (const Case& c : cases) {
+        EditorFixture f;
+        const std::string kept = f.add(rect_at(10, 10, 20, 20))["id"];
+        const auto path = dir / c.name;
+        write_bytes(path, c.content);
+        f.dialogs.file_names.push_back(path.string());
+        f.editor.load_image();
+        EXPECT_EQ(f.editor.doc.objects.size(), 1u) << c.what;
+        EXPECT_EQ(f.editor.doc.object_order.size(), 1u) << c.what;
+        EXPECT_EQ(f.selected(), kept) << c.what;
+        ASSERT_EQ(f.dialogs.calls.size(), 2u) << c.what;
+        EXPECT_EQ(f.dialogs.calls[1].title, "Fehler");
+        EXPECT_EQ(f.dialogs.calls[1].text.rfind("Bild konnte nicht geladen werden: ", 0), 0u) << f.dialogs.calls[1].text;
+        EXPECT_GT(f.dialogs.calls[1].text.size(), std::string("Bild konnte nicht geladen werden: ").size());
+        // Refreshes still work afterwards.
+        EXPECT_NO_THROW(f.editor.update_preview()) << c.what;
+    }
+}
+
+// --- keys, delete, duplicate, escape, new --------------------------------------------------------
+
+TEST(Keys, TextInputFocusGuard) {
+    const std::pair<const char*, void (Editor::*)()> keys[] = {{"delete", &Editor::on_delete_key},
+                                                               {"escape", &Editor::on_escape_key},
+                                                               {"duplicate", &Editor::on_duplicate_key}};
+    for (const auto& [what, key] : keys) {
+        EditorFixture f;
+        const std::string id = f.add(rect_at(10, 10, 20, 20))["id"];
+        f.view.input_focus = true;
+        (f.editor.*key)();
+        EXPECT_EQ(f.editor.doc.objects.size(), 1u) << what;
+        EXPECT_EQ(f.selected(), id) << what;
+        EXPECT_TRUE(f.view.calls.empty()) << what;
+        // Without the focus in an entry the key acts.
+        f.view.input_focus = false;
+        (f.editor.*key)();
+        EXPECT_NE(f.view.calls, Calls{}) << what;
+    }
+    // The delete button has no guard.
+    EditorFixture f;
+    f.add(rect_at(10, 10, 20, 20));
+    f.view.input_focus = true;
+    f.editor.delete_selected_object();
+    EXPECT_TRUE(f.editor.doc.objects.empty());
+}
+
+TEST(Keys, DeleteSelectsTheFrontMostAndItsPanel) {
+    test::FontEnv fonts;
+    EditorFixture f;
+    f.add(rect_at(10, 10, 20, 20));
+    Record odd = make_text_record(f.editor.doc);
+    odd["type"] = "sticker";  // a kind from a file that no panel edits
+    f.add(odd);
+    const std::string text = f.add(make_text_record(f.editor.doc))["id"];
+    const std::string back_rect = f.editor.doc.object_order.back();
+    // Deleting the back-most object selects the front-most, not a neighbour.
+    f.editor.doc.selected_object_id = back_rect;
+    f.editor.on_delete_key();
+    EXPECT_EQ(f.selected(), text);
+    EXPECT_EQ(f.view.take(), (Calls{"show text", "fill text", "repaint"}));
+    f.editor.on_delete_key();
+    EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));  // the unknown kind clears
+    f.editor.on_delete_key();
+    EXPECT_FALSE(f.editor.doc.selected_object_id);
+    EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
+    // Nothing selected: nothing at all, not even a refresh.
+    f.editor.on_delete_key();
+    f.editor.delete_selected_object();
+    EXPECT_TRUE(f.view.calls.empty());
+}
+
+TEST(Keys, DuplicateEscapeAndNewLayout) {
+    EditorFixture f;
+    Record odd = rect_at(10, 10, 20, 20);
+    odd["type"] = "sticker";
+    odd["text"] = "S";
+    f.add(odd);
+    f.editor.on_duplicate_key();
+    EXPECT_EQ(f.editor.doc.objects.size(), 2u);
+    EXPECT_EQ(f.editor.selected_record()->at("x"), 18);
+    EXPECT_EQ(f.view.take(), (Calls{"show text", "repaint"}));  // shown, not filled
+
+    f.editor.on_escape_key();
+    EXPECT_FALSE(f.editor.doc.selected_object_id);
+    EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
+    f.editor.on_escape_key();  // also with nothing selected
+    EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
+    f.editor.on_duplicate_key();  // nothing selected: no copy, no refresh
+    EXPECT_EQ(f.editor.doc.objects.size(), 2u);
+    EXPECT_TRUE(f.view.calls.empty());
+
+    f.editor.new_layout();  // answered no (the queue is empty)
+    EXPECT_EQ(f.editor.doc.objects.size(), 2u);
+    ASSERT_EQ(f.dialogs.calls.size(), 1u);
+    EXPECT_EQ(f.dialogs.calls[0].kind, "question");
+    EXPECT_EQ(f.dialogs.calls[0].title, "Neu");
+    EXPECT_EQ(f.dialogs.calls[0].text, "Aktuelles Layout wirklich verwerfen?");
+    f.dialogs.answers.push_back(true);
+    f.editor.new_layout();
+    EXPECT_TRUE(f.editor.doc.objects.empty());
+    EXPECT_TRUE(f.editor.doc.object_order.empty());
+    EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
+    f.editor.new_layout();  // empty: no question
+    EXPECT_EQ(f.dialogs.calls.size(), 2u);
+    EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
+}
+
+// --- align, centre, nudge, layering ---------------------------------------------------------------
+
+TEST(Placement, AlignCentreAndNudgeNumbers) {
+    struct Case {
+        const char* what;
+        int w, h;
+        void (Editor::*command)();
+        const char* key;
+        int expect;
+    };
+    const Case cases[] = {
+        {"centre horizontally", 120, 60, &Editor::common_center_horizontal, "x", 88},
+        {"centre vertically", 120, 60, &Editor::common_center_vertical, "y", 34},
+        {"centre wider than the display: truncated toward zero", 301, 60, &Editor::common_center_horizontal, "x", -2},
+        {"centre taller than the display", 50, 131, &Editor::common_center_vertical, "y", -1},
+        {"right", 120, 60, &Editor::align_selected_right, "x", 176},
+        {"right, wider than the display", 400, 60, &Editor::align_selected_right, "x", 0},
+        {"bottom", 120, 60, &Editor::align_selected_bottom, "y", 68},
+        {"left", 120, 60, &Editor::align_selected_left, "x", 0},
+        {"top", 120, 60, &Editor::align_selected_top, "y", 0},
+    };
+    for (const Case& c : cases) {
+        EditorFixture f;
+        f.add(rect_at(33, 17, c.w, c.h));
+        (f.editor.*c.command)();
+        EXPECT_EQ(f.editor.selected_record()->at(c.key), c.expect) << c.what;
+        EXPECT_EQ(f.view.calls, Calls{"repaint"}) << c.what;
+    }
+    EditorFixture f;
+    f.add(rect_at(0, 0, 10, 10));
+    f.editor.common_nudge(-1, 0);
+    f.editor.common_nudge(0, -1);
+    f.editor.common_nudge(0, -1);
+    EXPECT_EQ(f.editor.selected_record()->at("x"), -1);
+    EXPECT_EQ(f.editor.selected_record()->at("y"), -2);
+}
+
+TEST(Placement, ObjectWithoutLayer) {
+    test::FontEnv fonts;
+    EditorFixture f;
+    Record blank = make_text_record(f.editor.doc);
+    blank["text"] = " ";
+    f.add(blank);
+    f.editor.align_selected_right();
+    f.editor.align_selected_bottom();
+    f.editor.common_center_horizontal();
+    EXPECT_EQ(f.editor.selected_record()->at("x"), 20);
+    EXPECT_TRUE(f.view.calls.empty());
+    f.editor.align_selected_left();
+    EXPECT_EQ(f.editor.selected_record()->at("x"), 0);
+    EXPECT_EQ(f.view.calls, Calls{"repaint"});
+}
+
+TEST(Layering, RefreshOnlyOnAChange) {
+    struct Case {
+        const char* what;
+        int selected;  // index in object_order
+        void (Editor::*command)();
+        bool refresh;
+        std::vector<int> order;  // new order as indices of the old one
+    };
+    const Case cases[] = {
+        {"forward at the front", 0, &Editor::move_selected_forward, false, {0, 1, 2}},
+        {"forward", 2, &Editor::move_selected_forward, true, {0, 2, 1}},
+        {"backward at the back", 2, &Editor::move_selected_backward, false, {0, 1, 2}},
+        {"backward", 0, &Editor::move_selected_backward, true, {1, 0, 2}},
+        {"to front at the front", 0, &Editor::bring_selected_to_front, true, {0, 1, 2}},
+        {"to front", 2, &Editor::bring_selected_to_front, true, {2, 0, 1}},
+        {"to back at the back", 2, &Editor::send_selected_to_back, true, {0, 1, 2}},
+        {"to back", 0, &Editor::send_selected_to_back, true, {1, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        EditorFixture f;
+        for (int i = 0; i < 3; ++i) f.add(rect_at(10 * i, 10, 20, 20));
+        const auto before = f.editor.doc.object_order;
+        const std::string sel = before[static_cast<std::size_t>(c.selected)];
+        f.editor.doc.selected_object_id = sel;
+        (f.editor.*c.command)();
+        EXPECT_EQ(f.view.calls, c.refresh ? Calls{"repaint"} : Calls{}) << c.what;
+        std::vector<std::string> expect;
+        for (int i : c.order) expect.push_back(before[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(f.editor.doc.object_order, expect) << c.what;
+        EXPECT_EQ(f.selected(), sel) << c.what;
+    }
+}
+
+// --- panel rules -------------------------------------------------------------------------------------
+
+TEST(PanelRules, IntegerEntries) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    };
+    const Case cases[] = {{"14", 14},          {"  14 ", 14},   {"\t-3\n", -3},  {"+7", 7},     {"007", 7},
+                          {"-0", 0},           {"", {}},        {"   ", {}},     {"1.5", {}},   {"12a", {}},
+                          {"abc", {}},         {"- 3", {}},     {"+", {}},       {"1 2", {}},   {"٣", {}},
+                          {"9223372036854775807", INT64_MAX},   {"-9223372036854775808", INT64_MIN},
+                          {"9223372036854775808", {}},          {"99999999999999999999999", {}}};
+    for (const Case& c : cases) EXPECT_EQ(parse_entry_integer(c.text), c.value) << "'" << c.text << "'";
+}
+
+TEST(PanelRules, BarcodeContentFilter) {
+    struct Case {
+        const char* type;
+        const char* text;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"ean13", "400-6381-33393-1", "400638133393"},  // the typed check digit goes
+        {"ean13", "12a3", "123"},
+        {"ean8", "1234-5678-9", "1234567"},
+        {"itf", "12 34 5", "12345"},
+        {"code39", "abc-*1.2", "ABC-1.2"},
+        {"code39", "Straße $/+%", "STRASSE $/+%"},
+        {"code39", "ﬁx ı", "FIX I"},
+        {"code39", "Ärger", "RGER"},
+        {"code128", "Grüße\tan alle ~", "Grean alle ~"},
+        {"CODE128", "ab\x7f" "c", "abc"},
+        {"unknown", "x\x01y", "xy"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(barcode_content_filter(c.type, c.text), c.kept) << c.type << " " << c.text;
+}
+
+TEST(PanelRules, MissingDigitsHintAndPanelForType) {
+    struct Case {
+        const char* type;
+        const char* content;
+        const char* hint;
+    };
+    const Case cases[] = {{"ean13", "123456789", "3 fehlend"}, {"ean13", "123456789012", ""},
+                          {"ean13", "", "12 fehlend"},         {"ean8", "1234567", ""},
+                          {"ean8", "123", "4 fehlend"},        {"itf", "123", ""},
+                          {"code128", "", ""}};
+    for (const Case& c : cases) {
+        Record r = make_barcode_record();
+        r["barcode_type"] = c.type;
+        r["content"] = c.content;
+        EXPECT_EQ(barcode_missing_hint(&r), c.hint) << c.type << " " << c.content;
+    }
+    EXPECT_EQ(barcode_missing_hint(nullptr), "");
+    Record rect = make_rect_record();
+    EXPECT_EQ(barcode_missing_hint(&rect), "");
+    EXPECT_EQ(panel_for_type("rect"), Panel::rect);
+    EXPECT_EQ(panel_for_type("image"), Panel::image);
+    EXPECT_EQ(panel_for_type("qr"), Panel::qr);
+    EXPECT_EQ(panel_for_type("barcode"), Panel::barcode);
+    EXPECT_EQ(panel_for_type("text"), Panel::text);
+    EXPECT_EQ(panel_for_type("sticker"), Panel::text);
+}
+
+TEST(PanelCommands, Cycles) {
+    struct Case {
+        const char* what;
+        Record rec;
+        void (Editor::*command)();
+        const char* key;
+        std::vector<const char*> values;  // start, then after each press
+    };
+    Record text = make_text_record(Document{});
+    text["text"] = "T";
+    Record odd_text = text;
+    odd_text["background_mode"] = "grey";
+    odd_text["text_color_mode"] = "red";
+    Record odd_rect = make_rect_record();
+    odd_rect["fill_mode"] = "grey";
+    odd_rect["stroke_mode"] = "grey";
+    Record image = make_image_record("", 10, 10);
+    image["image_src"] = make_binary(encode_png(Image(10, 10, PixelFormat::L, OPAQUE_BLACK)));
+    const Case cases[] = {
+        {"rect fill", make_rect_record(), &Editor::rect_toggle_fill, "fill_mode", {"black", "white", "transparent", "black"}},
+        {"rect fill from another value", odd_rect, &Editor::rect_toggle_fill, "fill_mode", {"grey", "black"}},
+        {"rect stroke", make_rect_record(), &Editor::rect_toggle_stroke, "stroke_mode", {"transparent", "black", "white", "transparent"}},
+        {"rect stroke from another value", odd_rect, &Editor::rect_toggle_stroke, "stroke_mode", {"grey", "transparent"}},
+        {"text background", text, &Editor::toggle_text_background, "background_mode", {"transparent", "white", "black", "transparent"}},
+        {"text background from another value", odd_text, &Editor::toggle_text_background, "background_mode", {"grey", "transparent"}},
+        {"text colour", text, &Editor::toggle_text_color, "text_color_mode", {"black", "white", "black"}},
+        {"text colour from another value", odd_text, &Editor::toggle_text_color, "text_color_mode", {"red", "black"}},
+        {"image background", image, &Editor::image_toggle_background, "background_mode", {"transparent", "white", "black", "transparent"}},
+        {"qr background", make_qr_record(), &Editor::qr_toggle_background, "background_mode", {"transparent", "white", "black", "transparent"}},
+        {"barcode background", make_barcode_record(), &Editor::barcode_toggle_background, "background_mode", {"transparent", "white", "black", "transparent"}},
+    };
+    test::FontEnv fonts;
+    for (const Case& c : cases) {
+        EditorFixture f;
+        f.add(c.rec);
+        EXPECT_EQ(f.editor.selected_record()->at(c.key), c.values[0]) << c.what;
+        for (std::size_t i = 1; i < c.values.size(); ++i) {
+            (f.editor.*c.command)();
+            EXPECT_EQ(f.editor.selected_record()->at(c.key), c.values[i]) << c.what << " press " << i;
+        }
+        EXPECT_EQ(f.view.calls.back(), "repaint") << c.what;
+    }
+}
+
+TEST(PanelCommands, FlagsAndTheirPanelUpdates) {
+    test::FontEnv fonts;
+    Record text = make_text_record(Document{});
+    struct Case {
+        const char* what;
+        Record rec;
+        void (Editor::*command)();
+        const char* key;
+        bool start;
+        Calls panel;  // the view calls before the repaint
+    };
+    const Case cases[] = {
+        {"bold", text, &Editor::toggle_bold, "bold", false, {"font", "style"}},
+        {"underline", text, &Editor::toggle_underline, "underline", false, {"style"}},
+        {"italic", text, &Editor::toggle_italic, "italic", false, {"style"}},
+        {"strike", text, &Editor::toggle_strike, "strike", false, {"style"}},
+        {"image invert", make_image_record("", 1, 1), &Editor::image_toggle_invert, "invert", false, {}},
+        {"qr invert", make_qr_record(), &Editor::qr_toggle_invert, "invert", false, {}},
+        {"barcode invert", make_barcode_record(), &Editor::barcode_toggle_invert, "invert", false, {}},
+        {"barcode show text", make_barcode_record(), &Editor::apply_barcode_show_text, "show_text", true, {}},
+    };
+    for (const Case& c : cases) {
+        EditorFixture f;
+        Record r = c.rec;
+        r.erase("image_src");
+        r.erase(c.key);  // the fallback applies
+        f.add(r);
+        (f.editor.*c.command)();
+        EXPECT_EQ(f.editor.selected_record()->at(c.key), !c.start) << c.what;
+        Calls expect = c.panel;
+        expect.push_back("repaint");
+        EXPECT_EQ(f.view.take(), expect) << c.what;
+        (f.editor.*c.command)();
+        EXPECT_EQ(f.editor.selected_record()->at(c.key), c.start) << c.what;
+    }
+}
+
+TEST(PanelCommands, NumbersEntriesAndRefill) {
+    test::FontEnv fonts;
+    struct Step {
+        std::function<void(Editor&)> run;
+        std::int64_t expect;
+    };
+    struct Case {
+        const char* what;
+        Record rec;
+        const char* key;
+        const char* refill;
+        std::vector<Step> steps;
+    };
+    Record text = make_text_record(Document{});
+    Record tiny_text = text;
+    tiny_text["font_size"] = 1;
+    const Case cases[] = {
+        {"font size", tiny_text, "font_size", "fill text",
+         {{[](Editor& e) { e.free_font_smaller(); }, 0},
+          {[](Editor& e) { e.free_font_smaller(); }, 0},
+          {[](Editor& e) { e.free_font_larger(); }, 1},
+          {[](Editor& e) { e.apply_free_font_entry(" 14 "); }, 14},
+          {[](Editor& e) { e.apply_free_font_entry("-3"); }, 0},
+          {[](Editor& e) { e.apply_free_font_entry("16"); }, 16},
+          {[](Editor& e) { e.apply_free_font_entry("1.5"); }, 16},
+          {[](Editor& e) { e.apply_free_font_entry("groß"); }, 16},
+          {[](Editor& e) { e.apply_free_font_entry(""); }, 16}}},
+        {"line gap", text, "line_gap", "fill text",
+         {{[](Editor& e) { e.free_gap_larger(); }, 9},
+          {[](Editor& e) { e.apply_free_gap_entry("0"); }, 0},
+          {[](Editor& e) { e.free_gap_smaller(); }, 0},
+          {[](Editor& e) { e.apply_free_gap_entry("x"); }, 0}}},
+        {"stroke width", make_rect_record(), "stroke_width", "fill rect",
+         {{[](Editor& e) { e.rect_stroke_change(-1); }, 1},
+          {[](Editor& e) { e.rect_stroke_change(-1); }, 0},
+          {[](Editor& e) { e.rect_stroke_change(-1); }, 0},
+          {[](Editor& e) { e.apply_rect_stroke_entry("-5"); }, 0},
+          {[](Editor& e) { e.apply_rect_stroke_entry("100"); }, 100},
+          {[](Editor& e) { e.apply_rect_stroke_entry("2,5"); }, 100},
+          {[](Editor& e) { e.rect_stroke_change(1); }, 101}}},
+        {"barcode text size", make_barcode_record(), "text_size", "fill barcode",
+         {{[](Editor& e) { e.barcode_font_change(-1); }, 11},
+          {[](Editor& e) { e.apply_barcode_font_entry("6"); }, 6},
+          {[](Editor& e) { e.barcode_font_change(-1); }, 6},
+          {[](Editor& e) { e.apply_barcode_font_entry("2"); }, 6},
+          {[](Editor& e) { e.apply_barcode_font_entry("zwölf"); }, 6},
+          {[](Editor& e) { e.barcode_font_change(1); }, 7}}},
+    };
+    for (const Case& c : cases) {
+        EditorFixture f;
+        f.add(c.rec);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            c.steps[i].run(f.editor);
+            EXPECT_EQ(f.editor.selected_record()->at(c.key), c.steps[i].expect) << c.what << " step " << i;
+            // The panel shows the stored value again, also after a refused entry.
+            EXPECT_EQ(f.view.take(), (Calls{c.refill, "repaint"})) << c.what << " step " << i;
+        }
+    }
+}
+
+TEST(PanelCommands, TextBoxFamilyAndAlignment) {
+    test::FontEnv fonts;
+    EditorFixture f;
+    f.add(make_text_record(f.editor.doc));
+    f.editor.sync_free_text("Zeile\n\n");  // only the box's own final line break goes
+    EXPECT_EQ(f.editor.selected_record()->at("text"), "Zeile\n");
+    f.editor.sync_free_text("Ohne");
+    EXPECT_EQ(f.editor.selected_record()->at("text"), "Ohne");
+    EXPECT_EQ(f.view.take(), (Calls{"repaint", "repaint"}));
+    f.editor.change_font_family("Courier New");
+    EXPECT_EQ(f.editor.selected_record()->at("font_name"), "Courier New");
+    EXPECT_EQ(f.view.take(), (Calls{"font", "repaint"}));
+    for (const char* align : {"zentriert", "rechtsbuendig", "links"}) {
+        f.editor.set_free_align(align);
+        EXPECT_EQ(f.editor.selected_record()->at("align"), align);
+    }
+}
+
+TEST(PanelCommands, WrongKindOrNoSelectionDoesNothing) {
+    EditorFixture f;
+    f.add(rect_at(10, 10, 20, 20));
+    const Record before = *f.editor.selected_record();
+    f.editor.toggle_bold();
+    f.editor.free_font_larger();
+    f.editor.sync_free_text("x");
+    f.editor.image_toggle_invert();
+    f.editor.image_flip_horizontal();
+    f.editor.apply_qr_content("x");
+    f.editor.apply_barcode_content("123");
+    f.editor.apply_barcode_type("ean13", "123");
+    f.editor.apply_qr_scan("x");
+    f.editor.apply_barcode_scan("123", "ean13");
+    EXPECT_EQ(*f.editor.selected_record(), before);
+    EXPECT_TRUE(f.view.calls.empty());
+    f.editor.on_escape_key();
+    f.view.take();
+    f.editor.rect_toggle_fill();
+    f.editor.common_nudge(1, 1);
+    f.editor.align_selected_left();
+    EXPECT_EQ(*f.editor.doc.get_object(before["id"].get<std::string>()), before);
+    EXPECT_TRUE(f.view.calls.empty());
+}
+
+TEST(PanelCommands, QrAndBarcodeContent) {
+    EditorFixture f;
+    f.add(make_qr_record());
+    f.editor.apply_qr_content("  https://example.org ");
+    EXPECT_EQ(f.editor.selected_record()->at("content"), "  https://example.org ");
+    EXPECT_EQ(f.view.take(), Calls{"repaint"});
+
+    f.add(make_barcode_record());
+    f.editor.apply_barcode_content("ABC-123");  // code128 keeps it: the entry is not rewritten
+    EXPECT_EQ(f.view.take(), (Calls{"hint", "repaint"}));
+    f.editor.apply_barcode_type("EAN13", "ABC-123");
+    EXPECT_EQ(f.editor.selected_record()->at("barcode_type"), "ean13");
+    EXPECT_EQ(f.editor.selected_record()->at("content"), "123");
+    EXPECT_EQ(f.view.take(), (Calls{"entry 123", "hint", "repaint"}));
+    EXPECT_EQ(barcode_missing_hint(f.editor.selected_record()), "9 fehlend");
+    f.editor.apply_barcode_type("code128", "123");  // dropped characters do not come back
+    EXPECT_EQ(f.editor.selected_record()->at("content"), "123");
+    EXPECT_EQ(barcode_missing_hint(f.editor.selected_record()), "");
+}
+
+TEST(CameraResults, QrAndBarcodeScans) {
+    EditorFixture f;
+    f.add(make_qr_record());
+    f.editor.apply_qr_scan(" roh ");
+    EXPECT_EQ(f.editor.selected_record()->at("content"), " roh ");
+    EXPECT_EQ(f.view.take(), (Calls{"fill qr", "repaint"}));
+
+    struct Case {
+        const char* text;
+        const char* kind;
+        const char* type_after;
+        const char* content_after;
+    };
+    const Case cases[] = {
+        {"4006381333931", "ean13", "ean13", "400638133393"},  // the check digit goes
+        {"96385074", "ean8", "ean8", "9638507"},
+        {"hello-42", "code39", "code39", "HELLO-42"},
+        {"Grüße", "", "code128", "Gre"},                      // unknown kind: the type stays
+        {"1234", "qrcode", "code128", "1234"},
+    };
+    for (const Case& c : cases) {
+        EditorFixture g;
+        g.add(make_barcode_record());
+        g.editor.apply_barcode_scan(c.text, c.kind);
+        EXPECT_EQ(g.editor.selected_record()->at("barcode_type"), c.type_after) << c.text;
+        EXPECT_EQ(g.editor.selected_record()->at("content"), c.content_after) << c.text;
+        const Calls calls = g.view.take();
+        EXPECT_EQ(calls.back(), "repaint");
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "fill barcode"), calls.end()) << c.text;
+        EXPECT_EQ(g.view.barcode_entry, c.content_after) << c.text;
+    }
+}
+
+TEST(PanelCommands, FlipKeepsThePixelFormatAndStoresPng) {
+    test::TempDir dir;
+    auto picture = [](PixelFormat format) {
+        Image img(5, 3, format);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                img.set(x, y, {static_cast<std::uint8_t>(x * 50), static_cast<std::uint8_t>(y * 100),
+                               static_cast<std::uint8_t>(x * 10 + y), static_cast<std::uint8_t>(255 - x * 40)});
+        return img;
+    };
+    for (const PixelFormat format : {PixelFormat::L, PixelFormat::RGB, PixelFormat::RGBA}) {
+        const Image original = picture(format);
+        const auto path = dir / ("p" + std::to_string(static_cast<int>(format)) + ".png");
+        write_bytes(path, encode_png(original));
+        EditorFixture f;
+        Record rec = make_image_record(path.string(), 5, 3);
+        rec.erase("image_name");
+        f.add(rec);
+
+        f.editor.image_flip_horizontal();
+        const Record& r = *f.editor.selected_record();
+        const auto bytes = read_bytes(r, "image_src");
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(Bytes(bytes->begin(), bytes->begin() + 4), (Bytes{0x89, 'P', 'N', 'G'}));
+        const Image flipped = decode_image(*bytes);
+        EXPECT_EQ(flipped.format(), format);
+        EXPECT_EQ(flipped, mirror_left_right(original));
+        EXPECT_EQ(r["image_name"], "Bild");
+        EXPECT_TRUE(std::filesystem::exists(path));  // the file itself is left alone
+
+        f.editor.image_flip_vertical();
+        EXPECT_EQ(decode_image(*read_bytes(r, "image_src")), flip_top_bottom(mirror_left_right(original)));
+        f.editor.image_flip_vertical();
+        f.editor.image_flip_horizontal();
+        EXPECT_EQ(decode_image(*read_bytes(r, "image_src")), original);
+    }
+
+    // A name is kept; a source that cannot be read changes nothing and says nothing.
+    EditorFixture n;
+    const auto kept_path = dir / "named.png";
+    write_bytes(kept_path, encode_png(picture(PixelFormat::RGB)));
+    n.add(make_image_record(kept_path.string(), 5, 3));
+    n.editor.image_flip_vertical();
+    EXPECT_EQ(n.editor.selected_record()->at("image_name"), "named.png");
+    EXPECT_TRUE(read_bytes(*n.editor.selected_record(), "image_src"));
+
+    EditorFixture f;
+    Record named = make_image_record((dir / "gone.png").string(), 5, 3);
+    f.editor.doc.add(named);
+    const Record before = *f.editor.selected_record();
+    f.editor.image_flip_horizontal();
+    EXPECT_EQ(*f.editor.selected_record(), before);
+    EXPECT_TRUE(f.dialogs.calls.empty());
+    EXPECT_TRUE(f.view.calls.empty());
+}
+
+}  // namespace
+}  // namespace vellora

@@ -1,0 +1,290 @@
+// Save, load and export against scripted dialog answers with real files, the reader poll and
+// the send command over the scripted PC/SC transport.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "editor_fixture.h"
+#include "file/layout_file.h"
+#include "support/test_support.h"
+#include "tag/bitmap.h"
+
+namespace vellora {
+namespace {
+
+using test::EditorFixture;
+using test::rect_at;
+using Calls = std::vector<std::string>;
+
+void write_png(const std::filesystem::path& p, const Image& img) {
+    const Bytes png = encode_png(img);
+    write_file_atomically(p.string(), std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+}
+
+TEST(SaveLayout, EmptyLayoutCancelAndSave) {
+    test::TempDir dir;
+    EditorFixture f;
+    f.editor.save_layout();
+    ASSERT_EQ(f.dialogs.calls.size(), 1u);
+    EXPECT_EQ(f.dialogs.calls[0].kind, "info");
+    EXPECT_EQ(f.dialogs.calls[0].title, "Speichern");
+    EXPECT_EQ(f.dialogs.calls[0].text, "Keine Objekte vorhanden.");
+
+    f.add(rect_at(1, 2, 30, 40));
+    f.editor.save_layout();  // cancelled
+    ASSERT_EQ(f.dialogs.calls.size(), 2u);
+    const auto& ask = f.dialogs.calls[1];
+    EXPECT_EQ(ask.kind, "save");
+    EXPECT_EQ(ask.title, "Layout speichern");
+    EXPECT_EQ(ask.default_suffix, "vellora");
+    EXPECT_EQ(ask.text, "");
+    EXPECT_EQ(ask.filters, (std::vector<FileFilter>{
+                               {"Vellora Layout", "*.vellora"}, {"JSON", "*.json"}, {"Alle Dateien", "*.*"}}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    const auto path = dir / "a.vellora";
+    f.dialogs.file_names.push_back(path.string());
+    f.editor.save_layout();
+    EXPECT_EQ(f.dialogs.calls.size(), 3u);  // no message on success
+    const Document back = load_layout_file(path.string());
+    EXPECT_EQ(back.objects, f.editor.doc.objects);
+    EXPECT_EQ(back.object_order, f.editor.doc.object_order);
+}
+
+TEST(SaveLayout, UnreadablePictureLeavesTheExistingFile) {
+    test::TempDir dir;
+    const auto pic = dir / "pic.png";
+    write_png(pic, Image(4, 4, PixelFormat::RGB, OPAQUE_BLACK));
+    const auto path = dir / "a.vellora";
+    test::write_text_file(path, "alt");
+    EditorFixture f;
+    f.add(make_image_record(pic.string(), 4, 4));
+    std::filesystem::remove(pic);
+    f.dialogs.file_names.push_back(path.string());
+    f.editor.save_layout();
+    ASSERT_EQ(f.dialogs.calls.size(), 2u);
+    EXPECT_EQ(f.dialogs.calls[1].title, "Fehler");
+    EXPECT_EQ(f.dialogs.calls[1].text.rfind("Layout konnte nicht gespeichert werden: ", 0), 0u);
+    EXPECT_EQ(test::read_text_file(path), "alt");
+}
+
+TEST(LoadLayout, QuestionDialogReplacementPanelAndRefresh) {
+    test::TempDir dir;
+    const auto path = dir / "l.vellora";
+    {
+        Document d;
+        d.add(make_rect_record());
+        d.add(make_barcode_record());  // front-most: selected after the load
+        save_layout_file(d, path.string());
+    }
+    EditorFixture f;
+    const std::string old = f.add(rect_at(0, 0, 5, 5))["id"];
+
+    f.editor.load_layout();  // answered no
+    ASSERT_EQ(f.dialogs.calls.size(), 1u);
+    EXPECT_EQ(f.dialogs.calls[0].kind, "question");
+    EXPECT_EQ(f.dialogs.calls[0].title, "Laden");
+    EXPECT_EQ(f.dialogs.calls[0].text, "Aktuelles Layout durch geladenes Layout ersetzen?");
+    EXPECT_EQ(f.selected(), old);
+
+    f.dialogs.answers.push_back(true);
+    f.editor.load_layout();  // yes, then cancelled
+    ASSERT_EQ(f.dialogs.calls.size(), 3u);
+    EXPECT_EQ(f.dialogs.calls[2].kind, "open");
+    EXPECT_EQ(f.dialogs.calls[2].title, "Layout laden");
+    EXPECT_EQ(f.dialogs.calls[2].filters,
+              (std::vector<FileFilter>{{"Vellora Layout", "*.vellora;*.json"}, {"Alle Dateien", "*.*"}}));
+    EXPECT_EQ(f.selected(), old);
+    EXPECT_TRUE(f.view.calls.empty());
+
+    f.dialogs.answers.push_back(true);
+    f.dialogs.file_names.push_back(path.string());
+    f.editor.load_layout();
+    EXPECT_EQ(f.dialogs.calls.size(), 5u);
+    ASSERT_EQ(f.editor.doc.objects.size(), 2u);
+    EXPECT_EQ(f.editor.selected_record()->at("type"), "barcode");
+    EXPECT_EQ(f.view.take(), (Calls{"show barcode", "fill barcode", "repaint"}));
+    EXPECT_EQ(f.editor.rendered_bboxes.size(), 2u);
+}
+
+TEST(LoadLayout, FailuresKeepTheCurrentLayout) {
+    test::TempDir dir;
+    struct Case {
+        const char* what;
+        const char* content;  // nullptr: no file at all
+    };
+    const Case cases[] = {{"missing file", nullptr},
+                          {"not JSON", "{ kaputt"},
+                          {"top level not an object", "[1, 2]"},
+                          {"broken Base64", R"({"objects": [{"id": "a", "type": "image", "image_src": "QUJD="}]})"}};
+    for (const Case& c : cases) {
+        EditorFixture f;
+        const Record kept = f.add(rect_at(3, 4, 5, 6));
+        const auto path = dir / "bad.vellora";
+        std::filesystem::remove(path);
+        if (c.content) test::write_text_file(path, c.content);
+        f.editor.load_layout_from(path.string());
+        ASSERT_EQ(f.dialogs.calls.size(), 1u) << c.what;
+        EXPECT_EQ(f.dialogs.calls[0].title, "Fehler");
+        EXPECT_EQ(f.dialogs.calls[0].text.rfind("Layout konnte nicht geladen werden: ", 0), 0u) << c.what;
+        ASSERT_EQ(f.editor.doc.objects.size(), 1u) << c.what;
+        EXPECT_EQ(f.editor.doc.objects[0], kept) << c.what;
+        EXPECT_TRUE(f.view.calls.empty()) << c.what;
+    }
+}
+
+TEST(LoadLayout, EmptyFileAndAnUnknownKindClearTheEditor) {
+    test::TempDir dir;
+    const std::pair<const char*, const char*> files[] = {
+        {"{}", ""}, {R"({"objects": [{"id": "ab", "type": "sticker", "text": "x"}]})", "ab"}};
+    for (const auto& [content, selected] : files) {
+        EditorFixture f;
+        f.add(rect_at(0, 0, 5, 5));
+        const auto path = dir / "x.vellora";
+        test::write_text_file(path, content);
+        f.editor.load_layout_from(path.string());
+        EXPECT_TRUE(f.dialogs.calls.empty());
+        EXPECT_EQ(f.selected(), selected);
+        EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
+    }
+}
+
+TEST(ExportImage, ComposesFirstThenAsksAndWritesPng) {
+    test::TempDir dir;
+    EditorFixture f;
+    f.add(rect_at(0, 0, 10, 10));
+    const auto path = dir / "bild.jpg";  // PNG content whatever the name says
+    f.dialogs.file_names.push_back(path.string());
+    f.editor.export_image();
+    ASSERT_EQ(f.dialogs.calls.size(), 1u);
+    const auto& ask = f.dialogs.calls[0];
+    EXPECT_EQ(ask.kind, "save");
+    EXPECT_EQ(ask.title, "Bild exportieren");
+    EXPECT_EQ(ask.default_suffix, "png");
+    EXPECT_EQ(ask.text, "tag-export.png");
+    EXPECT_EQ(ask.filters, (std::vector<FileFilter>{{"PNG", "*.png"}, {"Alle Dateien", "*.*"}}));
+    const Image written = decode_image_file(path.string());
+    EXPECT_EQ(written.width(), DISPLAY_W);
+    EXPECT_EQ(written.height(), DISPLAY_H);
+    EXPECT_EQ(written.format(), PixelFormat::RGB);
+    EXPECT_EQ(written, to_rgb(build_current_image(f.editor.doc)));
+
+    // A renderer's error comes before any dialog.
+    const auto pic = dir / "weg.png";
+    write_png(pic, Image(4, 4, PixelFormat::RGB, OPAQUE_BLACK));
+    f.add(make_image_record(pic.string(), 4, 4));
+    std::filesystem::remove(pic);
+    f.dialogs.calls.clear();
+    f.editor.export_image();
+    ASSERT_EQ(f.dialogs.calls.size(), 1u);
+    EXPECT_EQ(f.dialogs.calls[0].kind, "error");
+    EXPECT_EQ(f.dialogs.calls[0].text.rfind("Export Fehler: ", 0), 0u);
+}
+
+// --- readers and send ------------------------------------------------------------------------------
+
+TEST(Readers, StartUpAndPollTitleRule) {
+    EditorFixture f;
+    f.transport->readers = {"Reader A", "Reader B"};
+    f.editor.refresh_readers_at_start();
+    EXPECT_EQ(f.readers.values, (std::vector<std::string>{"Reader A", "Reader B"}));
+    EXPECT_EQ(f.readers.text, "Reader A");
+    EXPECT_TRUE(f.view.calls.empty());  // the start-up refresh sets no title
+
+    f.editor.refresh_readers_periodic();  // unchanged: no title
+    EXPECT_TRUE(f.view.calls.empty());
+    f.readers.text = "Reader B";  // chosen by hand: still no title
+    f.editor.refresh_readers_periodic();
+    EXPECT_TRUE(f.view.calls.empty());
+
+    f.transport->readers = {"Reader B", "Reader A"};  // another order counts as a change
+    f.editor.refresh_readers_periodic();
+    EXPECT_EQ(f.view.take(), Calls{"title Vellora by korvel.example - Reader B"});
+
+    f.transport->list_code = 0x8010001D;  // service gone: swallowed, nothing changes
+    EXPECT_NO_THROW(f.editor.refresh_readers_periodic());
+    EXPECT_NO_THROW(f.editor.refresh_readers_at_start());
+    EXPECT_TRUE(f.view.calls.empty());
+    EXPECT_EQ(f.readers.text, "Reader B");
+
+    f.transport->list_code = PCSC_OK;
+    f.transport->readers = {};
+    f.editor.refresh_readers_periodic();
+    EXPECT_EQ(f.view.take(), Calls{"title Vellora by korvel.example"});
+    EXPECT_EQ(f.readers.text, "");
+}
+
+TEST(Send, TransfersWithItsWaitsProgressAndRefresh) {
+    EditorFixture f;
+    f.add(rect_at(10, 10, 100, 50));
+    std::vector<std::pair<int, int>> progress;
+    f.editor.pcsc.progress = [&](int sent, int total) { progress.emplace_back(sent, total); };
+    f.editor.refresh_readers_at_start();
+    f.events.clear();
+    f.editor.send_inkbridge_ui();
+
+    EXPECT_TRUE(f.dialogs.calls.empty());  // a successful send says nothing
+    std::vector<double> expect_sleeps{0.35, 0.25, 0.2};
+    for (int i = 0; i < 74; ++i) expect_sleeps.push_back(0.025);
+    expect_sleeps.push_back(1.0);
+    EXPECT_EQ(f.sleeps(), expect_sleeps);
+
+    std::vector<Bytes> apdus;
+    for (const auto& e : f.events)
+        if (e.what == "transmit") apdus.push_back(e.apdu);
+    ASSERT_EQ(apdus.size(), 75u);
+    // The data frames carry the bitmap of the composed picture.
+    const Bytes bitmap = image_to_display_bitmap(build_current_image(f.editor.doc));
+    Bytes carried;
+    for (std::size_t i = 1; i < apdus.size(); ++i) {
+        ASSERT_EQ(Bytes(apdus[i].begin(), apdus[i].begin() + 5), (Bytes{0xFF, 0x00, 0x00, 0x00, 0x43}));
+        carried.insert(carried.end(), apdus[i].begin() + 8, apdus[i].end());
+    }
+    EXPECT_EQ(carried, bitmap);
+
+    ASSERT_EQ(progress.size(), 74u);
+    EXPECT_EQ(progress.front(), (std::pair<int, int>{1, 74}));
+    EXPECT_EQ(progress.back(), (std::pair<int, int>{74, 74}));
+    EXPECT_EQ(f.view.calls.back(), "repaint");  // the preview is refreshed after the transfer
+    EXPECT_EQ(f.transport->open_handles, 0);
+    EXPECT_FALSE(f.editor.pcsc.conn);
+}
+
+TEST(Send, FailuresShowTheErrorTextAlone) {
+    {
+        EditorFixture f;
+        f.transport->readers = {};
+        f.editor.send_inkbridge_ui();
+        ASSERT_EQ(f.dialogs.calls.size(), 1u);
+        EXPECT_EQ(f.dialogs.calls[0].title, "Fehler");
+        EXPECT_EQ(f.dialogs.calls[0].text, "Kein Reader gefunden");
+        EXPECT_TRUE(f.sleeps().empty());  // no connection attempt, no wait
+    }
+    {
+        EditorFixture f;
+        for (int i = 0; i < 3; ++i) f.transport->connect_codes.push_back(0x8010000C);  // no card
+        f.editor.send_inkbridge_ui();
+        ASSERT_EQ(f.dialogs.calls.size(), 1u);
+        EXPECT_EQ(f.dialogs.calls[0].text, "Nicht verbunden: " + pcsc_error_text(0x8010000C));
+        EXPECT_EQ(f.sleeps(), (std::vector<double>{0.35, 0.5, 0.35, 0.5, 0.35, 0.5}));
+        EXPECT_EQ(f.transport->open_handles, 0);
+    }
+    {
+        // The tag goes away after a few frames: the frames sent are not repeated.
+        EditorFixture f;
+        int frames = 0;
+        f.transport->on_transmit = [&](const Bytes&, Bytes& response) -> PcscCode {
+            if (++frames > 5) return 0x80100069;  // card removed
+            response = {0x90, 0x00};
+            return PCSC_OK;
+        };
+        f.editor.send_inkbridge_ui();
+        ASSERT_EQ(f.dialogs.calls.size(), 1u);
+        EXPECT_EQ(f.dialogs.calls[0].text, pcsc_error_text(0x80100069));
+        EXPECT_EQ(frames, 6);
+        EXPECT_EQ(f.transport->open_handles, 0);
+    }
+}
+
+}  // namespace
+}  // namespace vellora
