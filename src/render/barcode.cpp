@@ -94,9 +94,11 @@ struct ModulePattern {
 //   edge on its own is not enough there: the pair and the character width can err in opposite
 //   directions, and at 2.84 pixels per module zbar misread an EAN-13 drawn that way.
 // - Below that (module_snap_limit) every module gets the same whole number of pixels instead:
-//   round(module width), at least 1, the bars centred on the canvas. On a 1-bit display a
-//   module of 1.1 to 2.2 pixels cannot keep its proportions, and zbar read about half of such
-//   codes wrongly or not at all; whole-pixel modules always read.
+//   the module width rounded down, at least 1, the bars centred on the canvas. On a 1-bit
+//   display a module of 1.1 to 2.2 pixels cannot keep its proportions, and zbar read about half
+//   of such codes wrongly or not at all; whole-pixel modules always read. Rounding up instead
+//   would make the bars wider than the target width: a ten-character Code 128 at its minimum
+//   width then ran off the display.
 // - At a target width T the pattern is laid out afresh at module_px * T / W, with the quiet
 //   zone scaled alike, instead of resampling the already rounded natural raster (which would
 //   round every edge twice). Rows are sampled at their centres: heights scale by plain nearest
@@ -120,7 +122,7 @@ constexpr double MODULE_SNAP_LIMIT = 2.3;
 // 0 for fractional modules, else the whole number of pixels per module.
 int snapped_module(double module_px) {
     if (module_px >= MODULE_SNAP_LIMIT) return 0;
-    return static_cast<int>(std::max<std::int64_t>(1, round_half_even(module_px)));
+    return std::max(1, static_cast<int>(module_px));
 }
 
 // Module indices where characters start, with 0 and the module count at the ends. A layout
@@ -164,9 +166,68 @@ RasterGeometry raster_geometry(int modules, const Symbology& s) {
     return g;
 }
 
+// Code 39 tells its narrow and wide elements apart by their ratio alone, which must stay at
+// least 2 (Zint draws exactly 2). Spread over the pixels of a character, a 3.45-pixel module gave
+// narrow elements of 4 and wide ones of 6 pixels, and zxing-cpp read nothing. So each character
+// is drawn from its exact start in whole-pixel elements, narrow n and wide w with 2n <= w <= 3n,
+// as close to the exact character width as that allows; the gap between characters, which no
+// decoder measures against the character, takes up the difference and stays at least n wide.
+// False (nothing set) when the pattern is not the Code 39 layout this expects.
+template <class At>
+bool code39_whole_elements(const ModulePattern& p, const std::vector<int>& chars, double module_px, At at,
+                           std::vector<long long>& edge) {
+    const int n_modules = static_cast<int>(edge.size()) - 1;
+    if (p.rows.size() != 1 || chars.size() < 3 || (n_modules + 1) % 13 != 0 ||
+        static_cast<int>(chars.size()) != (n_modules + 1) / 13 + 1)
+        return false;
+    const std::vector<bool>& row = p.rows[0];
+    // Each character: 12 modules of 5 bars and 4 spaces, 3 of the 9 two modules wide.
+    for (std::size_t c = 0; c + 1 < chars.size(); ++c) {
+        int elements = 0, wide = 0;
+        for (int i = chars[c]; i < chars[c] + 12;) {
+            int len = 1;
+            while (i + len < chars[c] + 12 && row[i + len] == row[i]) ++len;
+            if (len > 2) return false;
+            ++elements;
+            wide += len == 2;
+            i += len;
+        }
+        if (elements != 9 || wide != 3) return false;
+    }
+    const double exact = 12 * module_px;  // a character without its gap
+    int narrow = 0, broad = 0;
+    for (int nw = std::max(1, static_cast<int>(std::lround(module_px))); nw >= 1 && !narrow; --nw) {
+        for (int w = std::min(3 * nw, static_cast<int>(std::lround((exact - 6.0 * nw) / 3.0))); w >= 2 * nw; --w)
+            if (6 * nw + 3 * w + nw <= 13 * module_px) {
+                narrow = nw;
+                broad = w;
+                break;
+            }
+    }
+    if (!narrow) return false;
+    for (std::size_t c = 0; c + 1 < chars.size(); ++c) {
+        long long x = at(chars[c]);
+        for (int i = chars[c]; i < chars[c] + 12;) {
+            const bool two = i + 1 < chars[c] + 12 && row[i + 1] == row[i];
+            edge[i] = x;
+            if (two) {
+                edge[i + 1] = x + broad / 2;
+                x += broad;
+                i += 2;
+            } else {
+                x += narrow;
+                i += 1;
+            }
+        }
+        if (chars[c] + 12 < n_modules) edge[chars[c] + 12] = x;  // the gap runs to the next character
+        else edge[n_modules] = x;
+    }
+    return true;
+}
+
 // The bars on white for a canvas of target_w x target_h (the natural size or a scaled one);
-// grey, 0 for bars and 255 elsewhere. A canvas of whole-pixel modules grows when the modules
-// need more room than the target width offers.
+// grey, 0 for bars and 255 elsewhere. Whole-pixel modules fit the target width; only a code
+// whose modules would be thinner than one pixel gets a wider canvas.
 Image draw_bars(const ModulePattern& p, const Symbology& s, const RasterGeometry& g, int target_w, int target_h) {
     const double fx = static_cast<double>(target_w) / g.width;
     const double module_px = g.module_px * fx;
@@ -184,13 +245,15 @@ Image draw_bars(const ModulePattern& p, const Symbology& s, const RasterGeometry
         const double origin = g.quiet * fx;
         auto at = [&](int i) { return static_cast<long long>(std::ceil(origin + i * module_px - 0.5)); };
         const std::vector<int> chars = character_edges(s.kind, n);
-        for (std::size_t c = 0; c + 1 < chars.size(); ++c) {
-            const int a = chars[c], b = chars[c + 1];
-            const long long pa = at(a), pb = at(b);
-            for (int i = a; i < b; ++i)
-                edge[i] = pa + round_half_even(static_cast<double>(i - a) * (pb - pa) / (b - a));
+        if (!code39_whole_elements(p, chars, module_px, at, edge)) {
+            for (std::size_t c = 0; c + 1 < chars.size(); ++c) {
+                const int a = chars[c], b = chars[c + 1];
+                const long long pa = at(a), pb = at(b);
+                for (int i = a; i < b; ++i)
+                    edge[i] = pa + round_half_even(static_cast<double>(i - a) * (pb - pa) / (b - a));
+            }
+            edge[n] = at(n);
         }
-        edge[n] = at(n);
     }
     check_image_size(canvas_w, target_h);
     const int cw = static_cast<int>(canvas_w);

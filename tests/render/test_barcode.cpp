@@ -70,6 +70,38 @@ int bar_rows(const Image& img, Rgba ink) {
     return n;
 }
 
+struct Symbol {
+    const char* type;
+    const char* content;
+    const char* zbar_name;
+    const char* zxing_name;
+    const char* data;
+};
+const Symbol SYMBOLS[] = {
+    {"code128", "123456789012", "CODE-128", "Code128", "123456789012"},
+    {"code39", "CODE-39", "CODE-39", "Code39", "CODE-39"},
+    {"ean13", "123456789012", "EAN-13", "EAN-13", "1234567890128"},
+    {"ean8", "123456789012", "EAN-8", "EAN-8", "12345670"},
+    {"itf", "123456789012", "I2/5", "ITF", "123456789012"},
+};
+
+// Both decoders find exactly this symbol in the picture (zbar only where it is built in; zxing-cpp
+// is a test dependency and always there). enlarge: the picture is read that many times larger.
+// The layer has no quiet zone of its own (its white is cropped away), so the picture gets 40
+// pixels of white around it: zxing-cpp wants half a Code 39 character of it, 31 pixels at 200 %.
+void expect_both_read(const Image& picture, const Symbol& s, const std::string& what, int enlarge) {
+    const Image seen = test::enlarge_nearest(test::tag_threshold(picture), enlarge);
+    const int margin = 40 * enlarge;
+    ASSERT_TRUE(test::have_zxing()) << "built without zxing-cpp (libzxing-dev)";
+    const auto zx = test::zxing_decode(seen, margin);
+    EXPECT_TRUE(zx.size() == 1 && zx[0].symbology == s.zxing_name && zx[0].data == s.data)
+        << "zxing-cpp: " << what << ": " << (zx.empty() ? "nothing" : zx[0].symbology + " " + zx[0].data);
+    if (!test::have_zbar()) return;
+    const auto zb = test::zbar_decode(seen, margin);
+    EXPECT_TRUE(zb.size() == 1 && zb[0].symbology == s.zbar_name && zb[0].data == s.data)
+        << "zbar: " << what << ": " << (zb.empty() ? "nothing" : zb[0].symbology + " " + zb[0].data);
+}
+
 class Barcode : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -280,27 +312,32 @@ TEST_F(Barcode, LayerIsTheCroppedBars) {
 TEST_F(Barcode, ThinModulesBecomeWholePixels) {
     // At the creation default width a module would be 1.0 to 1.8 pixels wide, too thin to keep
     // its proportions on a 1-bit display; each module then gets the same whole number of
-    // pixels, so every bar and space is a multiple of it.
+    // pixels, rounded down so the bars stay within the target width, and every bar and space is
+    // a multiple of it. From 2.3 pixels per module on the modules keep their fractional width.
     struct Row {
         const char* type;
         const char* content;
+        int width_scale;
         int modules;
         int px;
     };
     const Row rows[] = {
-        {"code128", "123456789012", 101, 2},  // 3.07 px * 187 / 334 = 1.72 -> 2
-        {"code39", "CODE39", 103, 1},
-        {"ean13", "123456789012", 95, 1},
-        {"ean8", "123456789012", 67, 1},
-        {"itf", "123456789012", 117, 1},
+        {"code128", "123456789012", 18, 101, 1},  // 3.07 px * 187 / 334 = 1.72 -> 1
+        {"code128", "123456789012", 69, 101, 2},  // target 230: 3.07 px * 230 / 334 = 2.11 -> 2
+        {"code39", "CODE39", 18, 103, 1},
+        {"ean13", "123456789012", 18, 95, 1},
+        {"ean8", "123456789012", 18, 67, 1},
+        {"itf", "123456789012", 18, 117, 1},
     };
     for (const Row& r : rows) {
         Record rec = barcode(r.type, r.content);
         rec["show_text"] = false;
+        rec["width_scale"] = r.width_scale;
         const Layer l = render(rec);
-        EXPECT_EQ(l.image.width(), r.modules * r.px) << r.type;
+        EXPECT_EQ(l.image.width(), r.modules * r.px) << r.type << " " << r.width_scale;
+        EXPECT_LE(l.image.width(), sizes(rec).target_w) << r.type << " " << r.width_scale;
         for (const auto& [ink, len] : runs(l.image, 0, [](Rgba c) { return c.a == 255; }))
-            EXPECT_EQ(len % r.px, 0) << r.type;
+            EXPECT_EQ(len % r.px, 0) << r.type << " " << r.width_scale;
     }
 }
 
@@ -486,12 +523,7 @@ TEST_F(Barcode, UnknownTypeIsCode128WithNarrowModules) {
     EXPECT_EQ(render(unknown).image.width(), 239);
     EXPECT_EQ(get_barcode_min_width_scale(unknown), get_barcode_min_width_scale(known));
     EXPECT_EQ(get_barcode_min_width_scale(unknown, 300), 57);
-    if (test::have_zbar()) {
-        const auto found = test::zbar_decode(test::enlarge_nearest(test::tag_threshold(test::over_white(render(unknown).image)), 2));
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].symbology, "CODE-128");
-        EXPECT_EQ(found[0].data, "123456789012");
-    }
+    expect_both_read(test::over_white(render(unknown).image), SYMBOLS[0], "unknown type", 2);
 }
 
 TEST_F(Barcode, RefusedContentFailsWithGermanError) {
@@ -556,21 +588,7 @@ TEST(BarcodeOff, WithoutGenerator) {
     EXPECT_EQ(get_object_base_size(rec), (std::pair<int, int>{1, 1}));
 }
 
-// ---- read back with zbar ---------------------------------------------------------------------
-
-struct Symbol {
-    const char* type;
-    const char* content;
-    const char* zbar_name;
-    const char* data;
-};
-const Symbol SYMBOLS[] = {
-    {"code128", "123456789012", "CODE-128", "123456789012"},
-    {"code39", "CODE-39", "CODE-39", "CODE-39"},
-    {"ean13", "123456789012", "EAN-13", "1234567890128"},
-    {"ean8", "123456789012", "EAN-8", "12345670"},
-    {"itf", "123456789012", "I2/5", "123456789012"},
-};
+// ---- read back with zbar and zxing-cpp ---------------------------------------------------------
 
 // Every symbology at its creation defaults and at 100 % and 200 % width, at the four quarter
 // turns, read back from what the tag would show: the composed 296 x 128 picture after the tag's
@@ -578,7 +596,6 @@ const Symbol SYMBOLS[] = {
 // 128 from 100 % on, and turned codes taller than 128 pixels) the layer itself, composited over
 // white and thresholded the same way, is read instead - what a larger display would show.
 TEST_F(Barcode, DecodersReadBackEverySymbology) {
-    if (!test::have_zbar()) GTEST_SKIP() << "built without zbar";
     int on_display = 0, layer_only = 0;
     for (const Symbol& s : SYMBOLS) {
         for (int width_scale : {18, 100, 200}) {
@@ -601,16 +618,16 @@ TEST_F(Barcode, DecodersReadBackEverySymbology) {
                     seen = test::over_white(l.image);
                     ++layer_only;
                 }
-                const auto found = test::zbar_decode(test::enlarge_nearest(test::tag_threshold(seen), 3));
-                const std::string what = std::string(s.type) + " width " + std::to_string(width_scale) +
-                                         " turned " + std::to_string(int(rotation)) + " (" +
-                                         std::to_string(w) + " x " + std::to_string(h) + ")";
-                ASSERT_EQ(found.size(), 1u) << what;
-                EXPECT_EQ(found[0].symbology, s.zbar_name) << what;
-                EXPECT_EQ(found[0].data, s.data) << what;
+                expect_both_read(seen, s,
+                                 std::string(s.type) + " width " + std::to_string(width_scale) + " turned " +
+                                     std::to_string(int(rotation)) + " (" + std::to_string(w) + " x " +
+                                     std::to_string(h) + ")",
+                                 3);
             }
         }
     }
+    // Every creation-default code fits the display, flat and turned a quarter (4 x 5 of the 60).
+    EXPECT_GE(on_display, 20);
     RecordProperty("on_display", on_display);
     RecordProperty("layer_only", layer_only);
 }
@@ -618,7 +635,6 @@ TEST_F(Barcode, DecodersReadBackEverySymbology) {
 // Between the minimum and twice the natural width every width a resize drag can produce must
 // still read: the module rounding is where codes break.
 TEST_F(Barcode, DecodersReadBackAcrossAllWidths) {
-    if (!test::have_zbar()) GTEST_SKIP() << "built without zbar";
     for (const Symbol& s : SYMBOLS) {
         Record rec = barcode(s.type, s.content);
         rec["show_text"] = false;
@@ -626,10 +642,58 @@ TEST_F(Barcode, DecodersReadBackAcrossAllWidths) {
         const int min_scale = sizes(rec).min_width_scale;
         for (int width_scale = min_scale; width_scale <= 200; ++width_scale) {
             rec["width_scale"] = width_scale;
-            const auto found =
-                test::zbar_decode(test::enlarge_nearest(test::tag_threshold(test::over_white(render(rec).image)), 2));
-            EXPECT_TRUE(found.size() == 1 && found[0].data == s.data) << s.type << " at " << width_scale;
+            expect_both_read(test::over_white(render(rec).image), s,
+                             std::string(s.type) + " at " + std::to_string(width_scale), 2);
         }
+    }
+}
+
+// At the minimum width the bars are never wider than the target width (whole-pixel modules are
+// rounded down), so a code placed where it fits by that width stays on the display and reads.
+// Rounded up, the 1.72-pixel modules of Code 128 became 2: a ten-character code at x = 20 was
+// 290 pixels wide (its target 267) and ran off the display, and a three-character one turned a
+// quarter was 136 pixels tall (its target 130).
+TEST_F(Barcode, AtTheMinimumWidthCodesFitTheirTargetWidthAndReadOnTheDisplay) {
+    struct Case {
+        Symbol symbol;
+        int x, y;
+        double rotation;
+        int target_w;  // the minimum bar width: natural width x minimum width scale, rounded
+        int bars_w;    // modules x 1 pixel
+    };
+    const Case cases[] = {
+        // 145 modules: 469 px natural, 57 % of it
+        {{"code128", "ABCDEFGHIJ", "CODE-128", "Code128", "ABCDEFGHIJ"}, 20, 20, 0.0, 267, 145},
+        // 68 modules: 233 px natural, 56 % of it
+        {{"code128", "ABC", "CODE-128", "Code128", "ABC"}, 100, 5, 90.0, 130, 68},
+        {{"code128", "ABC", "CODE-128", "Code128", "ABC"}, 100, 5, 270.0, 130, 68},
+        {SYMBOLS[0], 20, 20, 0.0, 187, 101},
+        {SYMBOLS[1], 20, 20, 0.0, 137, 116},
+        {SYMBOLS[2], 20, 20, 0.0, 124, 95},
+        {SYMBOLS[3], 20, 20, 0.0, 87, 67},
+        {SYMBOLS[4], 20, 20, 0.0, 132, 117},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.symbol.type) + " " + c.symbol.content + " turned " +
+                                 std::to_string(int(c.rotation));
+        Record rec = barcode(c.symbol.type, c.symbol.content);
+        ASSERT_EQ(rec["width_scale"], 18);  // the creation default, below every minimum
+        rec["x"] = c.x;
+        rec["y"] = c.y;
+        const BarcodeSizes z = sizes(rec);
+        EXPECT_EQ(z.target_w, z.min_bar_width) << what;
+        EXPECT_EQ(z.target_w, c.target_w) << what;
+        Record bars_only = rec;
+        bars_only["show_text"] = false;
+        const int bars_w = render(bars_only).image.width();
+        EXPECT_EQ(bars_w, c.bars_w) << what;
+        EXPECT_LE(bars_w, z.target_w) << what;
+
+        rec["rotation"] = c.rotation;
+        const Layer l = render(rec);
+        EXPECT_LE(l.bbox.x2, DISPLAY_W) << what;
+        EXPECT_LE(l.bbox.y2, DISPLAY_H) << what;
+        expect_both_read(test::compose_one(rec), c.symbol, what, 3);
     }
 }
 

@@ -1,4 +1,4 @@
-// Proof that the QR codes we draw are real: zbar and OpenCV read them back from what the tag
+// Proof that the QR codes we draw are real: zbar and zxing-cpp read them back from what the tag
 // would show.
 //
 // Where the code fits on the 296 x 128 display it is decoded from the composed picture after the
@@ -73,16 +73,15 @@ TEST_P(QrReadBack, Zbar) {
     EXPECT_EQ(found[0].data, expected());
 }
 
-TEST_P(QrReadBack, OpenCv) {
-    if (!test::have_opencv()) GTEST_SKIP() << "OpenCV not available";
-    // Debian's OpenCV 4.6 is built without a QR decoder; zbar's read-back above is then the proof.
-    if (!test::opencv_can_decode_qr()) GTEST_SKIP() << "this OpenCV build finds QR codes but has no decoder";
+// The independent second reader: a test dependency, so its absence is a failure, not a skip.
+TEST_P(QrReadBack, Zxing) {
+    ASSERT_TRUE(test::have_zxing()) << "built without zxing-cpp (libzxing-dev)";
     bool on_display = false;
     const Image picture = shown(&on_display);
-    // A camera sees the tag larger than one pixel per dot: try it as drawn, then 3 x enlarged.
-    std::optional<std::string> text = test::opencv_qr_decode(picture);
-    if (!text) text = test::opencv_qr_decode(test::enlarge_nearest(picture, 3));
-    EXPECT_EQ(text, std::optional<std::string>(expected()));
+    const std::vector<test::Decoded> found = test::zxing_decode(picture);
+    ASSERT_EQ(found.size(), 1u) << (on_display ? "from the composed display picture" : "from the layer over white");
+    EXPECT_EQ(found[0].symbology, "QRCode");
+    EXPECT_EQ(found[0].data, expected());
 }
 
 std::string param_name(const ::testing::TestParamInfo<Param>& info) {
@@ -106,6 +105,10 @@ INSTANTIATE_TEST_SUITE_P(FreeAngles, QrReadBack,
 
 // The decoders themselves work on this machine: a symbol drawn without our encoder reads back.
 TEST(QrDecoders, ReadAReferenceSymbol) {
+    ASSERT_TRUE(test::have_zxing());
+    const auto zx = test::zxing_decode(test::reference_qr(3));
+    ASSERT_EQ(zx.size(), 1u);
+    EXPECT_EQ(zx[0].data, "vellora");
     if (test::have_zbar()) {
         const auto found = test::zbar_decode(test::reference_qr(3));
         ASSERT_EQ(found.size(), 1u);
@@ -132,8 +135,11 @@ TEST(QrDecoders, OpenCvFindsANewQrObjectOnTheDisplay) {
     rec["y"] = 22;
     const Image picture = test::tag_threshold(test::compose_one(rec));
     EXPECT_TRUE(test::opencv_qr_detect(picture));
-    const auto found = test::zbar_decode(picture);
+    const auto zx = test::zxing_decode(picture);
+    ASSERT_EQ(zx.size(), 1u);
+    EXPECT_EQ(zx[0].data, DEFAULT_QR_CONTENT);
     if (test::have_zbar()) {
+        const auto found = test::zbar_decode(picture);
         ASSERT_EQ(found.size(), 1u);
         EXPECT_EQ(found[0].data, DEFAULT_QR_CONTENT);
     }

@@ -7,6 +7,10 @@
 #ifdef VELLORA_HAVE_ZBAR
 #include <zbar.h>
 #endif
+#ifdef VELLORA_HAVE_ZXING
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+#endif
 #ifdef VELLORA_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/objdetect.hpp>
@@ -65,6 +69,14 @@ bool have_zbar() {
 #endif
 }
 
+bool have_zxing() {
+#ifdef VELLORA_HAVE_ZXING
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool have_opencv() {
 #ifdef VELLORA_HAVE_OPENCV
     return true;
@@ -102,19 +114,25 @@ std::vector<Decoded> zbar_decode(const Image& img, int margin) {
     return found;
 }
 
-std::optional<std::string> opencv_qr_decode(const Image& img, int margin) {
-#ifdef VELLORA_HAVE_OPENCV
-    Image grey = grey_with_margin(img, margin);
-    cv::Mat mat(grey.height(), grey.width(), CV_8UC1, grey.data(), grey.stride());
-    cv::QRCodeDetector detector;
-    const std::string text = detector.detectAndDecode(mat);
-    if (text.empty()) return std::nullopt;
-    return text;
+std::vector<Decoded> zxing_decode(const Image& img, int margin) {
+    std::vector<Decoded> found;
+#ifdef VELLORA_HAVE_ZXING
+    const Image grey = grey_with_margin(img, margin);
+    const ZXing::ImageView view(grey.data(), grey.width(), grey.height(), ZXing::ImageFormat::Lum, grey.stride());
+    ZXing::DecodeHints hints;
+    hints.setTryHarder(true);
+    hints.setTryRotate(true);
+    // One symbol: this version's search for several asserts when it compares two linear finds.
+    const ZXing::Result r = ZXing::ReadBarcode(view, hints);
+    if (r.isValid()) {
+        const ZXing::ByteArray& bytes = r.bytes();
+        found.push_back({ZXing::ToString(r.format()), std::string(bytes.begin(), bytes.end())});
+    }
 #else
     (void)img;
     (void)margin;
-    return std::nullopt;
 #endif
+    return found;
 }
 
 bool opencv_qr_detect(const Image& img, int margin) {
@@ -155,11 +173,6 @@ Image reference_qr(int px) {
                 for (int dy = 0; dy < px; ++dy)
                     for (int dx = 0; dx < px; ++dx) *img.pixel((x + 4) * px + dx, (y + 4) * px + dy) = 0;
     return img;
-}
-
-bool opencv_can_decode_qr() {
-    static const bool can = opencv_qr_decode(reference_qr(4)) == std::optional<std::string>("vellora");
-    return can;
 }
 
 Image compose_one(const Record& rec) {

@@ -1,7 +1,8 @@
 #pragma once
-// Reading back what the renderers draw, with the real decoders a user's camera path would use.
-// zbar is present when VELLORA_HAVE_ZBAR is defined, OpenCV's QR detector when
-// VELLORA_HAVE_OPENCV is defined; without them the decode helpers return nothing.
+// Reading back what the renderers draw, with two independent real decoders: zbar (what a
+// user's camera path uses) and zxing-cpp. zbar is present when VELLORA_HAVE_ZBAR is defined,
+// zxing-cpp when VELLORA_HAVE_ZXING is, OpenCV's QR finder when VELLORA_HAVE_OPENCV is; without
+// them the decode helpers return nothing.
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ Image enlarge_nearest(const Image& img, int factor);
 Image over_white(const Image& layer);
 
 struct Decoded {
-    std::string symbology;  // zbar's name, e.g. "QR-Code", "EAN-13", "CODE-128"
+    std::string symbology;  // the decoder's name, e.g. zbar "QR-Code", "EAN-13"; zxing "QRCode", "EAN-13"
     std::string data;       // the symbol's bytes as they are (for QR codes: UTF-8 here)
 };
 
@@ -31,19 +32,18 @@ struct Decoded {
 // back as raw bytes (no character-set guessing). Empty without zbar.
 std::vector<Decoded> zbar_decode(const Image& img, int margin = 16);
 
-// OpenCV's QR detector on the picture (white margin added as above); none when it finds or
-// decodes nothing, or without OpenCV.
-std::optional<std::string> opencv_qr_decode(const Image& img, int margin = 16);
+// The symbol zxing-cpp finds (grey, white margin as above), raw bytes as for zbar, with its
+// thorough search (also along the columns, for barcodes turned by a quarter). At most one: the
+// search for several is broken in Debian's version. Empty without zxing-cpp.
+std::vector<Decoded> zxing_decode(const Image& img, int margin = 16);
 
-// True when OpenCV's QR detector finds a code (its four corners) in the picture.
+// True when OpenCV's QR detector finds a code (its four corners) in the picture. (Debian's
+// OpenCV cannot decode QR codes: it is built without the decoding library.)
 bool opencv_qr_detect(const Image& img, int margin = 16);
 
 bool have_zbar();
+bool have_zxing();
 bool have_opencv();
-// Whether this OpenCV build can decode QR codes at all: Debian's 4.6 is built without the quirc
-// decoder, so detectAndDecode finds the code but returns nothing. Probed once on a known-good
-// symbol (and printed OpenCV's one-line notice then).
-bool opencv_can_decode_qr();
 
 // A known-good version-1 QR symbol for "vellora" with a 4-module quiet zone, px pixels per module;
 // for checking the decoders themselves.
