@@ -5,6 +5,7 @@
 
 #include "render/render.h"
 #include "ui/app.h"
+#include "ui/buttons.h"
 
 int main(int argc, char** argv) {
     // The camera library's default for depth cameras, before anything touches a camera.
@@ -12,7 +13,8 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     // The optional components are looked up once, here.
-    const vellora::Components& present = vellora::components();
+    vellora::Components& present = vellora::components();
+    present.svg = vellora::svg_rasterizer_present();
 
     vellora::AppOptions options;
     options.icon_dir = vellora::default_icon_dir();

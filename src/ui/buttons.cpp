@@ -78,6 +78,12 @@ QImage rasterize_svg(const QByteArray& svg, QSize size) {
 #endif
 }
 
+bool svg_rasterizer_present() {
+    static const char* const probe =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="2" height="2"><rect width="2" height="2"/></svg>)";
+    return !rasterize_svg(QByteArray(probe), QSize(2, 2)).isNull();
+}
+
 QSize svg_default_size(const QByteArray& svg) {
 #ifdef VELLORA_HAVE_SVG
     QSvgRenderer renderer(svg);

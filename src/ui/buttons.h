@@ -47,6 +47,9 @@ private:
 // An image of the raster layer (grey, RGB or RGBA) as a Qt image, copied.
 QImage image_to_qimage(const Image& img);
 
+// Whether this build can rasterize SVG (looked up once at start-up by the program).
+bool svg_rasterizer_present();
+
 // Bytes of an SVG file with every NUL byte removed (some files carry them at their end).
 QByteArray read_svg_bytes(const QString& path);
 // Rasterizes SVG bytes at exactly `size` (stretched); a null image when they do not parse.

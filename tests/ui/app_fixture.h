@@ -1,0 +1,58 @@
+#pragma once
+// A real main window for the window tests: the shipped icons, scripted dialogs, a scripted PC/SC
+// layer with recorded waits, and no reader poll unless a test starts one.
+#include <QApplication>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+#include "../tag/fake_pcsc.h"
+#include "editor/dialogs.h"
+#include "ui/app.h"
+
+namespace vellora::test {
+
+struct WindowOptions {
+    QString icon_dir = QString(VELLORA_SOURCE_DIR) + "/Icons";
+    bool svg = true;
+    bool poll = false;
+    SleepFn sleep;  // empty: recorded into the fake's event list
+};
+
+class WindowFixture {
+public:
+    explicit WindowFixture(WindowOptions o = {}) {
+        AppOptions options;
+        options.icon_dir = o.icon_dir;
+        options.svg = o.svg;
+        options.transport = pcsc.transport;
+        options.sleep = o.sleep ? o.sleep : pcsc.sleep;
+        options.dialogs = &dialogs;
+        options.open_url = [this](const QUrl& url) { opened.push_back(url.toString()); };
+        options.start_reader_poll = o.poll;
+        app = std::make_unique<App>(options);
+        app->show();
+        app->activateWindow();
+        (void)QTest::qWaitForWindowExposed(app.get());
+        QApplication::processEvents();
+    }
+
+    // Resizes the window and lets the layout follow.
+    void resize(int w, int h) {
+        app->resize(w, h);
+        QApplication::processEvents();
+    }
+
+    FakePcsc pcsc;
+    ScriptedDialogs dialogs;
+    std::vector<QString> opened;
+    std::unique_ptr<App> app;
+};
+
+// Waits for cond while the event loop runs (timers, repaints); false when it never came.
+inline bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000) {
+    return QTest::qWaitFor(cond, timeout_ms);
+}
+
+}  // namespace vellora::test

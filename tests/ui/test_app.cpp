@@ -1,0 +1,459 @@
+// The main window with real widgets on the offscreen platform: the column, scrolling, icons,
+// direct manipulation through the preview widget, panel switching, shortcuts, the reader poll and
+// the window's behaviour while a send runs.
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "common/display.h"
+#include "common/settings.h"
+#include "document/record.h"
+#include "support/test_support.h"
+#include "ui/panels.h"
+#include "ui/preview.h"
+
+namespace vellora {
+namespace {
+
+using test::WindowFixture;
+using test::WindowOptions;
+
+const char* kToolbarButtons[] = {"btn_new_layout", "btn_load_layout", "btn_save_layout", "btn_export_layout",
+                                 "btn_delete_object", "btn_duplicate_object", "btn_add_text", "btn_add_image",
+                                 "btn_add_rect", "btn_add_qr", "btn_add_barcode"};
+const char* kActionButtons[] = {"btn_align_left_main", "btn_align_center_main", "btn_align_right_main",
+                                "btn_nudge_left_main", "btn_nudge_right_main", "btn_nudge_up_main",
+                                "btn_nudge_down_main", "btn_valign_top_main", "btn_valign_middle_main",
+                                "btn_valign_bottom_main", "btn_layer_front_main", "btn_layer_up_main",
+                                "btn_layer_down_main", "btn_layer_back_main"};
+
+QPushButton* button(App& app, const char* name) {
+    auto* b = app.findChild<QPushButton*>(name);
+    EXPECT_NE(b, nullptr) << name;
+    return b;
+}
+
+// Top edge of a child in the column's coordinates.
+int top_in_column(App& app, const char* name) {
+    auto* w = app.main_content()->findChild<QWidget*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w ? w->mapTo(app.main_content(), QPoint(0, 0)).y() : -1;
+}
+
+void wheel(QWidget* target, int delta) {
+    const QPointF pos(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent e(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &e);
+}
+
+void mouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// ---- the column ----------------------------------------------------------------------------
+
+TEST(Window, ColumnBlocksStandInOrderWithTheirSizes) {
+    WindowFixture f;
+    App& app = *f.app;
+    EXPECT_EQ(app.windowTitle(), "Vellora by korvel.example");
+    EXPECT_EQ(app.size(), QSize(430, 800));
+    EXPECT_EQ(app.minimumSize(), QSize(430, 1));
+
+    const char* order[] = {"logo_label", "title_pill", "reader_row_frame", "btn_new_layout", "btn_add_text",
+                           "preview_canvas", "btn_align_left_main", "btn_valign_top_main"};
+    int last = -1;
+    for (const char* name : order) {
+        const int y = top_in_column(app, name);
+        EXPECT_GT(y, last) << name;
+        last = y;
+    }
+    EXPECT_EQ(app.main_content()->findChild<QWidget*>("title_pill")->size(), QSize(170, 38));
+    EXPECT_EQ(app.main_content()->findChild<QWidget*>("reader_row_frame")->size(), QSize(280, 40));
+    EXPECT_EQ(app.logo_label()->height(), 40);
+    // The picture is 380 x 165 inside a 1-pixel border.
+    EXPECT_EQ(app.preview().size(), QSize(PREVIEW_W + 2, PREVIEW_H + 2));
+    EXPECT_EQ(app.preview().preview_photo().size(), QSize(PREVIEW_W, PREVIEW_H));
+    EXPECT_EQ(app.preview().preview_photo().pixelColor(100, 100), QColor(Qt::white));
+    // The column spans the window; the editor area starts hidden.
+    EXPECT_EQ(app.main_content()->width(), 430);
+    EXPECT_FALSE(app.panels().isVisible());
+    EXPECT_FALSE(app.send_progress()->isVisible());
+
+    // Each row centred; the action rows split 3 + 4 by a wider gap before the fourth button.
+    auto x_of = [&](const char* n) { return button(app, n)->mapTo(app.main_content(), QPoint(0, 0)).x(); };
+    EXPECT_EQ(x_of("btn_align_right_main") - x_of("btn_align_center_main"), 48);
+    EXPECT_EQ(x_of("btn_nudge_left_main") - x_of("btn_align_right_main"), 40 + 4 + 16);
+    const int left = x_of("btn_align_left_main");
+    const int right = x_of("btn_nudge_down_main") + 40;
+    EXPECT_NEAR(left + right, 430, 1);
+
+    // The editor area comes back under the action card, 400 x 430.
+    app.core().add_rectangle_object();
+    QApplication::processEvents();
+    EXPECT_TRUE(app.panels().isVisible());
+    EXPECT_EQ(app.panels().height(), 430);
+    EXPECT_GT(top_in_column(app, "editor_area"), top_in_column(app, "btn_valign_top_main") + 40);
+}
+
+TEST(Window, MissingLogoLeavesNoGapAboveThePill) {
+    test::TempDir empty;
+    WindowFixture with;
+    WindowFixture without(WindowOptions{QString::fromStdString(empty.path().string())});
+    ASSERT_NE(with.app->logo_label(), nullptr);
+    EXPECT_EQ(without.app->logo_label(), nullptr);
+    EXPECT_EQ(top_in_column(*without.app, "title_pill"), 6);
+    EXPECT_EQ(top_in_column(*with.app, "title_pill"), 6 + 40 + 10);
+}
+
+TEST(Window, LogoClickOpensTheShopPage) {
+    WindowFixture f;
+    QTest::mouseClick(f.app->logo_label(), Qt::LeftButton);
+    ASSERT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(f.opened[0], QString(SHOP_URL));
+}
+
+// ---- scrolling -----------------------------------------------------------------------------
+
+TEST(Window, ScrollbarOnlyBelow800AndOnlyWhileTheColumnIsTaller) {
+    WindowFixture f;
+    App& app = *f.app;
+    QScrollBar* bar = app.main_scrollbar();
+    const int column_h = app.main_content()->height();
+
+    // Without the editor area the column fits in 600 pixels.
+    f.resize(430, 600);
+    ASSERT_LT(column_h, 600);
+    EXPECT_FALSE(bar->isVisible());
+
+    // With it the column is taller than 800, yet a window of 800 never scrolls.
+    app.core().add_textfield();
+    f.resize(430, 800);
+    ASSERT_GT(app.main_content()->height(), 800);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(app.main_content()->y(), 0);
+
+    f.resize(430, 600);
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->geometry(), QRect(430 - bar->width(), 0, bar->width(), 600));
+    EXPECT_EQ(bar->maximum(), app.main_content()->height() - 600);
+    bar->setValue(100);
+    EXPECT_EQ(app.main_content()->y(), -100);
+
+    // Growing back to 800 hides the bar and returns to the top.
+    f.resize(430, 900);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(app.main_content()->y(), 0);
+
+    // Hiding the editor area at 600 makes the column fit again.
+    f.resize(430, 600);
+    bar->setValue(50);
+    app.core().on_escape_key();
+    QApplication::processEvents();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(app.main_content()->y(), 0);
+}
+
+TEST(Window, WheelScrollsWholeStepsOnlyWhileTheBarIsShown) {
+    WindowFixture f;
+    App& app = *f.app;
+    QScrollBar* bar = app.main_scrollbar();
+    QWidget* over = &app.preview();
+
+    app.core().add_textfield();
+    f.resize(430, 800);
+    wheel(over, -120);
+    EXPECT_EQ(app.main_content()->y(), 0);  // hidden: nothing
+
+    f.resize(430, 600);
+    ASSERT_TRUE(bar->isVisible());
+    wheel(over, -119);  // truncates to 0
+    EXPECT_EQ(bar->value(), 0);
+    wheel(over, -120);  // towards the user: down one unit
+    EXPECT_EQ(bar->value(), app.scroll_unit());
+    wheel(button(app, "btn_add_rect"), -240);
+    EXPECT_EQ(bar->value(), 3 * app.scroll_unit());
+    wheel(over, 360);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(app.main_content()->y(), 0);
+}
+
+// ---- icons ---------------------------------------------------------------------------------
+
+TEST(Window, ButtonsShowTheirIconsAt40) {
+    WindowFixture f;
+    for (const char* name : kToolbarButtons) {
+        QPushButton* b = button(*f.app, name);
+        EXPECT_EQ(b->size(), QSize(40, 40)) << name;
+        EXPECT_TRUE(b->text().isEmpty()) << name;
+        EXPECT_FALSE(b->icon().isNull()) << name;
+    }
+    for (const char* name : kActionButtons) EXPECT_EQ(button(*f.app, name)->size(), QSize(40, 40)) << name;
+    EXPECT_EQ(button(*f.app, "btn_send_top")->size(), QSize(40, 40));
+    // One store entry per button that shows an icon, the panels' buttons included.
+    EXPECT_GE(f.app->buttons().icons().size(), std::size(kToolbarButtons) + std::size(kActionButtons) + 1);
+}
+
+// A folder without icons, and one with only SVG files while SVG is off, give the same result.
+TEST(Window, FallbackTextsWithoutUsableIcons) {
+    test::TempDir empty;
+    const std::pair<QString, bool> setups[] = {
+        {QString::fromStdString((empty.path() / "nothing").string()), true},
+        {QString(VELLORA_SOURCE_DIR) + "/Icons", false},
+    };
+    const std::pair<const char*, const char*> expected[] = {
+        {"btn_new_layout", "N"},     {"btn_delete_object", "X"},       {"btn_add_qr", "QR"},
+        {"btn_add_barcode", "BC"},   {"btn_nudge_left_main", "←"},     {"btn_nudge_down_main", "↓"},
+        {"btn_layer_up_main", "+1"}, {"btn_layer_back_main", "HG"},   {"btn_send_top", "SEND"},
+        {"btn_valign_bottom_main", "U"}};
+    for (const auto& [dir, svg] : setups) {
+        SCOPED_TRACE(dir.toStdString());
+        WindowFixture f(WindowOptions{dir, svg});
+        for (const auto& [name, text] : expected) {
+            QPushButton* b = button(*f.app, name);
+            EXPECT_EQ(b->text(), QString::fromUtf8(text)) << name;
+            EXPECT_EQ(b->size(), QSize(44, 44)) << name;
+        }
+        EXPECT_EQ(f.app->logo_label(), nullptr);
+        EXPECT_TRUE(f.app->buttons().icons().empty());
+    }
+}
+
+// ---- preview and panels ---------------------------------------------------------------------
+
+TEST(Window, DragThroughThePreviewMovesTheObject) {
+    WindowFixture f;
+    App& app = *f.app;
+    app.core().add_rectangle_object();
+    const std::string id = *app.core().doc.selected_object_id;
+    Record* rec = app.core().selected_record();
+    const double x0 = read_float(*rec, "x", 0), y0 = read_float(*rec, "y", 0);
+    const BBox box = app.core().rendered_bboxes.at(id);
+    // The middle of the object, in widget coordinates (inside the border).
+    const QPointF start((box.x1 + box.x2) / 2.0 * SCALE_X + 1, (box.y1 + box.y2) / 2.0 * SCALE_Y + 1);
+    const QPointF delta(40 * SCALE_X, 20 * SCALE_Y);
+
+    QWidget* canvas = &app.preview();
+    const QImage before = app.preview().preview_photo();
+    mouse(canvas, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= 4; ++i)
+        mouse(canvas, QEvent::MouseMove, start + delta * (i / 4.0), Qt::NoButton, Qt::LeftButton);
+    mouse(canvas, QEvent::MouseButtonRelease, start + delta, Qt::LeftButton, Qt::NoButton);
+
+    rec = app.core().selected_record();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_NEAR(read_float(*rec, "x", 0), x0 + 40, 1.0);
+    EXPECT_NEAR(read_float(*rec, "y", 0), y0 + 20, 1.0);
+    EXPECT_EQ(app.core().drag_mode(), DragMode::none);
+    // The widget shows the new picture, and the overlay goes with the object.
+    EXPECT_NE(app.preview().preview_photo(), before);
+    ASSERT_TRUE(app.core().overlay().has_value());
+    EXPECT_NEAR(app.core().overlay()->corners[0].x, (x0 + 40) * SCALE_X, 2.0);
+
+    // A motion without the button held, or with another button, does nothing.
+    const double x1 = read_float(*rec, "x", 0);
+    mouse(canvas, QEvent::MouseMove, start, Qt::NoButton, Qt::NoButton);
+    mouse(canvas, QEvent::MouseButtonPress, start + delta, Qt::RightButton, Qt::RightButton);
+    mouse(canvas, QEvent::MouseMove, start, Qt::NoButton, Qt::RightButton);
+    EXPECT_EQ(read_float(*app.core().selected_record(), "x", 0), x1);
+}
+
+TEST(Window, PanelSwapsByKind) {
+    WindowFixture f;
+    App& app = *f.app;
+    auto shown = [&](const char* frame) {
+        auto* w = app.panels().findChild<QWidget*>(frame);
+        EXPECT_NE(w, nullptr) << frame;
+        return w && w->isVisible();
+    };
+    const char* frames[] = {"text_box_frame", "text_only_frame", "rect_only_frame", "image_only_frame",
+                            "qr_only_frame", "barcode_only_frame"};
+    struct Step {
+        std::function<void()> add;
+        std::vector<const char*> visible;
+    };
+    const Step steps[] = {
+        {[&] { app.core().add_textfield(); }, {"text_box_frame", "text_only_frame"}},
+        {[&] { app.core().add_rectangle_object(); }, {"rect_only_frame"}},
+        {[&] { app.core().add_qr_object(); }, {"qr_only_frame"}},
+        {[&] { app.core().add_barcode_object(); }, {"barcode_only_frame"}},
+    };
+    for (const Step& s : steps) {
+        s.add();
+        QApplication::processEvents();
+        EXPECT_TRUE(app.panels().isVisible());
+        for (const char* fr : frames) {
+            const bool want = std::find_if(s.visible.begin(), s.visible.end(),
+                                           [&](const char* v) { return std::string(v) == fr; }) != s.visible.end();
+            EXPECT_EQ(shown(fr), want) << fr;
+        }
+    }
+    // Escape clears the editor.
+    app.core().on_escape_key();
+    QApplication::processEvents();
+    EXPECT_FALSE(app.panels().isVisible());
+}
+
+// ---- shortcuts -----------------------------------------------------------------------------
+
+TEST(Window, ShortcutsReachTheCoreButEntriesKeepTheirKeys) {
+    WindowFixture f;
+    App& app = *f.app;
+    Editor& core = app.core();
+    core.add_rectangle_object();
+    QApplication::processEvents();
+    ASSERT_EQ(core.doc.objects.size(), 1u);
+
+    // The stroke-width entry has the focus: Delete and Backspace edit its text, Ctrl+D and
+    // Escape leave the object alone.
+    auto* entry = app.panels().findChild<QLineEdit*>("rect_stroke_entry");
+    ASSERT_NE(entry, nullptr);
+    entry->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(entry->hasFocus());
+    entry->setText("123");
+    entry->setCursorPosition(1);
+    QTest::keyClick(entry, Qt::Key_Delete);
+    EXPECT_EQ(entry->text(), "13");
+    QTest::keyClick(entry, Qt::Key_Backspace);
+    EXPECT_EQ(entry->text(), "3");
+    QTest::keyClick(entry, Qt::Key_D, Qt::ControlModifier);
+    QTest::keyClick(entry, Qt::Key_Escape);
+    EXPECT_EQ(core.doc.objects.size(), 1u);
+    EXPECT_TRUE(core.doc.selected_object_id.has_value());
+
+    // The duplicate button does nothing while an entry holds the focus, and does not take it.
+    QTest::mouseClick(button(app, "btn_duplicate_object"), Qt::LeftButton);
+    EXPECT_EQ(core.doc.objects.size(), 1u);
+    EXPECT_TRUE(entry->hasFocus());
+
+    // A click on the object hands the focus to the window; the keys then act.
+    const BBox box = core.rendered_bboxes.at(*core.doc.selected_object_id);
+    const QPoint on_object(static_cast<int>((box.x1 + box.x2) / 2.0 * SCALE_X) + 1,
+                           static_cast<int>((box.y1 + box.y2) / 2.0 * SCALE_Y) + 1);
+    QTest::mouseClick(&app.preview(), Qt::LeftButton, Qt::NoModifier, on_object);
+    EXPECT_FALSE(entry->hasFocus());
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClick(focus, Qt::Key_D, Qt::ControlModifier);
+    EXPECT_EQ(core.doc.objects.size(), 2u);
+    QTest::keyClick(focus, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(core.doc.objects.size(), 3u);
+    QTest::keyClick(focus, Qt::Key_Delete);
+    EXPECT_EQ(core.doc.objects.size(), 2u);
+    QTest::keyClick(focus, Qt::Key_Backspace);
+    EXPECT_EQ(core.doc.objects.size(), 1u);
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_FALSE(core.doc.selected_object_id.has_value());
+    EXPECT_FALSE(app.panels().isVisible());
+}
+
+// ---- readers and send ----------------------------------------------------------------------
+
+TEST(Window, ReaderPollRewritesTheTitleWhenTheListChanges) {
+    WindowFixture f(WindowOptions{.poll = true});
+    App& app = *f.app;
+    // Listed by the start-up refresh: chosen, but not in the title until the list changes.
+    EXPECT_EQ(app.reader_combo().currentText(), "Reader A");
+    EXPECT_EQ(app.reader_combo().count(), 1);
+    EXPECT_EQ(app.windowTitle(), "Vellora by korvel.example");
+
+    f.pcsc.transport->readers = {"Reader B", "Reader A"};
+    ASSERT_TRUE(test::wait_until([&] { return app.windowTitle() == "Vellora by korvel.example - Reader A"; }));
+    EXPECT_EQ(app.reader_combo().count(), 2);
+
+    f.pcsc.transport->readers = {"Reader B"};
+    ASSERT_TRUE(test::wait_until([&] { return app.windowTitle() == "Vellora by korvel.example - Reader B"; }));
+
+    f.pcsc.transport->readers = {};
+    ASSERT_TRUE(test::wait_until([&] { return app.windowTitle() == "Vellora by korvel.example"; }));
+    EXPECT_EQ(app.reader_combo().currentText(), "");
+
+    // A failing listing changes nothing, and the poll goes on.
+    f.pcsc.transport->list_code = 0x8010001D;
+    test::wait_until([] { return false; }, 1200);
+    EXPECT_EQ(app.windowTitle(), "Vellora by korvel.example");
+    f.pcsc.transport->list_code = PCSC_OK;
+    f.pcsc.transport->readers = {"Reader C"};
+    ASSERT_TRUE(test::wait_until([&] { return app.windowTitle() == "Vellora by korvel.example - Reader C"; }));
+}
+
+// While a send runs: wait cursor, progress bar, repaints, but no input and no reader poll.
+TEST(Window, SendBlocksInputAndShowsProgress) {
+    struct Seen {
+        bool wait_cursor = false, progress_shown = false;
+        int max_progress = 0;
+        std::size_t objects_after_click = 99;
+    } seen;
+    App* app_ptr = nullptr;
+    test::FakePcsc* pcsc_ptr = nullptr;
+    bool polled_once = false;
+    WindowOptions o;
+    o.poll = true;
+    o.sleep = [&](double) {
+        App& app = *app_ptr;
+        pcsc_ptr->events.push_back({"sleep"});
+        seen.wait_cursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        seen.progress_shown = seen.progress_shown || app.send_progress()->isVisible();
+        seen.max_progress = std::max(seen.max_progress, app.send_progress()->value());
+        if (!polled_once) {
+            polled_once = true;
+            // A click and a key reach nothing; a reader poll that comes due waits.
+            QTest::mouseClick(app.findChild<QPushButton*>("btn_add_rect"), Qt::LeftButton);
+            QTest::keyClick(&app, Qt::Key_Delete);
+            test::wait_until([] { return false; }, 1300);
+            seen.objects_after_click = app.core().doc.objects.size();
+        }
+    };
+    WindowFixture f(o);
+    app_ptr = f.app.get();
+    pcsc_ptr = &f.pcsc;
+    App& app = *f.app;
+    app.core().add_textfield();
+    f.pcsc.events.clear();
+
+    QTest::mouseClick(button(app, "btn_send_top"), Qt::LeftButton);
+
+    EXPECT_TRUE(f.dialogs.calls.empty()) << f.dialogs.calls.front().text;
+    EXPECT_TRUE(seen.wait_cursor);
+    EXPECT_TRUE(seen.progress_shown);
+    EXPECT_EQ(seen.objects_after_click, 1u);
+    EXPECT_EQ(app.core().doc.objects.size(), 1u);
+    // The progress went through all 74 data frames; afterwards bar and cursor are gone.
+    EXPECT_GT(seen.max_progress, 0);
+    EXPECT_EQ(app.send_progress()->value(), 74);
+    EXPECT_FALSE(app.send_progress()->isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // Between connect and disconnect no reader listing.
+    const auto calls = f.pcsc.calls();
+    const auto first_connect = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("connect", 0) == 0; });
+    ASSERT_NE(first_connect, calls.end());
+    EXPECT_EQ(std::count(first_connect, calls.end(), std::string("list")), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("transmit")), 75);
+    // After the send the window takes input again.
+    QTest::mouseClick(button(app, "btn_add_rect"), Qt::LeftButton);
+    EXPECT_EQ(app.core().doc.objects.size(), 2u);
+}
+
+TEST(Window, FailedSendShowsTheErrorWithoutPrefix) {
+    WindowFixture f;
+    f.pcsc.transport->readers = {};
+    f.app->core().refresh_readers_periodic();
+    QTest::mouseClick(button(*f.app, "btn_send_top"), Qt::LeftButton);
+    ASSERT_EQ(f.dialogs.calls.size(), 1u);
+    EXPECT_EQ(f.dialogs.calls[0].kind, "error");
+    EXPECT_EQ(f.dialogs.calls[0].title, "Fehler");
+    EXPECT_EQ(f.dialogs.calls[0].text, "Kein Reader gefunden");
+    EXPECT_FALSE(f.app->sending());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+}  // namespace
+}  // namespace vellora
