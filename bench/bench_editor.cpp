@@ -1,0 +1,125 @@
+// What a drag on the preview costs per motion event: the record change and the whole preview
+// refresh (compose, scale to the preview, overlay), as the editor core does it for the window.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include <QBuffer>
+#include <QImage>
+
+#include "editor/editor.h"
+#include "file/layout_file.h"
+
+namespace {
+
+using namespace vellora;
+
+constexpr int MOTION_EVENTS = 200;
+
+// A 4000 x 3000 photo-like JPEG (gradients, rings and noise-like texture, so the codec and the
+// scaler have real work), made here rather than kept in the tree.
+Bytes twelve_megapixel_jpeg() {
+    QImage img(4000, 3000, QImage::Format_RGB888);
+    for (int y = 0; y < img.height(); ++y) {
+        uchar* row = img.scanLine(y);
+        for (int x = 0; x < img.width(); ++x) {
+            const double d = std::hypot(x - 2100.0, y - 1400.0);
+            const int ring = static_cast<int>(d / 37.0) & 1;
+            row[3 * x + 0] = static_cast<uchar>((x / 16 + ring * 90 + ((x * 31) ^ (y * 17)) % 40) & 0xFF);
+            row[3 * x + 1] = static_cast<uchar>((y / 12 + ring * 60) & 0xFF);
+            row[3 * x + 2] = static_cast<uchar>((255 - static_cast<int>(d) / 20) & 0xFF);
+        }
+    }
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "JPEG", 90);
+    return Bytes(data.begin(), data.end());
+}
+
+const Bytes& photo() {
+    static const Bytes jpeg = twelve_megapixel_jpeg();
+    return jpeg;
+}
+
+struct Bench {
+    NullEditorView view;
+    ScriptedDialogs dialogs;
+    PlainReaderList readers;
+    Editor editor{view, dialogs, readers};
+    std::string target;
+
+    explicit Bench(bool with_photo) {
+        editor.doc = load_layout_file(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora");
+        if (with_photo) {
+            Record pic = make_image_record("", 4000, 3000);
+            pic["image_src"] = make_binary(photo());
+            pic["scale"] = 5;
+            pic["x"] = 90;
+            pic["y"] = -10;
+            editor.doc.add(pic);
+        } else {
+            // The EAN-13 barcode: the renderer with the most work per layer.
+            for (const Record& r : editor.doc.objects)
+                if (r["type"] == "barcode" && r["barcode_type"] == "ean13") editor.doc.selected_object_id = r["id"];
+            // In front of the frame, so a press on it grabs it.
+            editor.doc.bring_selected_to_front();
+        }
+        target = *editor.doc.selected_object_id;
+        editor.update_preview();
+    }
+};
+
+// Times each motion event of one drag; the median, 90th percentile and maximum are reported.
+template <typename Motion>
+void run_drag(benchmark::State& state, Bench& b, Motion motion) {
+    std::vector<double> ms;
+    ms.reserve(MOTION_EVENTS);
+    for (auto _ : state) {
+        for (int i = 0; i < MOTION_EVENTS; ++i) {
+            const auto [px, py] = motion(i);
+            const auto t0 = std::chrono::steady_clock::now();
+            b.editor.on_preview_drag(px, py);
+            const auto t1 = std::chrono::steady_clock::now();
+            ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+        b.editor.on_preview_up();
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+    state.counters["max_ms"] = ms.back();
+}
+
+void BM_MoveDrag(benchmark::State& state) {
+    Bench b(state.range(0) != 0);
+    const BBox box = b.editor.rendered_bboxes.at(b.target);
+    const double gx = (box.x1 + 5) * SCALE_X, gy = (box.y1 + 5) * SCALE_Y;
+    b.editor.on_preview_down(gx, gy);
+    run_drag(state, b, [&](int i) {
+        const double t = i / static_cast<double>(MOTION_EVENTS) * 2 * 3.14159265358979;
+        return std::pair{gx + 60 * std::sin(t), gy + 30 * std::sin(2 * t)};
+    });
+}
+BENCHMARK(BM_MoveDrag)->Arg(1)->Arg(0)->ArgName("photo")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ResizeDrag(benchmark::State& state) {
+    Bench b(state.range(0) != 0);
+    const auto g = b.editor.get_selection_geometry(b.target);
+    const PointF br = g->corners_preview[2];
+    const PointF tl = g->corners_preview[0];
+    b.editor.on_preview_down(br.x, br.y);
+    run_drag(state, b, [&](int i) {
+        // Between 0.6 and 1.5 times the start size, back and forth, one step per event.
+        const double f = 1.05 + 0.45 * std::sin(i / static_cast<double>(MOTION_EVENTS) * 4 * 3.14159265358979);
+        return std::pair{tl.x + (br.x - tl.x) * f, tl.y + (br.y - tl.y) * f};
+    });
+}
+BENCHMARK(BM_ResizeDrag)->Arg(1)->Arg(0)->ArgName("photo")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
