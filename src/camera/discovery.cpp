@@ -15,6 +15,18 @@ namespace {
 
 bool camera_library_present() { return components().camera; }
 
+// What this library was built with is what the process has; set before main, so every later
+// look (and a test switching a part off) sees it.
+[[maybe_unused]] const bool components_registered = [] {
+#ifdef VELLORA_HAVE_OPENCV
+    components().camera = true;
+#endif
+#ifdef VELLORA_HAVE_ZBAR
+    components().barcode_decoder = true;
+#endif
+    return true;
+}();
+
 }  // namespace
 
 void set_cv_quiet_logging() {

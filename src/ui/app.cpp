@@ -5,6 +5,9 @@
 #include "raster/image.h"
 #include "ui/panels.h"
 #include "ui/preview.h"
+#ifdef VELLORA_UI_WITH_CAMERA
+#include "camera/camera_scanner.h"
+#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -279,6 +282,12 @@ void App::create_ui() {
     // margins go with it.
     panels_ = new PropertyPanels(*core_, buttons_, main_content_);
     panels_->setObjectName("editor_area");
+#ifdef VELLORA_UI_WITH_CAMERA
+    // The scan buttons; the scanner lives as long as the panels that call it.
+    auto scanner = std::make_shared<CameraScanner>(*core_, *dialogs_, this);
+    panels_->scan_qr = [scanner] { scanner->scan_qr_with_camera(); };
+    panels_->scan_barcode = [scanner] { scanner->scan_barcode_with_camera(); };
+#endif
     auto* area = new QHBoxLayout;
     area->setContentsMargins(COLUMN_MARGIN, 0, COLUMN_MARGIN, 6);
     area->addWidget(panels_);
