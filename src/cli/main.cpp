@@ -1,6 +1,7 @@
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <new>
 
 #include "cli/commands.h"
 #include "common/error.h"
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
         return it->second(args);
     } catch (const vellora::Error& e) {
         return fail(e.what());
+    } catch (const std::bad_alloc&) {
+        // A user should never read "std::bad_alloc".
+        return fail("Zu wenig Arbeitsspeicher für diesen Befehl.");
     } catch (const std::exception& e) {
         return fail(std::string("Unerwarteter Fehler: ") + e.what());
     }

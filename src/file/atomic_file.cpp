@@ -1,6 +1,7 @@
 // Reading whole files and replacing files only after a complete write, so that a failed save
 // never leaves a half-written layout where a good one was.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -106,24 +107,46 @@ void write_file_atomically(const std::string& path, std::string_view content) {
     }
 }
 
-std::string read_file(const std::string& path) {
+std::string read_file(const std::string& path, std::uint64_t max_bytes) {
     if (path.empty()) throw Error("Es wurde kein Dateiname angegeben.");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only regular files: opening a FIFO would wait for a writer forever (O_NONBLOCK keeps the
+    // open itself from waiting), and a device such as /dev/zero never ends. The type is checked
+    // on the open file, so nothing can be swapped in between.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) read_error(path, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) read_error(path, errno);
+    if (S_ISDIR(st.st_mode)) read_error(path, EISDIR);
+    if (!S_ISREG(st.st_mode))
+        throw Error("Die Datei „" + path + "“ kann nicht gelesen werden: sie ist keine gewöhnliche Datei, "
+                    "sondern ein Gerät, eine Pipe oder ein Socket.");
+    const auto too_large = [&](std::uint64_t size) {
+        const auto mb = [](std::uint64_t n) { return std::to_string((n + (1 << 20) - 1) >> 20) + " MB"; };
+        throw Error("Die Datei „" + path + "“ ist zu groß: " + (size ? mb(size) : "mehr als " + mb(max_bytes)) +
+                    ", erlaubt sind höchstens " + mb(max_bytes) + ".");
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) too_large(static_cast<std::uint64_t>(st.st_size));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
     std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            read_error(path, err);
+            read_error(path, errno);
         }
         if (n == 0) break;
+        // The file may grow while it is read.
+        if (out.size() + static_cast<std::size_t>(n) > max_bytes) too_large(0);
         out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 

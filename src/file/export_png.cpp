@@ -1,4 +1,7 @@
 // The PNG export of the composed picture.
+#include <new>
+
+#include "common/error.h"
 #include "file/layout_file.h"
 #include "raster/image.h"
 #include "render/render.h"
@@ -6,10 +9,14 @@
 namespace vellora {
 
 void export_png_file(const Document& doc, const std::string& path) {
-    // Composed before anything is written, so a renderer's error leaves an existing file alone.
-    const Image picture = to_rgb(build_current_image(doc));
-    const Bytes png = encode_png(picture);
-    write_file_atomically(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    try {
+        // Composed before anything is written, so a renderer's error leaves an existing file alone.
+        const Image picture = to_rgb(build_current_image(doc));
+        const Bytes png = encode_png(picture);
+        write_file_atomically(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    } catch (const std::bad_alloc&) {
+        throw Error("Zu wenig Arbeitsspeicher, um das Bild „" + path + "“ zu exportieren.");
+    }
 }
 
 }  // namespace vellora

@@ -3,6 +3,7 @@
 #include "file/layout_file.h"
 
 #include <filesystem>
+#include <new>
 #include <unordered_set>
 
 #include "common/error.h"
@@ -260,11 +261,26 @@ Document layout_from_text(std::string_view text) {
 }
 
 void save_layout_file(const Document& doc, const std::string& path) {
-    // The whole text first: a picture that cannot be read must stop the save before any write.
-    const std::string text = layout_to_text(doc);
-    write_file_atomically(path, text);
+    try {
+        // The whole text first: a picture that cannot be read must stop the save before any write.
+        const std::string text = layout_to_text(doc);
+        // A file that loading refuses would lose the layout.
+        if (text.size() > MAX_LAYOUT_FILE_BYTES)
+            throw Error("Das Layout wäre " + std::to_string((text.size() >> 20) + 1) +
+                        " MB groß; eine Layout-Datei darf höchstens " + std::to_string(MAX_LAYOUT_FILE_BYTES >> 20) +
+                        " MB haben, um wieder geladen werden zu können.");
+        write_file_atomically(path, text);
+    } catch (const std::bad_alloc&) {
+        throw Error("Zu wenig Arbeitsspeicher, um das Layout in „" + path + "“ zu speichern.");
+    }
 }
 
-Document load_layout_file(const std::string& path) { return layout_from_text(read_file(path)); }
+Document load_layout_file(const std::string& path) {
+    try {
+        return layout_from_text(read_file(path));
+    } catch (const std::bad_alloc&) {
+        throw Error("Zu wenig Arbeitsspeicher, um das Layout „" + path + "“ zu laden.");
+    }
+}
 
 }  // namespace vellora

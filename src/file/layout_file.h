@@ -1,5 +1,6 @@
 #pragma once
 // The layout file (JSON with embedded pictures) and the PNG export.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,13 @@ Document layout_from_text(std::string_view text);
 // Writes through a temporary file in the target folder, renamed over the target only after a
 // complete write; on failure the target is untouched and no temporary file stays behind.
 void write_file_atomically(const std::string& path, std::string_view content);
-std::string read_file(const std::string& path);
+
+// No real layout comes near this; a bigger file (or /dev/zero behind a link) is refused before
+// it is read, with the file and the bound in the message.
+inline constexpr std::uint64_t MAX_LAYOUT_FILE_BYTES = 512ULL << 20;
+// The whole content of a regular file (FIFOs, devices and sockets are refused without waiting),
+// at most max_bytes.
+std::string read_file(const std::string& path, std::uint64_t max_bytes = MAX_LAYOUT_FILE_BYTES);
 
 void save_layout_file(const Document& doc, const std::string& path);
 Document load_layout_file(const std::string& path);

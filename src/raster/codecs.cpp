@@ -10,9 +10,14 @@
 #include <QMessageLogContext>
 #include <QString>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/error.h"
 #include "raster/image.h"
@@ -24,20 +29,52 @@ namespace {
 // Qt's readers report oddities of a file (a broken colour profile, a cut-off stream) as warnings
 // on stderr. Whatever matters reaches the user as our own German error, so while a reader runs
 // those lines are dropped; anything graver still goes to the handler that was installed before.
+// libpng prints its errors ("libpng error: Read Error") straight to the process's stderr, past
+// any handler, so for the same time stderr itself points to /dev/null. The program decodes on
+// one thread, so nothing else's output is lost in that moment.
+//
+// libjpeg reports a cut-off or damaged stream only as a warning, fills the missing rows itself
+// and succeeds; a header that claims 16000 x 4000 over a 64 x 64 body then "decodes" to half a
+// gigabyte of white. Its warning is the only sign, so it is kept: premature_end().
 class QuietReaders {
 public:
-    QuietReaders() { previous_ = qInstallMessageHandler(&QuietReaders::handle); }
-    ~QuietReaders() { qInstallMessageHandler(previous_); }
+    QuietReaders() {
+        premature_end_ = false;
+        previous_ = qInstallMessageHandler(&QuietReaders::handle);
+        std::fflush(stderr);
+        saved_stderr_ = ::dup(STDERR_FILENO);
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_stderr_ >= 0 && null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
+        if (null_fd >= 0) ::close(null_fd);
+    }
+    ~QuietReaders() {
+        if (saved_stderr_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_stderr_, STDERR_FILENO);
+            ::close(saved_stderr_);
+        }
+        qInstallMessageHandler(previous_);
+    }
     QuietReaders(const QuietReaders&) = delete;
     QuietReaders& operator=(const QuietReaders&) = delete;
 
+    // The JPEG decoder ran out of data before the picture was complete.
+    bool premature_end() const { return premature_end_; }
+
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        // libjpeg's texts for a stream that ends early: "Premature end of JPEG file" and
+        // "Corrupt JPEG data: premature end of data segment".
+        if (context.category && std::strcmp(context.category, "qt.gui.imageio.jpeg") == 0 &&
+            text.contains(QLatin1String("premature end"), Qt::CaseInsensitive))
+            premature_end_ = true;
         if (type != QtCriticalMsg && type != QtFatalMsg) return;
         if (previous_) previous_(type, context, text);
         else std::fprintf(stderr, "%s\n", qPrintable(text));
     }
     static inline QtMessageHandler previous_ = nullptr;
+    static inline bool premature_end_ = false;
+    int saved_stderr_ = -1;
 };
 
 std::string german_reason(const QImageReader& reader) {
@@ -102,6 +139,42 @@ void refuse_drawings(QImageReader& reader) {
         throw Error("Bild konnte nicht gelesen werden: unbekanntes oder nicht unterstütztes Bildformat (SVG).");
 }
 
+[[noreturn]] void fail_incomplete() {
+    throw Error("Bild konnte nicht gelesen werden: die Bilddaten sind unvollständig oder beschädigt.");
+}
+
+std::uint32_t le32(const QByteArray& b, int at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+// Qt's BMP reader leaves the rows missing from a cut-off file white and succeeds. For the
+// uncompressed kinds the header says exactly how many bytes the pixels take.
+void refuse_cut_bmp(QImageReader& reader) {
+    QIODevice* device = reader.device();
+    if (!device || device->isSequential() || reader.format() != "bmp") return;
+    // The reader may have read past the head already (for its size); look from the start.
+    const qint64 pos = device->pos();
+    if (!device->seek(0)) return;
+    const QByteArray head = device->read(34);
+    device->seek(pos);
+    if (head.size() < 34 || head[0] != 'B' || head[1] != 'M') return;
+    const std::uint32_t header_size = le32(head, 14);
+    if (header_size < 40) return;  // the old OS/2 header; rare, left to the reader
+    const std::uint64_t offset = le32(head, 10);
+    const auto width = static_cast<std::int32_t>(le32(head, 18));
+    const auto height = static_cast<std::int32_t>(le32(head, 22));
+    const unsigned bits = static_cast<unsigned char>(head[28]) | static_cast<unsigned char>(head[29]) << 8;
+    const std::uint32_t compression = le32(head, 30);
+    if (compression != 0 && compression != 3) return;  // run-length coded rows have no fixed size
+    if (width <= 0 || bits == 0 || bits > 32) return;
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    const std::uint64_t rows = height < 0 ? -static_cast<std::int64_t>(height) : height;
+    if (static_cast<std::uint64_t>(device->size()) < offset + stride * rows) fail_incomplete();
+}
+
 Image read_with(QImageReader& reader) {
     const QuietReaders quiet;
     refuse_drawings(reader);
@@ -109,9 +182,11 @@ Image read_with(QImageReader& reader) {
     // anything is allocated for it.
     const QSize size = reader.size();
     if (size.isValid()) check_image_size(size.width(), size.height());
+    refuse_cut_bmp(reader);
     const bool palette_file = reader.format() == "gif";
     QImage q;
     if (!reader.read(&q)) fail(reader);
+    if (quiet.premature_end()) fail_incomplete();
     return from_qimage(q, palette_file);
 }
 
@@ -124,12 +199,37 @@ void prepare(QImageReader& reader) {
     reader.setAllocationLimit(static_cast<int>(MAX_IMAGE_PIXELS * 8 / (1024 * 1024) + 64));
 }
 
-QString qpath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+// Far above any picture within the size limits; guards against reading a huge file whole.
+constexpr qint64 MAX_FILE_BYTES = 1LL << 30;
 
-void require_file(const std::string& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::u8path(path), ec))
-        throw Error("Bilddatei nicht gefunden: " + path);
+// A picture path is opened only as a regular file: a FIFO would block the reader forever and a
+// device never ends. O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the
+// type is then checked on the open file, so a file swapped in between cannot slip through.
+std::unique_ptr<QFile> open_picture(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || path.empty()) throw Error("Bilddatei nicht gefunden: " + path);
+        throw Error("Bilddatei konnte nicht geöffnet werden: " + path);
+    }
+    struct stat st {};
+    std::string problem;
+    if (::fstat(fd, &st) != 0) problem = "Bilddatei konnte nicht geöffnet werden: ";
+    else if (S_ISDIR(st.st_mode)) problem = "Bilddatei ist ein Ordner: ";
+    else if (!S_ISREG(st.st_mode)) problem = "Bilddatei ist keine gewöhnliche Datei (sondern ein Gerät, eine Pipe oder ein Socket): ";
+    else if (st.st_size > MAX_FILE_BYTES) problem = "Bilddatei ist zu groß: ";
+    const int flags = problem.empty() ? ::fcntl(fd, F_GETFL) : -1;
+    if (problem.empty() && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
+        problem = "Bilddatei konnte nicht geöffnet werden: ";
+    if (!problem.empty()) {
+        ::close(fd);
+        throw Error(problem + path);
+    }
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw Error("Bilddatei konnte nicht geöffnet werden: " + path);
+    }
+    return file;
 }
 
 }  // namespace
@@ -146,29 +246,23 @@ Image decode_image(std::span<const std::uint8_t> bytes) {
 }
 
 Image decode_image_file(const std::string& path) {
-    require_file(path);
-    QImageReader reader(qpath(path));
+    const auto file = open_picture(path);
+    QImageReader reader(file.get());
     prepare(reader);
     return read_with(reader);
 }
 
 std::vector<std::uint8_t> read_image_file_bytes(const std::string& path) {
-    require_file(path);
-    QFile file(qpath(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error("Bilddatei konnte nicht geöffnet werden: " + path);
-    // Far above any picture within the size limits; guards against reading a huge file whole.
-    constexpr qint64 MAX_FILE_BYTES = 1LL << 30;
-    if (file.size() > MAX_FILE_BYTES) throw Error("Bilddatei ist zu groß: " + path);
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const auto file = open_picture(path);
+    const QByteArray data = file->readAll();
+    if (file->error() != QFileDevice::NoError || data.size() > MAX_FILE_BYTES)
         throw Error("Bilddatei konnte nicht gelesen werden: " + path);
     return std::vector<std::uint8_t>(data.begin(), data.end());
 }
 
 std::pair<int, int> image_file_size(const std::string& path) {
-    require_file(path);
-    QImageReader reader(qpath(path));
+    const auto file = open_picture(path);
+    QImageReader reader(file.get());
     prepare(reader);
     QSize size;
     {

@@ -4,8 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 #include "file/layout_file.h"
+#include "raster/image.h"
 #include "render/render.h"
 #include "support/test_support.h"
 
@@ -127,6 +131,56 @@ TEST_F(Cli, ErrorsCarryTheEditorsTextsAndExitCodes) {
     const auto r = run_command(cli("render " + shell_quote(bad_value.string()) + " " + shell_quote((dir / "x.png").string())));
     EXPECT_NE(r.err.find("width"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
+}
+
+// Hostile inputs end with one German line on stderr: no wait on a FIFO, no "std::bad_alloc",
+// no decoder's own complaint ("libpng error: Read Error") before our message.
+TEST_F(Cli, FilesThatAreNotLayoutsEndWithOneGermanLine) {
+    const std::string fifo = (dir / "pipe.vellora").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A PNG cut in half, embedded.
+    const std::vector<std::uint8_t> png = encode_png(Image(40, 40, PixelFormat::RGB, Rgba{10, 200, 30, 255}));
+    const Bytes cut(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
+    const auto cut_png = dir / "kaputt.vellora";
+    test::write_text_file(cut_png, R"({"objects": [{"id": "aaaaaaaa", "type": "image", "image_src": ")" +
+                                       base64_encode(cut) + R"("}]})");
+    struct Case {
+        std::string path;
+        std::string err;
+    };
+    const Case cases[] = {
+        {fifo, "Layout konnte nicht geladen werden: Die Datei „" + fifo +
+                   "“ kann nicht gelesen werden: sie ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe "
+                   "oder ein Socket.\n"},
+        {"/dev/zero", "Layout konnte nicht geladen werden: Die Datei „/dev/zero“ kann nicht gelesen werden: sie ist "
+                      "keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder ein Socket.\n"},
+        {cut_png.string(), "Layout konnte nicht geladen werden: Objekt 1 (id aaaaaaaa): Bild kann nicht gelesen "
+                           "werden: die Bilddaten sind fehlerhaft (Unable to read image data).\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        // `timeout` only turns a hang into a failure (exit code 124) instead of a stuck suite.
+        const auto r = run_command("timeout 60 " + cli("render " + shell_quote(c.path) + " " +
+                                                       shell_quote((dir / "out.png").string())));
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+    }
+}
+
+// Memory that runs out is reported in German. The address space is capped below what one
+// 16384 x 3906 layer needs (256 MB); sanitizer builds reserve far more than any cap at start-up.
+TEST_F(Cli, MemoryThatRunsOutIsReportedInGerman) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space cap does not work under AddressSanitizer";
+#endif
+    const auto big = dir / "gross.vellora";
+    test::write_text_file(big, R"({"objects": [{"id": "aaaaaaaa", "type": "rect", "width": 16384, "height": 3906}]})");
+    const auto r = run_command("ulimit -v 200000; " + cli("render " + shell_quote(big.string()) + " " +
+                                                          shell_quote((dir / "out.png").string())));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Export Fehler: Zu wenig Arbeitsspeicher, um das Bild „" + (dir / "out.png").string() +
+                         "“ zu exportieren.\n");
 }
 
 TEST(CliHelp, HelpListsTheCommands) {

@@ -379,5 +379,45 @@ TEST(LoadLayout, UnreadableFilesNameThePath) {
     EXPECT_NE(msg2.find("Ordner"), std::string::npos) << msg2;
 }
 
+// Paths that are not layout files: a FIFO made loading wait forever, /dev/zero was read until
+// the memory ran out. Both are refused at once, and so is a file above the size bound.
+TEST(LoadLayout, FilesThatAreNotLayoutsAreRefusedAtOnce) {
+    TempDir dir;
+    const std::string fifo = (dir / "pipe.vellora").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = (dir / "null.vellora").string();
+    ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+    for (const std::string& path : {fifo, link, std::string("/dev/zero")}) {
+        EXPECT_EQ(error_of([&] { load_layout_file(path); }),
+                  "Die Datei „" + path + "“ kann nicht gelesen werden: sie ist keine gewöhnliche Datei, "
+                  "sondern ein Gerät, eine Pipe oder ein Socket.");
+    }
+
+    // 513 MB, sparse: refused by its size before anything is read.
+    const fs::path big = dir / "riesig.vellora";
+    put(big, "{}");
+    fs::resize_file(big, (512ULL << 20) + (1 << 20));
+    EXPECT_EQ(error_of([&] { load_layout_file(big.string()); }),
+              "Die Datei „" + big.string() + "“ ist zu groß: 513 MB, erlaubt sind höchstens 512 MB.");
+    fs::resize_file(big, 2);
+    EXPECT_TRUE(load_layout_file(big.string()).objects.empty());
+}
+
+// A picture whose path names a FIFO stops the save with the picture's name, instead of waiting.
+TEST(SerializeObject, PicturePathThatIsNoFileStopsTheSave) {
+    TempDir dir;
+    const std::string fifo = (dir / "foto.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    Record image = rec("aaaaaaaa", "image");
+    image["image_src"] = fifo;
+    Document doc;
+    doc.objects.push_back(image);
+    doc.object_order.push_back("aaaaaaaa");
+    const std::string msg = error_of([&] { save_layout_file(doc, (dir / "layout.vellora").string()); });
+    EXPECT_EQ(msg.rfind("Bild „foto.png“: ", 0), 0u) << msg;
+    EXPECT_NE(msg.find("keine gewöhnliche Datei"), std::string::npos) << msg;
+    EXPECT_FALSE(fs::exists(dir / "layout.vellora"));
+}
+
 }  // namespace
 }  // namespace vellora

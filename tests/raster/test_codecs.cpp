@@ -8,9 +8,15 @@
 #include <QImageWriter>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/error.h"
 #include "raster/image.h"
@@ -185,7 +191,7 @@ TEST(Codecs, BadInputGivesGermanErrors) {
     EXPECT_EQ(error_of([&] { decode_image_file(missing); }), "Bilddatei nicht gefunden: " + missing);
     EXPECT_EQ(error_of([&] { image_file_size(missing); }), "Bilddatei nicht gefunden: " + missing);
     EXPECT_EQ(error_of([&] { decode_image_file(dir.path().string()); }),
-              "Bilddatei nicht gefunden: " + dir.path().string());
+              "Bilddatei ist ein Ordner: " + dir.path().string());
     EXPECT_EQ(error_of([] { decode_image({}); }), "Bilddaten sind leer.");
 
     const std::string garbage = "das ist kein Bild, nur Text";
@@ -267,6 +273,105 @@ TEST(Codecs, HugeHeaderFailsFastWithTheSizeError) {
         EXPECT_EQ(msg.rfind("Bild zu groß: 100000 × 100000 Pixel", 0), 0u) << msg;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// What a stream of bytes from fd 2 (stderr) says while f runs: third-party decoders must not
+// write there.
+std::string stderr_during(const std::function<void()>& f) {
+    TempDir dir;
+    const std::string path = (dir / "stderr.txt").string();
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    f();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return test::read_text_file(path);
+}
+
+std::vector<std::uint8_t> jpeg_bytes(int w, int h) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(quadrants(w, h, false).save(&buffer, "JPEG", 90));
+    return {data.begin(), data.end()};
+}
+
+TEST(Codecs, CutOrDamagedPicturesFailQuietly) {
+    const std::vector<std::uint8_t> png = encode_png(numbered(40, 40, PixelFormat::RGB));
+    const std::vector<std::uint8_t> jpeg = jpeg_bytes(64, 64);
+    // A JPEG head claiming 16000 x 4000 over the 64 x 64 body: libjpeg fills the missing rows
+    // itself and reports only a warning; taken as it is, it was a 581 MB white picture.
+    std::vector<std::uint8_t> tall = jpeg;
+    for (std::size_t i = 2; i + 8 < tall.size(); ++i)
+        if (tall[i] == 0xFF && tall[i + 1] == 0xC0) {
+            tall[i + 5] = 4000 >> 8, tall[i + 6] = 4000 & 0xFF;    // height
+            tall[i + 7] = 16000 >> 8, tall[i + 8] = 16000 & 0xFF;  // width
+            break;
+        }
+    ASSERT_NE(tall, jpeg);
+    QByteArray bmp_data;
+    {
+        QBuffer buffer(&bmp_data);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(quadrants(64, 64, false).save(&buffer, "BMP"));
+    }
+    const std::vector<std::uint8_t> bmp(bmp_data.begin(), bmp_data.end());
+    auto cut = [](std::vector<std::uint8_t> b, double keep) {
+        b.resize(static_cast<std::size_t>(b.size() * keep));
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* says;  // after "Bild konnte nicht gelesen werden: "
+    };
+    const Case cases[] = {
+        {"PNG cut in half", cut(png, 0.5), "die Bilddaten sind fehlerhaft"},
+        {"JPEG cut in its picture data", cut(jpeg, 0.8), "die Bilddaten sind"},
+        {"JPEG head larger than its body", tall, "die Bilddaten sind unvollständig oder beschädigt."},
+        {"BMP cut", cut(bmp, 0.7), "die Bilddaten sind unvollständig oder beschädigt."},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(dir / "bild", c.bytes);
+        std::string from_bytes, from_file;
+        const std::string console = stderr_during([&] {
+            from_bytes = error_of([&] { decode_image(c.bytes); });
+            from_file = error_of([&] { decode_image_file((dir / "bild").string()); });
+        });
+        EXPECT_EQ(from_bytes.rfind(std::string("Bild konnte nicht gelesen werden: ") + c.says, 0), 0u) << from_bytes;
+        EXPECT_EQ(from_file, from_bytes);
+        EXPECT_EQ(console, "");  // libpng wrote "libpng error: Read Error" here
+    }
+    // The whole pictures themselves decode.
+    EXPECT_EQ(decode_image(png).width(), 40);
+    EXPECT_EQ(decode_image(jpeg).width(), 64);
+    EXPECT_EQ(decode_image(bmp).width(), 64);
+    // And fd 2 works again afterwards.
+    EXPECT_EQ(stderr_during([] { std::fputs("danach", stderr); }), "danach");
+}
+
+// A picture path is opened only as a regular file: a FIFO made the reader wait forever, a
+// device never ends.
+TEST(Codecs, OnlyRegularFilesAreOpenedAsPictures) {
+    TempDir dir;
+    const std::string fifo = (dir / "bild.png").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string link = (dir / "null.png").string();
+    ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+    for (const std::string& path : {fifo, link, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        const std::string want =
+            "Bilddatei ist keine gewöhnliche Datei (sondern ein Gerät, eine Pipe oder ein Socket): " + path;
+        EXPECT_EQ(error_of([&] { decode_image_file(path); }), want);
+        EXPECT_EQ(error_of([&] { image_file_size(path); }), want);
+        EXPECT_EQ(error_of([&] { read_image_file_bytes(path); }), want);
+    }
 }
 
 }  // namespace
