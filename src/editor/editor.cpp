@@ -882,8 +882,11 @@ void Editor::load_layout() {
 
 void Editor::load_layout_from(const std::string& path) {
     try {
-        // Read and checked as a whole first: a file that fails leaves the current layout.
+        // Read and checked as a whole first: a file that fails leaves the current layout. That
+        // includes pictures that do not decode and layouts too large to draw, which would
+        // otherwise make every later refresh fail; the composition is kept for the refresh.
         Document loaded = load_layout_file(path);
+        render.compose(loaded, nullptr);
         doc = std::move(loaded);
         impl_->end_drag();
         show_panel_for_selection(true);

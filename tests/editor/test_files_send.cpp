@@ -116,7 +116,9 @@ TEST(LoadLayout, FailuresKeepTheCurrentLayout) {
     const Case cases[] = {{"missing file", nullptr},
                           {"not JSON", "{ kaputt"},
                           {"top level not an object", "[1, 2]"},
-                          {"broken Base64", R"({"objects": [{"id": "a", "type": "image", "image_src": "QUJD="}]})"}};
+                          {"broken Base64", R"({"objects": [{"id": "a", "type": "image", "image_src": "QUJD="}]})"},
+                          // Decodes as Base64 but is no picture: refused before it replaces anything.
+                          {"picture that does not decode", R"({"objects": [{"id": "a", "type": "image", "image_src": "aGFsbG8="}]})"}};
     for (const Case& c : cases) {
         EditorFixture f;
         const Record kept = f.add(rect_at(3, 4, 5, 6));

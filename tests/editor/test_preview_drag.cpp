@@ -265,11 +265,17 @@ TEST(Resize, EachCornerOfARotatedRectangleKeepsTheOppositeCorner) {
         const PointF H = g->corners[grabbed];
         f.down_preview(g->corners_preview[grabbed]);
         ASSERT_EQ(f.editor.active_handle(), handle);
-        // Pull the handle outward along the diagonal by 30 %.
-        f.drag(std::round(H.x + (H.x - O.x) * 0.3), std::round(H.y + (H.y - O.y) * 0.3));
+        // Pull the handle outward by 40 % of the width along the rotated width edge and by 10 %
+        // of the height along the rotated height edge.
+        const PointF along_w{g->corners[1].x - g->corners[0].x, g->corners[1].y - g->corners[0].y};
+        const PointF along_h{g->corners[3].x - g->corners[0].x, g->corners[3].y - g->corners[0].y};
+        const double sw = (handle == Handle::tr || handle == Handle::br) ? 1 : -1;
+        const double sh = (handle == Handle::br || handle == Handle::bl) ? 1 : -1;
+        f.drag(std::round(H.x + sw * 0.4 * along_w.x + sh * 0.1 * along_h.x),
+               std::round(H.y + sw * 0.4 * along_w.y + sh * 0.1 * along_h.y));
         const Record& now = *f.editor.doc.get_object(id);
-        EXPECT_NEAR(now["width"].get<double>(), 130, 2) << static_cast<int>(handle);
-        EXPECT_NEAR(now["height"].get<double>(), 65, 2) << static_cast<int>(handle);
+        EXPECT_NEAR(now["width"].get<double>(), 140, 2) << static_cast<int>(handle);
+        EXPECT_NEAR(now["height"].get<double>(), 55, 2) << static_cast<int>(handle);
         EXPECT_EQ(now["rotation"].get<double>(), 30.0);
         const auto after = f.editor.get_selection_geometry(id);
         EXPECT_NEAR(after->corners[opposite].x, O.x, 1.0) << static_cast<int>(handle);
