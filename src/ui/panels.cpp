@@ -1,36 +1,570 @@
 #include "ui/panels.h"
 
+#include "common/error.h"
+#include "document/record.h"
 #include "ui/buttons.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QResizeEvent>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
 
 namespace vellora {
+
+namespace {
+
+constexpr int AREA_W = 400;
+constexpr int AREA_H = 430;
+constexpr int ROW_W = 340;
+constexpr int ROW_H = 44;
+constexpr int PANEL_MARGIN_X = 8;
+constexpr int PANEL_MARGIN_Y = 4;
+constexpr int TEXT_ROWS_TOP = 2;
+constexpr int TEXT_BOX_H = 84;
+constexpr int TEXT_ROWS_H = 152;  // three rows of 44 at y 0, 52 and 104, and 4 px spare
+constexpr int CONTENT_GAP = 6;  // under the QR and barcode content areas, above barcode row 2
+constexpr int HINT_GAP = 2;
+
+// Entries and the text box: grey field, no frame, as the rest of the window's flat look.
+const char* const ENTRY_STYLE = "QLineEdit { background-color: #DEDCE0; color: black; border: none; padding: 0px 4px; }";
+const char* const TEXT_BOX_STYLE =
+    "QPlainTextEdit { background-color: #DEDCE0; color: black; border: none; }";
+// The drop-down button shows its current value on white with 10/8 px inner spacing.
+const char* const MENU_BUTTON_STYLE =
+    "QPushButton { background-color: #ffffff; color: black; border: 1px solid #9AA8B5;"
+    " padding: 10px 8px; text-align: left; }"
+    "QPushButton:pressed, QPushButton:hover { background-color: #ffffff; }"
+    "QPushButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: right center; }";
+// Its list stays on the field grey, the entry under the pointer too.
+const char* const MENU_LIST_STYLE =
+    "QMenu { background-color: #DEDCE0; color: black; border: 1px solid #9AA8B5; }"
+    "QMenu::item { background-color: #DEDCE0; color: black; padding: 6px 24px 6px 24px; }"
+    "QMenu::item:selected { background-color: #DEDCE0; color: black; }";
+// A pressed-in style button: a darker field with an inset edge, so the state reads at a glance
+// whether the button shows its icon or its letter.
+const char* const SUNKEN_STYLE =
+    "QPushButton, QPushButton:hover, QPushButton:pressed { background-color: #C9CCD6;"
+    " border: 2px inset #8C96A3; }";
+
+QFont field_font() { return QFont("Arial", 12); }
+
+// A record value as the controls show it; a value of the wrong shape shows the fallback.
+QString shown_text(const Record& rec, std::string_view key, std::string_view fallback) {
+    try {
+        return QString::fromStdString(read_text(rec, key, fallback));
+    } catch (const std::exception&) {
+        return QString::fromUtf8(fallback.data(), static_cast<qsizetype>(fallback.size()));
+    }
+}
+
+bool flag_of(const Record& rec, std::string_view key) {
+    try {
+        return read_flag(rec, key, false);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool has_type(const Record* rec, std::string_view type) {
+    if (!rec || !rec->is_object()) return false;
+    auto it = rec->find("type");
+    return it != rec->end() && it->is_string() && it->get<std::string>() == type;
+}
+
+// An area of fixed size, centred horizontally in its frame.
+QWidget* centred_area(QWidget* frame, QVBoxLayout* layout, int w, int h) {
+    auto* area = new QWidget(frame);
+    area->setFixedSize(w, h);
+    layout->addWidget(area, 0, Qt::AlignHCenter | Qt::AlignTop);
+    return area;
+}
+
+QWidget* make_frame(QWidget* parent, const char* name) {
+    auto* frame = new QWidget(parent);
+    frame->setObjectName(name);
+    return frame;
+}
+
+QVBoxLayout* column_layout(QWidget* frame) {
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+QWidget* make_row(QWidget* parent, int y = 0) {
+    auto* row = new QWidget(parent);
+    row->setGeometry(0, y, ROW_W, ROW_H);
+    return row;
+}
+
+}  // namespace
 
 PropertyPanels::PropertyPanels(Editor& core, ButtonFactory& buttons, QWidget* parent)
     : QWidget(parent), core_(core), buttons_(buttons) {
     setObjectName("editor_area");
-    setFixedHeight(430);
+    setFixedHeight(AREA_H);
+    setMinimumWidth(2 * PANEL_MARGIN_X + ROW_W);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    build_text_panel();
+    build_rect_panel();
+    build_image_panel();
+    build_qr_panel();
+    build_barcode_panel();
+
+    for (QWidget* frame : {text_box_frame_, text_only_frame_, rect_only_frame_, image_only_frame_,
+                           qr_only_frame_, barcode_only_frame_})
+        frame->hide();
     hide();
 }
 
-void PropertyPanels::show_panel(Panel panel) {
-    shown_ = panel;
-    if (isHidden()) show();
+QSize PropertyPanels::sizeHint() const { return {AREA_W, AREA_H}; }
+
+// --- building -----------------------------------------------------------------------------
+
+QPushButton* PropertyPanels::place_button(QWidget* row, int x, int w, const char* name, const char* fallback,
+                                          const char* icon, std::function<void()> command) {
+    QPushButton* b = buttons_.make_icon_button(row, QString::fromUtf8(fallback), std::move(command), false, w, ROW_H);
+    b->setObjectName(name);
+    buttons_.apply_button_icon(b, QString::fromUtf8(icon), QString::fromUtf8(fallback));
+    // The placed size governs the button's extent; an icon sits centred in it.
+    b->setFixedSize(w, ROW_H);
+    b->move(x, 0);
+    return b;
 }
+
+QLineEdit* PropertyPanels::place_entry(QWidget* row, int x, int w, const char* name, const char* initial,
+                                       bool centred) {
+    auto* e = new QLineEdit(QString::fromUtf8(initial), row);
+    e->setObjectName(name);
+    e->setFont(field_font());
+    e->setStyleSheet(ENTRY_STYLE);
+    e->setAlignment(centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
+    e->setFocusPolicy(Qt::StrongFocus);
+    e->setGeometry(x, 0, w, ROW_H);
+    e->installEventFilter(this);
+    entries_.push_back(e);
+    return e;
+}
+
+QPushButton* PropertyPanels::make_menu(QWidget* row, int x, int w, const char* name, const char* initial,
+                                       const std::vector<const char*>& choices,
+                                       std::function<void(const QString&)> chosen) {
+    auto* b = new QPushButton(QString::fromUtf8(initial), row);
+    b->setObjectName(name);
+    b->setFont(field_font());
+    b->setStyleSheet(MENU_BUTTON_STYLE);
+    b->setCursor(Qt::PointingHandCursor);
+    // Like the icon buttons, opening the list leaves the focus where it was.
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setGeometry(x, 0, w, ROW_H);
+    auto* menu = new QMenu(b);
+    menu->setObjectName(QString::fromUtf8(name) + "_list");
+    menu->setFont(field_font());
+    menu->setStyleSheet(MENU_LIST_STYLE);
+    auto* group = new QActionGroup(menu);
+    group->setExclusive(true);
+    for (const char* choice : choices) {
+        QAction* a = menu->addAction(QString::fromUtf8(choice));
+        a->setCheckable(true);
+        a->setFont(field_font());
+        group->addAction(a);
+        connect(a, &QAction::triggered, b, [b, a, chosen] {
+            // The button shows the choice before the command runs, as its value.
+            b->setText(a->text());
+            chosen(a->text());
+        });
+    }
+    b->setMenu(menu);
+    return b;
+}
+
+namespace {
+
+// Marks the list entry of the shown value; a value outside the list marks none.
+void mark_menu_value(QPushButton* menu_button, const QString& value) {
+    if (!menu_button->menu()) return;
+    const auto actions = menu_button->menu()->actions();
+    QActionGroup* group = actions.isEmpty() ? nullptr : actions.front()->actionGroup();
+    if (group) group->setExclusive(false);
+    for (QAction* a : actions) a->setChecked(a->text() == value);
+    if (group) group->setExclusive(true);
+}
+
+}  // namespace
+
+void PropertyPanels::build_text_panel() {
+    // The text box, in a centred 340 x 84 area.
+    text_box_frame_ = make_frame(this, "text_box_frame");
+    text_box_frame_->setFixedHeight(TEXT_BOX_H);
+    QWidget* box_area = centred_area(text_box_frame_, column_layout(text_box_frame_), ROW_W, TEXT_BOX_H);
+    free_text_widget_ = new QPlainTextEdit(box_area);
+    free_text_widget_->setObjectName("free_text_widget");
+    free_text_widget_->setGeometry(0, 0, ROW_W, TEXT_BOX_H);
+    free_text_widget_->setFont(field_font());
+    free_text_widget_->setStyleSheet(TEXT_BOX_STYLE);
+    free_text_widget_->setTabChangesFocus(false);
+    free_text_widget_->installEventFilter(this);
+
+    // Three rows of 44 at y 0, 52 and 104.
+    text_only_frame_ = make_frame(this, "text_only_frame");
+    text_only_frame_->setFixedHeight(TEXT_ROWS_H);
+    QWidget* rows = centred_area(text_only_frame_, column_layout(text_only_frame_), ROW_W, TEXT_ROWS_H);
+    QWidget* row1 = make_row(rows, 0);
+    QWidget* row2 = make_row(rows, 52);
+    QWidget* row3 = make_row(rows, 104);
+
+    font_select_ = make_menu(row1, 0, 136, "font_select", "Arial", {"Arial", "Segoe UI", "Courier New"},
+                             [this](const QString& name) { core_.change_font_family(name.toStdString()); });
+    mark_menu_value(font_select_, "Arial");
+    place_button(row1, 188, 44, "btn_font_minus", "-", "minus", [this] { core_.free_font_smaller(); });
+    free_font_value_label_ = place_entry(row1, 236, 56, "free_font_value_label", "22", true);
+    place_button(row1, 296, 44, "btn_font_plus", "+", "plus", [this] { core_.free_font_larger(); });
+
+    bold_button_ = place_button(row2, 0, 40, "bold_button", "F", "bold", [this] { core_.toggle_bold(); });
+    underline_button_ =
+        place_button(row2, 46, 40, "underline_button", "U", "underline", [this] { core_.toggle_underline(); });
+    italic_button_ = place_button(row2, 92, 40, "italic_button", "I", "italic", [this] { core_.toggle_italic(); });
+    strike_button_ =
+        place_button(row2, 138, 40, "strike_button", "S", "strikethrough", [this] { core_.toggle_strike(); });
+    place_button(row2, 188, 44, "btn_gap_minus", "-", "minus", [this] { core_.free_gap_smaller(); });
+    free_gap_value_label_ = place_entry(row2, 236, 56, "free_gap_value_label", "8", true);
+    place_button(row2, 296, 44, "btn_gap_plus", "+", "plus", [this] { core_.free_gap_larger(); });
+
+    place_button(row3, 0, 44, "btn_text_color", "TC", "text_black", [this] { core_.toggle_text_color(); });
+    place_button(row3, 48, 44, "btn_fill_color", "BG", "fill_black", [this] { core_.toggle_text_background(); });
+    place_button(row3, 200, 44, "btn_align_left", "L", "align_left", [this] { core_.set_free_align("links"); });
+    place_button(row3, 248, 44, "btn_align_center", "M", "align_center",
+                 [this] { core_.set_free_align("zentriert"); });
+    place_button(row3, 296, 44, "btn_align_right", "R", "align_right",
+                 [this] { core_.set_free_align("rechtsbuendig"); });
+
+    connect(free_font_value_label_, &QLineEdit::returnPressed, this,
+            [this] { core_.apply_free_font_entry(free_font_value_label_->text().toStdString()); });
+    connect(free_gap_value_label_, &QLineEdit::returnPressed, this,
+            [this] { core_.apply_free_gap_entry(free_gap_value_label_->text().toStdString()); });
+}
+
+void PropertyPanels::build_rect_panel() {
+    rect_only_frame_ = make_frame(this, "rect_only_frame");
+    rect_only_frame_->setFixedHeight(ROW_H);
+    QWidget* row = centred_area(rect_only_frame_, column_layout(rect_only_frame_), ROW_W, ROW_H);
+    place_button(row, 0, 44, "btn_rect_fill", "F", "fill_black", [this] { core_.rect_toggle_fill(); });
+    place_button(row, 48, 44, "btn_rect_stroke", "R", "rectangle", [this] { core_.rect_toggle_stroke(); });
+    place_button(row, 188, 44, "btn_rect_stroke_minus", "-", "minus", [this] { core_.rect_stroke_change(-1); });
+    rect_stroke_entry_ = place_entry(row, 236, 56, "rect_stroke_entry", "2", true);
+    place_button(row, 296, 44, "btn_rect_stroke_plus", "+", "plus", [this] { core_.rect_stroke_change(1); });
+    connect(rect_stroke_entry_, &QLineEdit::returnPressed, this,
+            [this] { core_.apply_rect_stroke_entry(rect_stroke_entry_->text().toStdString()); });
+}
+
+void PropertyPanels::build_image_panel() {
+    image_only_frame_ = make_frame(this, "image_only_frame");
+    image_only_frame_->setFixedHeight(ROW_H);
+    QWidget* row = centred_area(image_only_frame_, column_layout(image_only_frame_), ROW_W, ROW_H);
+    place_button(row, 0, 44, "btn_invert", "INV", "image", [this] { core_.image_toggle_invert(); });
+    place_button(row, 48, 44, "btn_bg", "BG", "fill_black", [this] { core_.image_toggle_background(); });
+    place_button(row, 248, 44, "btn_flip_h", "FH", "flip_h", [this] { core_.image_flip_horizontal(); });
+    place_button(row, 296, 44, "btn_flip_v", "FV", "flip_v", [this] { core_.image_flip_vertical(); });
+}
+
+void PropertyPanels::build_qr_panel() {
+    qr_only_frame_ = make_frame(this, "qr_only_frame");
+    qr_only_frame_->setFixedHeight(ROW_H + CONTENT_GAP + ROW_H);
+    QVBoxLayout* layout = column_layout(qr_only_frame_);
+
+    QWidget* content_frame = make_frame(qr_only_frame_, "qr_text_box_frame");
+    content_frame->setFixedHeight(ROW_H);
+    layout->addWidget(content_frame);
+    layout->addSpacing(CONTENT_GAP);
+    QWidget* content = centred_area(content_frame, column_layout(content_frame), ROW_W, ROW_H);
+    qr_content_entry_ = place_entry(content, 0, 292, "qr_content_entry", "", false);
+    place_button(content, 296, 44, "btn_qr_scan", "SCAN", "scan_qr", [this] {
+        if (scan_qr) scan_qr();
+    });
+    connect(qr_content_entry_, &QLineEdit::returnPressed, this,
+            [this] { core_.apply_qr_content(qr_content_entry_->text().toStdString()); });
+
+    QWidget* row = centred_area(qr_only_frame_, layout, ROW_W, ROW_H);
+    place_button(row, 0, 44, "btn_qr_bg", "BG", "fill_black", [this] { core_.qr_toggle_background(); });
+    place_button(row, 48, 44, "btn_qr_invert", "INV", "image", [this] { core_.qr_toggle_invert(); });
+}
+
+void PropertyPanels::build_barcode_panel() {
+    barcode_only_frame_ = make_frame(this, "barcode_only_frame");
+    QVBoxLayout* layout = column_layout(barcode_only_frame_);
+
+    // The content area holds the content row and, 2 px under it, the right-aligned hint.
+    QWidget* content_frame = make_frame(barcode_only_frame_, "barcode_text_box_frame");
+    QFont hint_font("Arial", 10);
+    const int hint_h = QFontMetrics(hint_font).height();
+    const int content_h = ROW_H + HINT_GAP + hint_h;
+    content_frame->setFixedHeight(content_h);
+    layout->addWidget(content_frame);
+    layout->addSpacing(CONTENT_GAP);
+    QWidget* content = centred_area(content_frame, column_layout(content_frame), ROW_W, content_h);
+    barcode_content_entry_ = place_entry(content, 0, 292, "barcode_content_entry", "", false);
+    place_button(content, 296, 44, "btn_barcode_scan", "SCAN", "scan_barcode", [this] {
+        if (scan_barcode) scan_barcode();
+    });
+    barcode_missing_label_ = new QLabel(content);
+    barcode_missing_label_->setObjectName("barcode_missing_label");
+    barcode_missing_label_->setFont(hint_font);
+    barcode_missing_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    barcode_missing_label_->setGeometry(0, ROW_H + HINT_GAP, ROW_W, hint_h);
+    connect(barcode_content_entry_, &QLineEdit::returnPressed, this,
+            [this] { core_.apply_barcode_content(barcode_content_entry_->text().toStdString()); });
+
+    QWidget* row1 = centred_area(barcode_only_frame_, layout, ROW_W, ROW_H);
+    layout->addSpacing(CONTENT_GAP);
+    QWidget* row2 = centred_area(barcode_only_frame_, layout, ROW_W, ROW_H);
+    barcode_only_frame_->setFixedHeight(content_h + CONTENT_GAP + ROW_H + CONTENT_GAP + ROW_H);
+
+    barcode_type_select_ =
+        make_menu(row1, 0, 136, "barcode_type_select", "code128", {"code128", "code39", "ean13", "ean8", "itf"},
+                  [this](const QString& name) {
+                      core_.apply_barcode_type(name.toStdString(), barcode_content_entry_->text().toStdString());
+                  });
+    mark_menu_value(barcode_type_select_, "code128");
+    place_button(row1, 140, 44, "btn_barcode_text", "TXT", "text", [this] { core_.apply_barcode_show_text(); });
+    place_button(row1, 188, 44, "btn_barcode_font_minus", "-", "minus", [this] { core_.barcode_font_change(-1); });
+    barcode_font_entry_ = place_entry(row1, 236, 56, "barcode_font_entry", "12", true);
+    place_button(row1, 296, 44, "btn_barcode_font_plus", "+", "plus", [this] { core_.barcode_font_change(1); });
+    connect(barcode_font_entry_, &QLineEdit::returnPressed, this,
+            [this] { core_.apply_barcode_font_entry(barcode_font_entry_->text().toStdString()); });
+
+    place_button(row2, 0, 44, "btn_barcode_bg", "BG", "fill_black", [this] { core_.barcode_toggle_background(); });
+    place_button(row2, 48, 44, "btn_barcode_invert", "INV", "image", [this] { core_.barcode_toggle_invert(); });
+}
+
+// --- switching ----------------------------------------------------------------------------
+
+namespace {
+
+std::vector<QWidget*> frames_of(Panel panel, QWidget* text_box, QWidget* text_rows, QWidget* rect, QWidget* image,
+                                QWidget* qr, QWidget* barcode) {
+    switch (panel) {
+    case Panel::text: return {text_box, text_rows};
+    case Panel::rect: return {rect};
+    case Panel::image: return {image};
+    case Panel::qr: return {qr};
+    case Panel::barcode: return {barcode};
+    case Panel::none: break;
+    }
+    return {};
+}
+
+}  // namespace
+
+void PropertyPanels::hide_all_panels() { show_frames({}); }
+
+void PropertyPanels::show_frames(const std::vector<QWidget*>& wanted) {
+    const std::vector<QWidget*> all = {text_box_frame_, text_only_frame_, rect_only_frame_,
+                                       image_only_frame_, qr_only_frame_, barcode_only_frame_};
+    for (QWidget* frame : all) {
+        if (std::find(wanted.begin(), wanted.end(), frame) != wanted.end() || frame->isHidden()) continue;
+        // A hidden entry would hand the focus on to whatever comes next in the chain (the reader
+        // list, say), which then swallows the shortcuts; the window takes it instead. The entry
+        // still sees its focus loss first.
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && frame->isAncestorOf(focus)) window()->setFocus(Qt::OtherFocusReason);
+        frame->hide();
+    }
+    for (QWidget* frame : wanted) frame->show();
+    place_panels();
+}
+
+void PropertyPanels::show_panel(Panel panel) {
+    if (isHidden()) show();
+    shown_ = panel;
+    // Only the frames of other panels are hidden: hiding the shown one would take the focus from
+    // its text box or entry, whose focus-loss command would then write the old text into the
+    // newly selected record before the fill.
+    show_frames(frames_of(panel, text_box_frame_, text_only_frame_, rect_only_frame_, image_only_frame_,
+                          qr_only_frame_, barcode_only_frame_));
+}
+
 void PropertyPanels::clear_editor() {
     shown_ = Panel::none;
+    hide_all_panels();
+    free_text_widget_->clear();
     hide();
 }
-void PropertyPanels::fill_panel(Panel) {}
-void PropertyPanels::update_style_buttons() {}
-void PropertyPanels::update_font_preview() {}
-void PropertyPanels::set_barcode_content_entry(const std::string&) {}
-void PropertyPanels::update_barcode_missing_label() {}
-bool PropertyPanels::is_text_input(const QWidget*) const { return false; }
-std::string PropertyPanels::text_box_content() const { return "\n"; }
-QSize PropertyPanels::sizeHint() const { return {400, 430}; }
-bool PropertyPanels::eventFilter(QObject* watched, QEvent* event) { return QWidget::eventFilter(watched, event); }
-void PropertyPanels::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+
+void PropertyPanels::place_panels() {
+    const int w = std::max(0, width() - 2 * PANEL_MARGIN_X);
+    int y = PANEL_MARGIN_Y;
+    if (shown_ == Panel::text) {
+        text_box_frame_->setGeometry(PANEL_MARGIN_X, y, w, TEXT_BOX_H);
+        y += TEXT_BOX_H + PANEL_MARGIN_Y + TEXT_ROWS_TOP;
+        text_only_frame_->setGeometry(PANEL_MARGIN_X, y, w, TEXT_ROWS_H);
+        return;
+    }
+    for (QWidget* frame : {rect_only_frame_, image_only_frame_, qr_only_frame_, barcode_only_frame_})
+        if (!frame->isHidden()) frame->setGeometry(PANEL_MARGIN_X, y, w, frame->minimumHeight());
+}
+
+void PropertyPanels::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    place_panels();
+}
+
+// --- filling --------------------------------------------------------------------------------
+
+void PropertyPanels::fill_panel(Panel panel) {
+    switch (panel) {
+    case Panel::text: sync_text_editor_from_object(); break;
+    case Panel::rect: sync_rect_editor_from_object(); break;
+    case Panel::image: sync_image_editor_from_object(); break;
+    case Panel::qr: sync_qr_editor_from_object(); break;
+    case Panel::barcode: sync_barcode_editor_from_object(); break;
+    case Panel::none: break;
+    }
+}
+
+void PropertyPanels::sync_text_editor_from_object() {
+    const Record* rec = core_.selected_record();
+    if (!has_type(rec, "text")) return;
+    free_text_widget_->setPlainText(shown_text(*rec, "text", ""));
+    free_font_value_label_->setText(shown_text(*rec, "font_size", "22"));
+    free_gap_value_label_->setText(shown_text(*rec, "line_gap", "8"));
+    const QString family = shown_text(*rec, "font_name", "Arial");
+    font_select_->setText(family);
+    mark_menu_value(font_select_, family);
+    update_font_preview();
+    update_style_buttons();
+}
+
+void PropertyPanels::sync_rect_editor_from_object() {
+    const Record* rec = core_.selected_record();
+    if (!has_type(rec, "rect")) return;
+    rect_stroke_entry_->setText(shown_text(*rec, "stroke_width", "2"));
+}
+
+void PropertyPanels::sync_image_editor_from_object() {
+    // The image panel has buttons only.
+}
+
+void PropertyPanels::sync_qr_editor_from_object() {
+    const Record* rec = core_.selected_record();
+    if (!has_type(rec, "qr")) return;
+    qr_content_entry_->setText(shown_text(*rec, "content", ""));
+}
+
+void PropertyPanels::sync_barcode_editor_from_object() {
+    const Record* rec = core_.selected_record();
+    if (!has_type(rec, "barcode")) return;
+    barcode_content_entry_->setText(shown_text(*rec, "content", ""));
+    const QString type = shown_text(*rec, "barcode_type", "code128");
+    barcode_type_select_->setText(type);
+    mark_menu_value(barcode_type_select_, type);
+    barcode_font_entry_->setText(shown_text(*rec, "text_size", "12"));
+    update_barcode_missing_label();
+}
+
+void PropertyPanels::set_barcode_content_entry(const std::string& text) {
+    // Keep the cursor where the user was typing, as far as the kept text allows.
+    const int cursor = barcode_content_entry_->cursorPosition();
+    barcode_content_entry_->setText(QString::fromStdString(text));
+    barcode_content_entry_->setCursorPosition(std::min<int>(cursor, barcode_content_entry_->text().size()));
+}
+
+void PropertyPanels::update_barcode_missing_label() {
+    barcode_missing_label_->setText(QString::fromStdString(barcode_missing_hint(core_.selected_record())));
+}
+
+void PropertyPanels::set_relief(QPushButton* button, bool sunken) {
+    button->setProperty("relief", sunken ? "sunken" : "flat");
+    if (sunken) button->setStyleSheet(button->styleSheet() + SUNKEN_STYLE);
+}
+
+void PropertyPanels::update_style_buttons() {
+    const Record* rec = core_.selected_record();
+    const bool text = has_type(rec, "text");
+    const std::pair<QPushButton*, const char*> styles[] = {
+        {bold_button_, "bold"}, {underline_button_, "underline"}, {italic_button_, "italic"}, {strike_button_, "strike"}};
+    for (const auto& [button, key] : styles) {
+        const bool active = text && flag_of(*rec, key);
+        ButtonFactory::style_button(button, active);
+        set_relief(button, active);
+    }
+}
+
+void PropertyPanels::update_font_preview() {
+    if (!has_type(core_.selected_record(), "text")) return;
+    // The family list never shows the families in their own faces.
+    const QFont font = field_font();
+    font_select_->setFont(font);
+    if (QMenu* menu = font_select_->menu()) {
+        menu->setFont(font);
+        for (QAction* a : menu->actions()) a->setFont(font);
+    }
+}
+
+// --- text input ------------------------------------------------------------------------------
+
+bool PropertyPanels::is_text_input(const QWidget* w) const {
+    if (!w) return false;
+    if (w == free_text_widget_) return true;
+    return std::find(entries_.begin(), entries_.end(), w) != entries_.end();
+}
+
+std::string PropertyPanels::text_box_content() const {
+    // The document's raw text keeps no-break spaces (the plain-text export turns them into
+    // blanks); paragraph and line separators are the line breaks the user typed.
+    QString text = free_text_widget_->document()->toRawText();
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u == QChar::ParagraphSeparator || u == QChar::LineSeparator || u == 0xFDD0 || u == 0xFDD1) c = u'\n';
+    }
+    // A text box of this kind always holds one final line break after the text.
+    return text.toStdString() + "\n";
+}
+
+bool PropertyPanels::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyRelease && type != QEvent::FocusOut) return QWidget::eventFilter(watched, event);
+    // A list or context menu opening over the field does not move the focus for the user.
+    if (type == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason)
+        return QWidget::eventFilter(watched, event);
+
+    if (watched == free_text_widget_) {
+        core_.sync_free_text(text_box_content());
+    } else if (watched == qr_content_entry_) {
+        core_.apply_qr_content(qr_content_entry_->text().toStdString());
+    } else if (watched == barcode_content_entry_) {
+        core_.apply_barcode_content(barcode_content_entry_->text().toStdString());
+    } else if (type == QEvent::FocusOut) {
+        // The numeric entries apply on focus loss (and Return), not per key.
+        if (watched == free_font_value_label_)
+            core_.apply_free_font_entry(free_font_value_label_->text().toStdString());
+        else if (watched == free_gap_value_label_)
+            core_.apply_free_gap_entry(free_gap_value_label_->text().toStdString());
+        else if (watched == rect_stroke_entry_)
+            core_.apply_rect_stroke_entry(rect_stroke_entry_->text().toStdString());
+        else if (watched == barcode_font_entry_)
+            core_.apply_barcode_font_entry(barcode_font_entry_->text().toStdString());
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 }  // namespace vellora

@@ -58,6 +58,7 @@ private:
     void build_barcode_panel();
     void place_panels();
     void hide_all_panels();
+    void show_frames(const std::vector<QWidget*>& wanted);
 
     QPushButton* place_button(QWidget* row, int x, int w, const char* name, const char* fallback,
                               const char* icon, std::function<void()> command);
