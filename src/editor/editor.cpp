@@ -629,47 +629,34 @@ void Editor::sync_free_text(const std::string& text_box_content) {
     });
 }
 
-void Editor::free_font_smaller() {
-    edit_selected("text", [&](Record& r) {
-        r["font_size"] = std::max<std::int64_t>(0, read_int(r, "font_size", 22) - 1);
-        view_.fill_panel(Panel::text);
+void Editor::step_number(const NumberField& field, int delta) {
+    edit_selected(field.type, [&](Record& r) {
+        r[field.key] = std::max(field.minimum, clamp_int(read_int(r, field.key, field.fallback)) + delta);
+        view_.fill_panel(field.panel);
     });
 }
 
-void Editor::free_font_larger() {
-    edit_selected("text", [&](Record& r) {
-        r["font_size"] = clamp_int(read_int(r, "font_size", 22)) + 1;
-        view_.fill_panel(Panel::text);
+void Editor::apply_number_entry(const NumberField& field, const std::string& entry_text) {
+    edit_selected(field.type, [&](Record& r) {
+        // Text that is no integer changes nothing; the refill shows the stored value again.
+        if (const auto v = parse_entry_integer(entry_text)) r[field.key] = std::max(field.minimum, *v);
+        view_.fill_panel(field.panel);
     });
 }
 
-void Editor::apply_free_font_entry(const std::string& entry_text) {
-    edit_selected("text", [&](Record& r) {
-        if (const auto v = parse_entry_integer(entry_text)) r["font_size"] = std::max<std::int64_t>(0, *v);
-        view_.fill_panel(Panel::text);
-    });
-}
+namespace {
+const Editor::NumberField FONT_SIZE{"text", "font_size", 22, 0, Panel::text};
+const Editor::NumberField LINE_GAP{"text", "line_gap", 8, 0, Panel::text};
+const Editor::NumberField STROKE_WIDTH{"rect", "stroke_width", 2, 0, Panel::rect};
+const Editor::NumberField BARCODE_TEXT_SIZE{"barcode", "text_size", 12, 6, Panel::barcode};
+}  // namespace
 
-void Editor::free_gap_smaller() {
-    edit_selected("text", [&](Record& r) {
-        r["line_gap"] = std::max<std::int64_t>(0, read_int(r, "line_gap", 8) - 1);
-        view_.fill_panel(Panel::text);
-    });
-}
-
-void Editor::free_gap_larger() {
-    edit_selected("text", [&](Record& r) {
-        r["line_gap"] = clamp_int(read_int(r, "line_gap", 8)) + 1;
-        view_.fill_panel(Panel::text);
-    });
-}
-
-void Editor::apply_free_gap_entry(const std::string& entry_text) {
-    edit_selected("text", [&](Record& r) {
-        if (const auto v = parse_entry_integer(entry_text)) r["line_gap"] = std::max<std::int64_t>(0, *v);
-        view_.fill_panel(Panel::text);
-    });
-}
+void Editor::free_font_smaller() { step_number(FONT_SIZE, -1); }
+void Editor::free_font_larger() { step_number(FONT_SIZE, 1); }
+void Editor::apply_free_font_entry(const std::string& entry_text) { apply_number_entry(FONT_SIZE, entry_text); }
+void Editor::free_gap_smaller() { step_number(LINE_GAP, -1); }
+void Editor::free_gap_larger() { step_number(LINE_GAP, 1); }
+void Editor::apply_free_gap_entry(const std::string& entry_text) { apply_number_entry(LINE_GAP, entry_text); }
 
 void Editor::change_font_family(const std::string& name) {
     edit_selected("text", [&](Record& r) {
@@ -733,19 +720,8 @@ void Editor::rect_toggle_stroke() {
     });
 }
 
-void Editor::rect_stroke_change(int delta) {
-    edit_selected("rect", [&](Record& r) {
-        r["stroke_width"] = std::max<std::int64_t>(0, clamp_int(read_int(r, "stroke_width", 2)) + delta);
-        view_.fill_panel(Panel::rect);
-    });
-}
-
-void Editor::apply_rect_stroke_entry(const std::string& entry_text) {
-    edit_selected("rect", [&](Record& r) {
-        if (const auto v = parse_entry_integer(entry_text)) r["stroke_width"] = std::max<std::int64_t>(0, *v);
-        view_.fill_panel(Panel::rect);
-    });
-}
+void Editor::rect_stroke_change(int delta) { step_number(STROKE_WIDTH, delta); }
+void Editor::apply_rect_stroke_entry(const std::string& entry_text) { apply_number_entry(STROKE_WIDTH, entry_text); }
 
 void Editor::image_toggle_invert() {
     edit_selected("image", [](Record& r) { toggle_flag(r, "invert", false); });
@@ -803,18 +779,9 @@ void Editor::apply_barcode_type(const std::string& name, const std::string& entr
     apply_barcode_content(entry_text);
 }
 
-void Editor::barcode_font_change(int delta) {
-    edit_selected("barcode", [&](Record& r) {
-        r["text_size"] = std::max<std::int64_t>(6, clamp_int(read_int(r, "text_size", 12)) + delta);
-        view_.fill_panel(Panel::barcode);
-    });
-}
-
+void Editor::barcode_font_change(int delta) { step_number(BARCODE_TEXT_SIZE, delta); }
 void Editor::apply_barcode_font_entry(const std::string& entry_text) {
-    edit_selected("barcode", [&](Record& r) {
-        if (const auto v = parse_entry_integer(entry_text)) r["text_size"] = std::max<std::int64_t>(6, *v);
-        view_.fill_panel(Panel::barcode);
-    });
+    apply_number_entry(BARCODE_TEXT_SIZE, entry_text);
 }
 
 void Editor::apply_barcode_show_text() {

@@ -227,7 +227,19 @@ public:
     // The send button: compose, pack, connect, transfer, refresh; "Fehler" box on failure.
     void send_inkbridge_ui();
 
+    // A whole-number field of a panel: its kind, key, fallback and lower bound, and the panel
+    // refilled after a change.
+    struct NumberField {
+        const char* type;
+        const char* key;
+        std::int64_t fallback;
+        std::int64_t minimum;
+        Panel panel;
+    };
+
 private:
+    void step_number(const NumberField& field, int delta);
+    void apply_number_entry(const NumberField& field, const std::string& entry_text);
     // Refresh after a command that has no message of its own: a failing renderer leaves the last
     // picture and is not reported (the commands never let an error escape into the event loop).
     void refresh();
