@@ -1,13 +1,25 @@
 #pragma once
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace vellora {
 
 // The one error type of the program. Its text is German and is shown to the user as it is.
+// Callers decide by the type or by the fields below, never by reading the text.
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& text) : std::runtime_error(text) {}
+    explicit Error(const std::string& text) : std::runtime_error(text), reason_(text) {}
+    // A text made of a heading and the reason under it ("Bild konnte nicht gelesen werden: " and
+    // what was wrong); a caller that puts the reason under a heading of its own takes reason().
+    Error(std::string_view heading, std::string reason)
+        : std::runtime_error(std::string(heading) + reason), reason_(std::move(reason)) {}
+
+    // The reason without the heading; the whole text where there is no heading.
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 }  // namespace vellora

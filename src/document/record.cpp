@@ -191,4 +191,89 @@ std::optional<Bytes> read_bytes(const Record& r, std::string_view key) {
 
 Record make_binary(Bytes b) { return Record::binary(std::move(b)); }
 
+// ---- closed sets ----------------------------------------------------------------------------
+
+ObjectKind read_kind(const Record& r) {
+    const std::string t = read_text(r, "type", "");
+    if (t == "text") return ObjectKind::text;
+    if (t == "image") return ObjectKind::image;
+    if (t == "rect") return ObjectKind::rect;
+    if (t == "qr") return ObjectKind::qr;
+    if (t == "barcode") return ObjectKind::barcode;
+    return ObjectKind::other;
+}
+
+ColourMode read_colour_mode(const Record& r, std::string_view key, ColourMode fallback) {
+    if (!has_key(r, key)) return fallback;
+    const std::string m = read_text(r, key, "");
+    if (m == "black") return ColourMode::black;
+    if (m == "white") return ColourMode::white;
+    if (m == "transparent") return ColourMode::transparent;
+    return ColourMode::other;
+}
+
+Align read_align(const Record& r) {
+    const std::string a = read_text(r, "align", "links");
+    if (a == "zentriert") return Align::centre;
+    if (a == "rechtsbuendig") return Align::right;
+    return Align::left;
+}
+
+BarcodeType barcode_type_from_name(std::string_view name, NameCase match) {
+    const std::string n = match == NameCase::any ? lower_ascii(std::string(name)) : std::string(name);
+    if (n == "code128") return BarcodeType::code128;
+    if (n == "code39") return BarcodeType::code39;
+    if (n == "ean13") return BarcodeType::ean13;
+    if (n == "ean8") return BarcodeType::ean8;
+    if (n == "itf") return BarcodeType::itf;
+    return BarcodeType::other;
+}
+
+BarcodeType read_barcode_type(const Record& r, NameCase match) {
+    return barcode_type_from_name(read_text(r, "barcode_type", "code128"), match);
+}
+
+std::string_view kind_name(ObjectKind kind) {
+    switch (kind) {
+        case ObjectKind::text: return "text";
+        case ObjectKind::image: return "image";
+        case ObjectKind::rect: return "rect";
+        case ObjectKind::qr: return "qr";
+        case ObjectKind::barcode: return "barcode";
+        case ObjectKind::other: break;
+    }
+    return "";
+}
+
+std::string_view colour_mode_name(ColourMode mode) {
+    switch (mode) {
+        case ColourMode::black: return "black";
+        case ColourMode::white: return "white";
+        case ColourMode::transparent: return "transparent";
+        case ColourMode::other: break;
+    }
+    return "";
+}
+
+std::string_view align_name(Align align) {
+    switch (align) {
+        case Align::left: return "links";
+        case Align::centre: return "zentriert";
+        case Align::right: return "rechtsbuendig";
+    }
+    return "";
+}
+
+std::string_view barcode_type_name(BarcodeType type) {
+    switch (type) {
+        case BarcodeType::code128: return "code128";
+        case BarcodeType::code39: return "code39";
+        case BarcodeType::ean13: return "ean13";
+        case BarcodeType::ean8: return "ean8";
+        case BarcodeType::itf: return "itf";
+        case BarcodeType::other: break;
+    }
+    return "";
+}
+
 }  // namespace vellora

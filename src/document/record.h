@@ -31,4 +31,35 @@ std::optional<Bytes> read_bytes(const Record& r, std::string_view key);
 // Builds a binary JSON value from bytes.
 Record make_binary(Bytes bytes);
 
+// ---- the closed sets of values ------------------------------------------------------------
+// Read here, once, into enums; everything past this point switches on them. `other` stands for
+// a value outside the set (a record from a file may hold anything): each kind decides what that
+// means, and the renderers keep their long-standing fallbacks for it.
+
+// `type`. Anything but the five names is `other` (drawn by the text renderer).
+enum class ObjectKind { text, image, rect, qr, barcode, other };
+ObjectKind read_kind(const Record& r);
+
+// `fill_mode`, `stroke_mode`, `background_mode` and `text_color_mode`. A missing key gives the
+// fallback; a value other than the three names gives `other`.
+enum class ColourMode { black, white, transparent, other };
+ColourMode read_colour_mode(const Record& r, std::string_view key, ColourMode fallback);
+
+// `align` ("links", "zentriert", "rechtsbuendig"); any other value aligns left.
+enum class Align { left, centre, right };
+Align read_align(const Record& r);
+
+// `barcode_type`. The symbology and the content rules take the name exactly as stored; the
+// minimum width table takes it in any letter case.
+enum class BarcodeType { code128, code39, ean13, ean8, itf, other };
+enum class NameCase { exact, any };
+BarcodeType barcode_type_from_name(std::string_view name, NameCase match = NameCase::exact);
+BarcodeType read_barcode_type(const Record& r, NameCase match = NameCase::exact);
+
+// The names as records store them (`other` has none and gives "").
+std::string_view kind_name(ObjectKind kind);
+std::string_view colour_mode_name(ColourMode mode);
+std::string_view align_name(Align align);
+std::string_view barcode_type_name(BarcodeType type);
+
 }  // namespace vellora

@@ -18,6 +18,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_GLYPH_H
+#include FT_SIZES_H
 
 #include "common/error.h"
 
@@ -58,6 +59,9 @@ struct GlyphInfo {
     FT_Pos advance = 0;  // hinted horiAdvance, 26.6
     FT_BBox cbox{};      // control box grid-fitted to whole pixels, y up
     FT_Glyph outline = nullptr;  // the hinted glyph, kept so drawing need not load it again
+    // Its anti-aliased bitmap, rendered the first time the glyph is drawn.
+    mutable FT_Glyph bitmap = nullptr;
+    mutable bool bitmap_failed = false;
 };
 
 // A glyph of a laid-out line: its metrics and its advance including kerning with the next glyph.
@@ -68,22 +72,43 @@ struct Placed {
 
 }  // namespace
 
-struct Font::Impl {
+// The parsed file; its sizes hold it, so it goes when the last of them does.
+struct FontFile::Face {
     FT_Face face = nullptr;
+    ~Face() {
+        if (face) FT_Done_Face(face);
+    }
+};
+
+FontFile::~FontFile() = default;
+
+struct Font::Impl {
+    std::shared_ptr<FontFile::Face> file;  // none for the built-in font, which owns `face`
+    FT_Face face = nullptr;
+    // This font's own size object on a shared face; none where the face's own size is used.
+    FT_Size size = nullptr;
     bool kerning = false;
-    // Glyph metrics per character; one Font serves one object, which measures and then draws the
-    // same characters.
+    // Glyph metrics per character, kept for the life of the font.
     mutable std::unordered_map<char32_t, GlyphInfo> glyphs;
 
     ~Impl() {
-        for (auto& [c, g] : glyphs)
+        for (auto& [c, g] : glyphs) {
+            if (g.bitmap) FT_Done_Glyph(g.bitmap);
             if (g.outline) FT_Done_Glyph(g.outline);
-        if (face) FT_Done_Face(face);
+        }
+        if (size) FT_Done_Size(size);
+        if (!file && face) FT_Done_Face(face);
+    }
+
+    // Sizes of one face take turns: glyph loading and kerning work on the active one.
+    void activate() const {
+        if (size && face->size != size) FT_Activate_Size(size);
     }
 
     const GlyphInfo& glyph(char32_t c) const {
         auto it = glyphs.find(c);
         if (it != glyphs.end()) return it->second;
+        activate();
         GlyphInfo g;
         g.index = FT_Get_Char_Index(face, c);
         // A glyph the font cannot load is treated as empty rather than failing the whole text.
@@ -98,12 +123,28 @@ struct Font::Impl {
         return glyphs.emplace(c, g).first->second;
     }
 
+    // The glyph's bitmap (nullptr when it has none), rendered once.
+    const FT_BitmapGlyphRec* bitmap_of(const GlyphInfo& g) const {
+        if (!g.outline || g.bitmap_failed) return nullptr;
+        if (g.outline->format == FT_GLYPH_FORMAT_BITMAP) return reinterpret_cast<const FT_BitmapGlyphRec*>(g.outline);
+        if (!g.bitmap) {
+            FT_Glyph b = g.outline;
+            if (FT_Glyph_To_Bitmap(&b, FT_RENDER_MODE_NORMAL, nullptr, 0) != 0) {
+                g.bitmap_failed = true;
+                return nullptr;
+            }
+            g.bitmap = b;
+        }
+        return reinterpret_cast<const FT_BitmapGlyphRec*>(g.bitmap);
+    }
+
     std::vector<Placed> layout(std::u32string_view text) const {
         std::vector<Placed> out;
         out.reserve(text.size());
         for (char32_t c : text) {
             const GlyphInfo& g = glyph(c);
             if (kerning && !out.empty() && out.back().glyph->index != 0 && g.index != 0) {
+                activate();
                 FT_Vector delta{0, 0};
                 if (FT_Get_Kerning(face, out.back().glyph->index, g.index, FT_KERNING_DEFAULT, &delta) == 0)
                     out.back().advance += static_cast<FT_Pos>(to_pixels(delta.x) * 64);
@@ -113,30 +154,54 @@ struct Font::Impl {
         return out;
     }
 
-    long long ascender_px() const { return to_pixels(face->size->metrics.ascender); }
+    long long ascender_px() const {
+        const FT_Size s = size ? size : face->size;
+        return to_pixels(s->metrics.ascender);
+    }
 };
 
 Font::Font() : impl_(std::make_unique<Impl>()) {}
 Font::~Font() = default;
 
-std::shared_ptr<Font> Font::load_file(const std::string& path, int pixel_size) {
-    check_pixel_size(pixel_size);
+std::shared_ptr<FontFile> FontFile::open(const std::string& path) {
     // Only regular files: opening a FIFO or device that happens to carry a font's name would block.
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-    std::shared_ptr<Font> font(new Font());
-    if (FT_New_Face(library(), path.c_str(), 0, &font->impl_->face) != 0) {
-        font->impl_->face = nullptr;
+    auto face = std::make_shared<Face>();
+    if (FT_New_Face(library(), path.c_str(), 0, &face->face) != 0) {
+        face->face = nullptr;
         return nullptr;
     }
-    FT_Face face = font->impl_->face;
     // The line box rules are about outlines; bitmap-only faces are not what the candidate names mean.
-    if (!FT_IS_SCALABLE(face) || FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size)) != 0)
+    if (!FT_IS_SCALABLE(face->face)) return nullptr;
+    std::shared_ptr<FontFile> file(new FontFile());
+    file->face_ = std::move(face);
+    file->path_ = path;
+    return file;
+}
+
+std::shared_ptr<Font> FontFile::at_size(int pixel_size) {
+    check_pixel_size(pixel_size);
+    std::shared_ptr<Font> font(new Font());
+    Font::Impl& impl = *font->impl_;
+    impl.file = face_;
+    impl.face = face_->face;
+    if (FT_New_Size(impl.face, &impl.size) != 0) {
+        impl.size = nullptr;
         return nullptr;
-    font->impl_->kerning = FT_HAS_KERNING(face);
+    }
+    if (FT_Activate_Size(impl.size) != 0 || FT_Set_Pixel_Sizes(impl.face, 0, static_cast<FT_UInt>(pixel_size)) != 0)
+        return nullptr;
+    impl.kerning = FT_HAS_KERNING(impl.face);
     font->size_ = pixel_size;
-    font->file_ = path;
+    font->file_ = path_;
     return font;
+}
+
+std::shared_ptr<Font> Font::load_file(const std::string& path, int pixel_size) {
+    check_pixel_size(pixel_size);
+    const std::shared_ptr<FontFile> file = FontFile::open(path);
+    return file ? file->at_size(pixel_size) : nullptr;
 }
 
 std::shared_ptr<Font> Font::builtin_default() {
@@ -245,17 +310,10 @@ void Font::draw(Image& img, int x, int y, std::u32string_view text, Rgba ink) co
     for (const Placed& p : line) {
         const long long pen_px = to_pixels(pen);
         pen += p.advance;
-        // Rasterise the glyph kept from measuring: hinting already ran when it was loaded.
-        if (!p.glyph->outline) continue;
-        FT_Glyph bitmap_glyph = p.glyph->outline;
-        if (bitmap_glyph->format != FT_GLYPH_FORMAT_BITMAP &&
-            FT_Glyph_To_Bitmap(&bitmap_glyph, FT_RENDER_MODE_NORMAL, nullptr, 0) != 0)
-            continue;
-        struct Release {
-            FT_Glyph g, keep;
-            ~Release() { if (g != keep) FT_Done_Glyph(g); }
-        } release{bitmap_glyph, p.glyph->outline};
-        const auto* slot = reinterpret_cast<const FT_BitmapGlyphRec*>(bitmap_glyph);
+        // The bitmap kept with the glyph: hinting ran when it was loaded, rendering when it was
+        // first drawn.
+        const FT_BitmapGlyphRec* slot = impl_->bitmap_of(*p.glyph);
+        if (!slot) continue;
         const FT_Bitmap& bm = slot->bitmap;
         if (bm.width == 0 || bm.rows == 0 || !bm.buffer) continue;
         if (bm.pixel_mode != FT_PIXEL_MODE_GRAY && bm.pixel_mode != FT_PIXEL_MODE_MONO) continue;

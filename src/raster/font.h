@@ -19,9 +19,38 @@ struct TextBox {
     friend bool operator==(const TextBox&, const TextBox&) = default;
 };
 
+class Font;
+
+// A loaded font file, shared by the sizes made from it: the file is opened and parsed once, and
+// each size keeps its own hinted glyphs.
+class FontFile {
+public:
+    // nullptr when the file is missing, not a regular file, unreadable or not a scalable font.
+    static std::shared_ptr<FontFile> open(const std::string& path);
+    ~FontFile();
+    FontFile(const FontFile&) = delete;
+    FontFile& operator=(const FontFile&) = delete;
+
+    // The font at an em size in pixels; nullptr when the face refuses the size. A size below 1 or
+    // above MAX_FONT_PIXEL_SIZE throws vellora::Error, as Font::load_file does.
+    std::shared_ptr<Font> at_size(int pixel_size);
+    const std::string& path() const { return path_; }
+
+    struct Face;
+
+private:
+    FontFile() = default;
+    std::shared_ptr<Face> face_;
+    std::string path_;
+};
+
+// A font at one size. Glyph metrics, hinted outlines and rendered bitmaps are kept per
+// character once used, so measuring and drawing the same characters again costs no FreeType
+// work; results are the same as for a freshly loaded font. Not for use by two threads at once.
 class Font {
 public:
-    // Loads a TrueType/OpenType file at an em size in pixels; nullptr when the file is missing,
+    // Loads a TrueType/OpenType file at an em size in pixels (FontFile::open and at_size in one
+    // step, for a single use); nullptr when the file is missing,
     // unreadable or not a font (never throws for those). A size below 1 or above
     // MAX_FONT_PIXEL_SIZE throws vellora::Error ("Schriftgröße … ist zu groß.").
     static std::shared_ptr<Font> load_file(const std::string& path, int pixel_size);
@@ -55,6 +84,7 @@ public:
     bool is_builtin() const { return builtin_; }
 
 private:
+    friend class FontFile;
     Font();
     struct Impl;
     std::unique_ptr<Impl> impl_;

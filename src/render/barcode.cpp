@@ -11,6 +11,7 @@
 #include "common/arith.h"
 #include "common/error.h"
 #include "common/utf8.h"
+#include "render/kit.h"
 #include "render/render.h"
 #include "render/text.h"
 
@@ -27,13 +28,16 @@ struct MinWidthRow {
     int absolute_min;
 };
 
-MinWidthRow min_width_row(std::string type) {
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (type == "ean13") return {0.5, 42};
-    if (type == "ean8") return {0.48, 38};
-    if (type == "itf") return {0.44, 34};
-    if (type == "code39") return {0.46, 36};
+// By the type name in any letter case.
+MinWidthRow min_width_row(BarcodeType type) {
+    switch (type) {
+        case BarcodeType::ean13: return {0.5, 42};
+        case BarcodeType::ean8: return {0.48, 38};
+        case BarcodeType::itf: return {0.44, 34};
+        case BarcodeType::code39: return {0.46, 36};
+        case BarcodeType::code128:
+        case BarcodeType::other: break;
+    }
     return {0.56, 44};
 }
 
@@ -58,12 +62,15 @@ struct Symbology {
 
 // By the prepared type name, exactly as stored. Names we do not know draw Code 128, but with
 // the narrow module of the other types (only a genuine "code128" gets the wider one).
-Symbology symbology_for(const std::string& type) {
-    if (type == "code128") return {Kind::Code128, "Code 128", 0.26};
-    if (type == "code39") return {Kind::Code39, "Code 39", 0.2};
-    if (type == "ean13") return {Kind::Ean, "EAN-13", 0.2};
-    if (type == "ean8") return {Kind::Ean, "EAN-8", 0.2};
-    if (type == "itf") return {Kind::Itf, "ITF", 0.2};
+Symbology symbology_for(BarcodeType type) {
+    switch (type) {
+        case BarcodeType::code128: return {Kind::Code128, "Code 128", 0.26};
+        case BarcodeType::code39: return {Kind::Code39, "Code 39", 0.2};
+        case BarcodeType::ean13: return {Kind::Ean, "EAN-13", 0.2};
+        case BarcodeType::ean8: return {Kind::Ean, "EAN-8", 0.2};
+        case BarcodeType::itf: return {Kind::Itf, "ITF", 0.2};
+        case BarcodeType::other: break;
+    }
     return {Kind::Code128, "Code 128", 0.2};
 }
 
@@ -350,15 +357,12 @@ ModulePattern encode_symbol(const Symbology& s, const std::string& content, bool
 }
 
 // The full EAN number as Zint reports it, when it is what we expect (all digits, 13 or 8).
-std::optional<std::string> ean_full_number(const std::string& type, const std::string& hrt) {
-    const std::size_t want = type == "ean13" ? 13 : 8;
+std::optional<std::string> ean_full_number(BarcodeType type, const std::string& hrt) {
+    const std::size_t want = type == BarcodeType::ean13 ? 13 : 8;
     if (hrt.size() != want) return std::nullopt;
     if (!std::all_of(hrt.begin(), hrt.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     return hrt;
 }
-
-// Positions from a file can be anything; keep the box arithmetic inside int.
-int clamp_coord(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, -(1LL << 30), 1LL << 30)); }
 
 std::int64_t read_width_scale(const Record& rec) {
     if (has_key(rec, "width_scale")) return read_int(rec, "width_scale", 100);
@@ -376,13 +380,14 @@ std::optional<PreparedBarcode> barcode_prepare(const std::string& content, const
             if (c >= '0' && c <= '9') d += c;
         return d;
     };
-    if (type == "ean13" || type == "ean8") {
-        const std::size_t n = type == "ean13" ? 12 : 7;
+    const BarcodeType kind = barcode_type_from_name(type);
+    if (kind == BarcodeType::ean13 || kind == BarcodeType::ean8) {
+        const std::size_t n = kind == BarcodeType::ean13 ? 12 : 7;
         std::string d = digits();
         if (d.size() < n) return std::nullopt;
         return PreparedBarcode{d.substr(0, n), type};
     }
-    if (type == "itf") {
+    if (kind == BarcodeType::itf) {
         std::string d = digits();
         if (d.size() < 2 || d.size() % 2 != 0) return std::nullopt;
         return PreparedBarcode{d, type};
@@ -403,7 +408,7 @@ int get_barcode_min_width_scale(const Record& rec, std::optional<int> natural_wi
 #ifdef VELLORA_HAVE_BARCODE
         // Measured with the narrow module for every type and with the Code 39 check character,
         // so the limit does not depend on which module width the renderer picks.
-        Symbology s = symbology_for(prepared->type);
+        Symbology s = symbology_for(barcode_type_from_name(prepared->type));
         s.module_mm = 0.2;
         const ModulePattern p = encode_symbol(s, prepared->content, true);  // refusals reach the caller
         try {
@@ -416,7 +421,7 @@ int get_barcode_min_width_scale(const Record& rec, std::optional<int> natural_wi
 #endif
     }
     const double base = static_cast<double>(std::max<std::int64_t>(1, width));
-    const MinWidthRow row = min_width_row(type);
+    const MinWidthRow row = min_width_row(barcode_type_from_name(type, NameCase::any));
     const double floor_px = std::max<double>(row.absolute_min, static_cast<double>(round_half_even(base * row.factor)));
     const double pct = std::ceil(floor_px / base * 100.0);
     return static_cast<int>(std::max(8.0, pct));
@@ -429,6 +434,7 @@ namespace {
 // natural raster geometry.
 struct Prepared {
     PreparedBarcode prepared;
+    BarcodeType type;  // of the prepared name, exactly as stored
     Symbology sym;
     ModulePattern pattern;
     RasterGeometry geo;
@@ -440,10 +446,11 @@ std::optional<Prepared> prepare_symbol(const Record& rec) {
     if (content.empty()) return std::nullopt;
     auto prepared = barcode_prepare(content, read_text(rec, "barcode_type", "code128"));
     if (!prepared) return std::nullopt;
-    const Symbology sym = symbology_for(prepared->type);
+    const BarcodeType type = barcode_type_from_name(prepared->type);
+    const Symbology sym = symbology_for(type);
     ModulePattern pattern = encode_symbol(sym, prepared->content, false);
     const RasterGeometry geo = raster_geometry(pattern.width, sym);
-    return Prepared{std::move(*prepared), sym, std::move(pattern), geo};
+    return Prepared{std::move(*prepared), type, sym, std::move(pattern), geo};
 }
 
 // Width runs from the minimum bar width (at the minimum width scale) to the natural width
@@ -502,21 +509,23 @@ std::optional<BarcodeSizes> barcode_sizes(const Record& rec) {
 #endif
 }
 
-RenderResult render_barcode_object(const Record& rec) {
+namespace detail {
+
+std::optional<Image> flat_barcode(const Record& rec, Kit& kit) {
 #ifdef VELLORA_HAVE_BARCODE
     const auto p = prepare_symbol(rec);
     if (!p) return std::nullopt;
-    const std::string background_mode = read_text(rec, "background_mode", "transparent");
+    const ColourMode background_mode = read_colour_mode(rec, "background_mode", ColourMode::transparent);
     const bool invert = read_flag(rec, "invert", false);
 
     // The text line: the prepared content, for EAN the full number with Zint's check digit.
     std::string text_value = p->prepared.content;
-    if (p->prepared.type == "ean13" || p->prepared.type == "ean8") {
-        if (auto full = ean_full_number(p->prepared.type, p->pattern.text)) text_value = *full;
+    if (p->type == BarcodeType::ean13 || p->type == BarcodeType::ean8) {
+        if (auto full = ean_full_number(p->type, p->pattern.text)) text_value = *full;
     }
     const std::u32string text_u32 = utf8_to_u32(text_value);
     const std::int64_t text_size = std::clamp<std::int64_t>(read_int(rec, "text_size", 12), 8, 1 << 24);
-    const std::shared_ptr<Font> font = get_font(static_cast<int>(text_size), "Arial", false, false);
+    const std::shared_ptr<Font> font = kit.font(static_cast<int>(text_size), "Arial", false, false).font;
     const TextBox box = font->measure(text_u32);
     const int text_w = std::max(1, box.right - box.left);
     const int text_h = std::max(1, box.bottom - box.top);
@@ -524,6 +533,7 @@ RenderResult render_barcode_object(const Record& rec) {
     // The bars are drawn straight at the target size from the module pattern (see draw_bars):
     // the nearest-neighbour scaling of the natural raster, without rounding module edges twice.
     const BarcodeSizes z = target_sizes(rec, p->geo);
+    kit.charge(static_cast<std::uint64_t>(z.target_w) * static_cast<std::uint64_t>(z.target_h));
     const Image bars_grey = draw_bars(p->pattern, p->sym, p->geo, z.target_w, z.target_h);
     const Image mask = ink_mask(bars_grey);
     Image bars = ink_recolour(bars_grey, mask, background_mode, invert);
@@ -534,10 +544,8 @@ RenderResult render_barcode_object(const Record& rec) {
         const int canvas_w = std::max(bars.width(), text_w);
         const long long canvas_h = static_cast<long long>(bars.height()) + TEXT_GAP + text_h;
         check_image_size(canvas_w, canvas_h);
-        const Rgba canvas_fill = background_mode == "white"   ? OPAQUE_WHITE
-                                 : background_mode == "black" ? OPAQUE_BLACK
-                                                              : TRANSPARENT_BLACK;
-        layer = Image(canvas_w, static_cast<int>(canvas_h), PixelFormat::RGBA, canvas_fill);
+        kit.charge(static_cast<std::uint64_t>(canvas_w) * static_cast<std::uint64_t>(canvas_h));
+        layer = Image(canvas_w, static_cast<int>(canvas_h), PixelFormat::RGBA, mode_colour(background_mode));
         alpha_composite(layer, bars, static_cast<int>(floor_div(canvas_w - bars.width(), 2)), 0);
         Image text_img(text_w, text_h, PixelFormat::RGBA, TRANSPARENT_BLACK);
         font->draw(text_img, 0, -box.top, text_u32, invert ? OPAQUE_WHITE : OPAQUE_BLACK);
@@ -546,15 +554,15 @@ RenderResult render_barcode_object(const Record& rec) {
         layer = std::move(bars);
     }
 
-    layer = rotate_for_record(layer, read_float(rec, "rotation", 0.0), background_fill(background_mode));
-    const int x = clamp_coord(read_int(rec, "x", 0));
-    const int y = clamp_coord(read_int(rec, "y", 0));
-    const BBox bbox{x, y, x + layer.width(), y + layer.height()};
-    return Layer{std::move(layer), bbox};
+    return layer;
 #else
     (void)rec;
+    (void)kit;
     return std::nullopt;
 #endif
 }
+
+}  // namespace detail
+
 
 }  // namespace vellora

@@ -1,16 +1,576 @@
+// The render context: what is kept between refreshes, and the composition through it.
 #include "render/context.h"
+
+#include <algorithm>
+#include <cstring>
+#include <list>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/arith.h"
+#include "render/kit.h"
+#include "render/text.h"
 
 namespace vellora {
 
-struct RenderContext::Impl {};
+namespace detail {
 
-RenderContext::RenderContext() : impl_(std::make_unique<Impl>()) {}
+// ---- hashing ----------------------------------------------------------------------------------
+
+namespace {
+
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+constexpr std::uint64_t K0 = 0xa0761d6478bd642full, K1 = 0xe7037ed1a0b428dbull, K2 = 0x8ebc6af09c88c6e3ull,
+                        K3 = 0x589965cc75374cc3ull;
+
+}  // namespace
+
+std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed) {
+    // Four independent lanes of 64 x 64 -> 128 bit multiplies: a picture's bytes are hashed on
+    // every refresh, so this runs at memory speed.
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    std::uint64_t a = seed ^ K0, b = seed ^ K1, c = seed ^ K2, d = seed ^ K3;
+    std::size_t n = size;
+    while (n >= 32) {
+        a = mix(load64(p) ^ K1, a ^ K2);
+        b = mix(load64(p + 8) ^ K2, b ^ K3);
+        c = mix(load64(p + 16) ^ K3, c ^ K0);
+        d = mix(load64(p + 24) ^ K0, d ^ K1);
+        p += 32;
+        n -= 32;
+    }
+    std::uint8_t tail[32] = {};
+    std::memcpy(tail, p, n);
+    a = mix(load64(tail) ^ K1, a ^ K2);
+    b = mix(load64(tail + 8) ^ K2, b ^ K3);
+    c = mix(load64(tail + 16) ^ K3, c ^ K0);
+    d = mix(load64(tail + 24) ^ K0, d ^ K1);
+    return mix(mix(a, b) ^ size, mix(c, d) ^ K0);
+}
+
+// ---- the kit ----------------------------------------------------------------------------------
+
+Kit::Kit() = default;
+Kit::~Kit() = default;
+
+void Kit::begin() {
+    charged_ = 0;
+    resolved_.clear();
+    index_checked_ = false;
+}
+
+void Kit::charge(std::uint64_t pixels) {
+    charged_ += pixels;
+    if (charged_ > MAX_COMPOSITION_PIXELS) throw CompositionTooLarge();
+}
+
+std::shared_ptr<const Image> Kit::grey_picture(std::span<const std::uint8_t> encoded) {
+    // Decoding is by far the slowest step of a refresh, and the grey picture is a pure function
+    // of the encoded bytes: a changed file or a flipped picture has other bytes and is decoded
+    // afresh.
+    const std::uint64_t h = hash_bytes(encoded.data(), encoded.size(), 0x5eed);
+    for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
+        if (it->hash == h && it->encoded.size() == encoded.size() &&
+            std::equal(encoded.begin(), encoded.end(), it->encoded.begin())) {
+            pictures_.splice(pictures_.begin(), pictures_, it);
+            return pictures_.front().grey;
+        }
+    }
+    // Alpha is ignored on purpose: a transparent pixel counts by its colour.
+    auto grey = std::make_shared<const Image>(to_grey(decode_image(encoded)));
+    ++counters.pictures_decoded;
+    pictures_.push_front({h, Bytes(encoded.begin(), encoded.end()), grey});
+    constexpr std::size_t MAX_ENTRIES = 4;
+    constexpr std::size_t MAX_PIXELS = 48'000'000;
+    std::size_t pixels = 0, kept = 0;
+    for (auto it = pictures_.begin(); it != pictures_.end();) {
+        pixels += static_cast<std::size_t>(it->grey->width()) * it->grey->height();
+        if (++kept > MAX_ENTRIES || (kept > 1 && pixels > MAX_PIXELS))
+            it = pictures_.erase(it);
+        else
+            ++it;
+    }
+    return grey;
+}
+
+}  // namespace detail
+
+// ---- kept layers ------------------------------------------------------------------------------
+
+namespace {
+
+using detail::hash_bytes;
+
+// Keys a layer never depends on: where it goes, and (for the flat layer) how it is turned.
+bool is_placement_key(std::string_view k) { return k == "x" || k == "y" || k == "rotation"; }
+
+std::uint64_t hash_value(const Record& v, std::uint64_t h) {
+    h = hash_bytes(&h, sizeof h, static_cast<std::uint64_t>(v.type()));
+    switch (v.type()) {
+        case nlohmann::json::value_t::object:
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                h = hash_bytes(it.key().data(), it.key().size(), h);
+                h = hash_value(it.value(), h);
+            }
+            return h;
+        case nlohmann::json::value_t::array:
+            for (const Record& e : v) h = hash_value(e, h);
+            return h;
+        case nlohmann::json::value_t::string: {
+            const std::string& s = v.get_ref<const std::string&>();
+            return hash_bytes(s.data(), s.size(), h);
+        }
+        case nlohmann::json::value_t::binary: {
+            const auto& b = v.get_binary();
+            return hash_bytes(b.data(), b.size(), h);
+        }
+        case nlohmann::json::value_t::boolean: {
+            const bool b = v.get<bool>();
+            return hash_bytes(&b, sizeof b, h);
+        }
+        case nlohmann::json::value_t::number_integer: {
+            const std::int64_t i = v.get<std::int64_t>();
+            return hash_bytes(&i, sizeof i, h);
+        }
+        case nlohmann::json::value_t::number_unsigned: {
+            const std::uint64_t u = v.get<std::uint64_t>();
+            return hash_bytes(&u, sizeof u, h);
+        }
+        case nlohmann::json::value_t::number_float: {
+            const double d = v.get<double>();
+            return hash_bytes(&d, sizeof d, h);
+        }
+        default:
+            return h;
+    }
+}
+
+// Equal in type and value. Stricter than JSON equality, which takes 2^53 + 1 and 2^53.0 for
+// one value although the readers make two of them.
+bool same_value(const Record& a, const Record& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case nlohmann::json::value_t::object: {
+            if (a.size() != b.size()) return false;
+            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+                if (i.key() != j.key() || !same_value(i.value(), j.value())) return false;
+            return true;
+        }
+        case nlohmann::json::value_t::array: {
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!same_value(a[i], b[i])) return false;
+            return true;
+        }
+        case nlohmann::json::value_t::number_float: {
+            const double x = a.get<double>(), y = b.get<double>();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default:
+            return a == b;
+    }
+}
+
+// What a flat layer depends on besides the record's own keys.
+struct Extras {
+    std::uint8_t components = 0;   // which optional generators were present
+    std::uint64_t font_serial = 0;  // the font a text or a barcode line resolved to (0: built-in)
+    bool has_font = false;
+};
+
+struct FlatEntry {
+    std::uint64_t hash = 0;
+    ObjectKind kind = ObjectKind::other;
+    Record key;          // the record without x, y and rotation
+    Extras extras;
+    Bytes file_bytes;    // a picture path's content when the layer was built
+    bool has_file = false;
+    std::shared_ptr<const Image> flat;  // none: the record draws nothing
+    std::uint64_t cost = 0;             // pixels the flat step charged
+    // The last turned form, for the rotation it was turned by.
+    double rotation = 0.0;
+    std::shared_ptr<const Image> turned;
+    std::size_t bytes = 0;
+};
+
+std::size_t image_bytes(const std::shared_ptr<const Image>& img) {
+    return img ? img->stride() * static_cast<std::size_t>(img->height()) : 0;
+}
+
+std::size_t value_bytes(const Record& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::object: {
+            std::size_t n = 0;
+            for (auto it = v.begin(); it != v.end(); ++it) n += it.key().size() + 32 + value_bytes(it.value());
+            return n;
+        }
+        case nlohmann::json::value_t::array: {
+            std::size_t n = 0;
+            for (const Record& e : v) n += 16 + value_bytes(e);
+            return n;
+        }
+        case nlohmann::json::value_t::string: return v.get_ref<const std::string&>().size() + 32;
+        case nlohmann::json::value_t::binary: return v.get_binary().size() + 32;
+        default: return 16;
+    }
+}
+
+// One layer as a composition draws it.
+struct Drawn {
+    std::shared_ptr<const Image> image;
+    BBox bbox;
+    bool kept = false;  // the image is held by the cache as well
+};
+
+}  // namespace
+
+struct RenderContext::Impl {
+    explicit Impl(std::size_t budget) : budget(budget) {}
+
+    std::size_t budget;
+    detail::Kit kit;
+    std::list<FlatEntry> entries;  // most recent first
+    std::unordered_multimap<std::uint64_t, std::list<FlatEntry>::iterator> by_hash;
+    std::size_t kept_bytes = 0;
+
+    void drop(std::list<FlatEntry>::iterator it) {
+        auto [first, last] = by_hash.equal_range(it->hash);
+        for (auto i = first; i != last; ++i)
+            if (i->second == it) {
+                by_hash.erase(i);
+                break;
+            }
+        kept_bytes -= it->bytes;
+        entries.erase(it);
+    }
+
+    void trim() {
+        while (kept_bytes > budget && !entries.empty()) drop(std::prev(entries.end()));
+    }
+
+    void resize_entry(FlatEntry& e, std::size_t bytes) {
+        kept_bytes = kept_bytes - e.bytes + bytes;
+        e.bytes = bytes;
+    }
+
+    // The extras of a record, or none when they cannot be worked out without failing: then the
+    // record is rendered straight, so that its errors come in the order they always did.
+    std::optional<Extras> extras_of(ObjectKind kind, const Record& rec) {
+        Extras x;
+        x.components = (components().qr_encoder ? 1 : 0) | (components().barcode_generator ? 2 : 0);
+        try {
+            if (kind == ObjectKind::text || kind == ObjectKind::other) {
+                const std::int64_t size = std::max<std::int64_t>(1, read_int(rec, "font_size", 22));
+                if (size > MAX_FONT_PIXEL_SIZE) return std::nullopt;
+                x.font_serial = kit.font(static_cast<int>(size), read_text(rec, "font_name", "Arial"),
+                                         read_flag(rec, "bold", false), read_flag(rec, "italic", false))
+                                    .serial;
+                x.has_font = true;
+            } else if (kind == ObjectKind::barcode && components().barcode_generator) {
+                const std::int64_t size = std::clamp<std::int64_t>(read_int(rec, "text_size", 12), 8, 1 << 24);
+                x.font_serial = kit.font(static_cast<int>(size), "Arial", false, false).serial;
+                x.has_font = true;
+            }
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+        return x;
+    }
+
+    static std::uint64_t key_hash(ObjectKind kind, const Record& rec, const Extras& x,
+                                  const std::optional<detail::PictureSource>& file) {
+        std::uint64_t h = static_cast<std::uint64_t>(kind) * 0x9E3779B97F4A7C15ull;
+        for (auto it = rec.begin(); it != rec.end(); ++it) {
+            if (is_placement_key(it.key())) continue;
+            h = hash_bytes(it.key().data(), it.key().size(), h);
+            h = hash_value(it.value(), h);
+        }
+        const std::uint64_t tail[3] = {x.components, x.font_serial, x.has_font ? 1u : 0u};
+        h = hash_bytes(tail, sizeof tail, h);
+        if (file) h = hash_bytes(file->bytes.data(), file->bytes.size(), h ^ 0xF11E);
+        return h;
+    }
+
+    static bool matches(const FlatEntry& e, ObjectKind kind, const Record& rec, const Extras& x,
+                        const std::optional<detail::PictureSource>& file) {
+        if (e.kind != kind || e.extras.components != x.components || e.extras.font_serial != x.font_serial ||
+            e.extras.has_font != x.has_font || e.has_file != file.has_value())
+            return false;
+        if (file && !(e.file_bytes.size() == file->bytes.size() &&
+                      std::equal(file->bytes.begin(), file->bytes.end(), e.file_bytes.begin())))
+            return false;
+        auto k = e.key.begin();
+        for (auto it = rec.begin(); it != rec.end(); ++it) {
+            if (is_placement_key(it.key())) continue;
+            if (k == e.key.end() || k.key() != it.key() || !same_value(k.value(), it.value())) return false;
+            ++k;
+        }
+        return k == e.key.end();
+    }
+
+    static std::optional<Image> build_flat(ObjectKind kind, const Record& rec, detail::Kit& kit,
+                                           std::optional<detail::PictureSource>& file) {
+        switch (kind) {
+            case ObjectKind::rect: return detail::flat_rect(rec, kit);
+            case ObjectKind::image: return detail::flat_image(rec, kit, file);
+            case ObjectKind::qr: return detail::flat_qr(rec, kit);
+            case ObjectKind::barcode: return detail::flat_barcode(rec, kit);
+            case ObjectKind::text:
+            case ObjectKind::other: break;
+        }
+        return detail::flat_text(rec, kit);
+    }
+
+    // The flat layer of a record: kept, or built (and kept when it fits). Charges its work either
+    // way, so a composition is bounded the same whether its layers were kept or not.
+    FlatEntry* flat_entry(ObjectKind kind, const Record& rec, FlatEntry& scratch) {
+        std::optional<Extras> extras = rec.is_object() ? extras_of(kind, rec) : std::nullopt;
+        std::optional<detail::PictureSource> file;
+        if (extras && kind == ObjectKind::image && has_key(rec, "image_src") && !rec.at("image_src").is_binary()) {
+            try {
+                file = detail::picture_source(rec);
+            } catch (const Error&) {
+                extras.reset();  // the straight render reports it, after the fields
+            }
+        }
+        if (!extras || budget == 0) {
+            scratch = FlatEntry{};
+            scratch.kind = kind;
+            const std::uint64_t before = kit.charged();
+            std::optional<Image> flat = build_flat(kind, rec, kit, file);
+            ++kit.counters.flat_layers_built;
+            scratch.cost = kit.charged() - before;
+            if (flat) scratch.flat = std::make_shared<const Image>(std::move(*flat));
+            return &scratch;
+        }
+
+        const std::uint64_t h = key_hash(kind, rec, *extras, file);
+        auto [first, last] = by_hash.equal_range(h);
+        for (auto i = first; i != last; ++i) {
+            if (!matches(*i->second, kind, rec, *extras, file)) continue;
+            entries.splice(entries.begin(), entries, i->second);
+            ++kit.counters.layer_hits;
+            kit.charge(entries.front().cost);
+            return &entries.front();
+        }
+
+        FlatEntry e;
+        e.hash = h;
+        e.kind = kind;
+        e.extras = *extras;
+        if (file) {  // a path source, read above: the bytes are part of the key
+            e.has_file = true;
+            e.file_bytes.assign(file->bytes.begin(), file->bytes.end());
+        }
+        const std::uint64_t before = kit.charged();
+        std::optional<Image> flat = build_flat(kind, rec, kit, file);
+        ++kit.counters.flat_layers_built;
+        e.cost = kit.charged() - before;
+        if (flat) e.flat = std::make_shared<const Image>(std::move(*flat));
+        std::size_t bytes = 256 + image_bytes(e.flat) + e.file_bytes.size();
+        for (auto it = rec.begin(); it != rec.end(); ++it) {
+            if (is_placement_key(it.key())) continue;
+            bytes += it.key().size() + 32 + value_bytes(it.value());
+        }
+        if (bytes > budget / 2) {  // a layer that would crowd out all others is not kept
+            scratch = std::move(e);
+            return &scratch;
+        }
+        e.key = Record::object();
+        for (auto it = rec.begin(); it != rec.end(); ++it)
+            if (!is_placement_key(it.key())) e.key[it.key()] = it.value();
+        entries.push_front(std::move(e));
+        by_hash.emplace(h, entries.begin());
+        entries.front().bytes = 0;
+        resize_entry(entries.front(), bytes);
+        FlatEntry* kept = &entries.front();
+        trim();
+        return kept;  // the newest entry is never the one trimmed: it fits the budget alone
+    }
+
+    std::optional<Drawn> draw(const Record& rec) {
+        const ObjectKind kind = read_kind(rec);
+        FlatEntry scratch;
+        FlatEntry* e = flat_entry(kind, rec, scratch);
+        if (!e->flat) return std::nullopt;
+        const detail::Placement p = detail::placement_of(kind, rec, e->flat->width(), e->flat->height());
+        Drawn d;
+        d.kept = e != &scratch;
+        if (p.rotation == 0.0) {
+            d.image = e->flat;
+        } else if (e->turned && std::memcmp(&e->rotation, &p.rotation, sizeof p.rotation) == 0) {
+            kit.charge(detail::turned_pixels(e->flat->width(), e->flat->height(), p.rotation));
+            d.image = e->turned;
+        } else {
+            d.image = std::make_shared<const Image>(detail::turn(*e->flat, p, kit));
+            if (d.kept) {
+                const std::size_t old = image_bytes(e->turned);
+                e->turned = d.image;
+                e->rotation = p.rotation;
+                const std::size_t bytes = e->bytes - old + image_bytes(d.image);
+                if (bytes > budget / 2) {
+                    e->turned.reset();
+                    resize_entry(*e, e->bytes - old);
+                    d.kept = false;
+                } else {
+                    resize_entry(*e, bytes);
+                    trim();
+                }
+            }
+        }
+        d.bbox = detail::box_of(p, d.image->width(), d.image->height());
+        return d;
+    }
+};
+
+RenderContext::RenderContext(std::size_t layer_budget_bytes) : impl_(std::make_unique<Impl>(layer_budget_bytes)) {}
 RenderContext::~RenderContext() = default;
 
-RenderResult RenderContext::render(const Record& rec) { return render_object(rec); }
+const RenderContext::Counters& RenderContext::counters() const { return impl_->kit.counters; }
+std::size_t RenderContext::kept_layer_bytes() const { return impl_->kept_bytes; }
+std::uint64_t RenderContext::last_work() const { return impl_->kit.charged(); }
+
+RenderResult RenderContext::render(const Record& rec) {
+    impl_->kit.begin();
+    std::optional<Drawn> d = impl_->draw(rec);
+    if (!d) return std::nullopt;
+    return Layer{*d->image, d->bbox};
+}
+
+namespace {
+
+// The part of a layer that lands on the display, for an object listed again later in the
+// order: the rest is discarded by the compositing anyway, and it keeps a large layer that is
+// not kept in the context from being held whole for the rest of the composition.
+std::shared_ptr<const Image> visible_part(const Drawn& d) {
+    const Rect on_display{std::max(0, -d.bbox.x1), std::max(0, -d.bbox.y1),
+                          std::min(d.image->width(), DISPLAY_W - d.bbox.x1),
+                          std::min(d.image->height(), DISPLAY_H - d.bbox.y1)};
+    if (on_display.x1 >= on_display.x2 || on_display.y1 >= on_display.y2) return nullptr;
+    return std::make_shared<const Image>(crop(*d.image, on_display));
+}
+
+}  // namespace
 
 Image RenderContext::compose(const Document& doc, std::vector<std::pair<std::string, BBox>>* boxes) {
-    return compose_document(doc, boxes);
+    impl_->kit.begin();
+    Image picture(DISPLAY_W, DISPLAY_H, PixelFormat::RGB, OPAQUE_WHITE);
+    // Lookups through one index rather than a search per listing, which made a file with many
+    // records quadratic; the first record of an id is the one drawn, as with get_object.
+    std::unordered_map<std::string_view, const Record*> by_id;
+    for (const Record& rec : doc.objects) {
+        auto id = rec.is_object() ? rec.find("id") : rec.end();
+        if (id != rec.end() && id->is_string()) by_id.emplace(id->get_ref<const std::string&>(), &rec);
+    }
+    // A file may list one id many times, and each listing is drawn, but the record is rendered
+    // (and its work counted) once per composition.
+    std::unordered_map<std::string_view, int> listings;
+    for (const std::string& id : doc.object_order) ++listings[id];
+    struct Again {
+        std::shared_ptr<const Image> image;  // none: nothing on the display
+        BBox bbox;
+        bool whole = false;  // the whole layer, drawn at the box; else the visible part
+    };
+    std::unordered_map<const Record*, std::optional<Again>> done;
+
+    for (auto it = doc.object_order.rbegin(); it != doc.object_order.rend(); ++it) {
+        const auto found = by_id.find(*it);
+        if (found == by_id.end()) continue;
+        const Record* rec = found->second;
+        if (auto again = done.find(rec); again != done.end()) {
+            const std::optional<Again>& a = again->second;
+            if (!a) continue;
+            if (a->image) {
+                if (a->whole)
+                    alpha_composite(picture, *a->image, a->bbox.x1, a->bbox.y1);
+                else
+                    alpha_composite(picture, *a->image, std::max(0, a->bbox.x1), std::max(0, a->bbox.y1));
+            }
+            if (boxes) boxes->emplace_back(*it, a->bbox);
+            continue;
+        }
+        std::optional<Drawn> d = impl_->draw(*rec);
+        if (listings[*it] > 1) {
+            std::optional<Again> a;
+            if (d) a = d->kept ? Again{d->image, d->bbox, true} : Again{visible_part(*d), d->bbox, false};
+            done.emplace(rec, std::move(a));
+        }
+        if (!d) continue;
+        alpha_composite(picture, *d->image, d->bbox.x1, d->bbox.y1);
+        if (boxes) boxes->emplace_back(*it, d->bbox);
+    }
+    return picture;
+}
+
+std::pair<int, int> RenderContext::base_size(const Record& rec) {
+    impl_->kit.begin();
+    constexpr auto clamp1 = [](std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 1, 1LL << 30)); };
+    switch (read_kind(rec)) {
+        case ObjectKind::text: {
+            const auto size = detail::measure_text(rec, impl_->kit);
+            return size ? *size : std::pair<int, int>{1, 1};
+        }
+        case ObjectKind::rect:
+            return {clamp1(read_int(rec, "width", 120)), clamp1(read_int(rec, "height", 60))};
+        case ObjectKind::image: {
+            // Only the picture's size is needed, not the recoloured and scaled layer.
+            const auto size = detail::picture_size(rec, impl_->kit);
+            if (!size) return {1, 1};
+            const std::int64_t s = std::max<std::int64_t>(1, read_int(rec, "scale", 100));
+            return {clamp1(trunc_to_int(size->first * static_cast<double>(s) / 100.0)),
+                    clamp1(trunc_to_int(size->second * static_cast<double>(s) / 100.0))};
+        }
+        case ObjectKind::qr:
+        case ObjectKind::barcode: {
+            // The unrotated layer is exactly the base size (a barcode's box is its layer), so it
+            // is rendered without rotation, which finds the flat layer the preview already made.
+            Record flat = rec;
+            flat["rotation"] = 0.0;
+            std::optional<Drawn> d = impl_->draw(flat);
+            if (!d) return {1, 1};
+            if (read_kind(rec) == ObjectKind::qr) return {std::max(1, d->image->width()), std::max(1, d->image->height())};
+            return {std::max(1, d->bbox.x2 - d->bbox.x1), std::max(1, d->bbox.y2 - d->bbox.y1)};
+        }
+        case ObjectKind::other: break;
+    }
+    return {1, 1};
+}
+
+std::optional<std::pair<int, int>> RenderContext::image_source_size(const Record& rec) {
+    impl_->kit.begin();
+    return detail::picture_size(rec, impl_->kit);
+}
+
+void RenderContext::set_rotation_keep_center(Record* rec, double new_rotation) {
+    if (!rec) return;
+    double cx, cy;
+    impl_->kit.begin();
+    if (const std::optional<Drawn> before = impl_->draw(*rec)) {
+        // In double: a box far off the display may have x1 + x2 beyond the int range.
+        cx = (static_cast<double>(before->bbox.x1) + before->bbox.x2) / 2.0;
+        cy = (static_cast<double>(before->bbox.y1) + before->bbox.y2) / 2.0;
+    } else {
+        cx = read_float(*rec, "x", 0.0);
+        cy = read_float(*rec, "y", 0.0);
+    }
+    (*rec)["rotation"] = angle_mod_360(new_rotation);
+    impl_->kit.begin();
+    if (const std::optional<Drawn> after = impl_->draw(*rec)) {
+        const double w = after->bbox.x2 - after->bbox.x1;
+        const double h = after->bbox.y2 - after->bbox.y1;
+        (*rec)["x"] = round_half_even(cx - w / 2.0);
+        (*rec)["y"] = round_half_even(cy - h / 2.0);
+    }
 }
 
 }  // namespace vellora

@@ -20,16 +20,30 @@ Image ink_mask(const Image& grey_in) {
     return m;
 }
 
-Rgba background_fill(const std::string& mode) {
-    if (mode == "transparent") return TRANSPARENT_WHITE;
-    if (mode == "white") return OPAQUE_WHITE;
+Rgba mode_colour(ColourMode mode) {
+    switch (mode) {
+        case ColourMode::white: return OPAQUE_WHITE;
+        case ColourMode::black: return OPAQUE_BLACK;
+        case ColourMode::transparent:
+        case ColourMode::other: break;
+    }
+    return TRANSPARENT_BLACK;
+}
+
+Rgba corner_fill(ColourMode mode) {
+    switch (mode) {
+        case ColourMode::transparent: return TRANSPARENT_WHITE;
+        case ColourMode::white: return OPAQUE_WHITE;
+        case ColourMode::black:
+        case ColourMode::other: break;
+    }
     return OPAQUE_BLACK;
 }
 
-Image ink_recolour(const Image& grey, const Image& mask, const std::string& mode, bool invert) {
+Image ink_recolour(const Image& grey, const Image& mask, ColourMode mode, bool invert) {
     if (mask.format() != PixelFormat::L || mask.width() != grey.width() || mask.height() != grey.height())
         throw Error("Interner Fehler: Maske passt nicht zum Bild.");
-    const Rgba bg = mode == "white" ? OPAQUE_WHITE : mode == "black" ? OPAQUE_BLACK : TRANSPARENT_BLACK;
+    const Rgba bg = mode_colour(mode);
     const Rgba ink = invert ? OPAQUE_WHITE : OPAQUE_BLACK;
     Image out(grey.width(), grey.height(), PixelFormat::RGBA);
     const std::size_t count = static_cast<std::size_t>(grey.width()) * grey.height();

@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "common/utf8.h"
+#include "render/kit.h"
 #include "render/placement.h"
 
 #ifdef VELLORA_HAVE_QR
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int QR_MODULE_PX = 8;
 constexpr int QR_BORDER_MODULES = 1;
-constexpr int QR_BOTTOM_TRIM = 4;
 
 #ifdef VELLORA_HAVE_QR
 // Black modules on white, 8 px each, one module of quiet border; grey.
@@ -60,42 +60,44 @@ Image qr_raster(const std::string& content) {
 
 }  // namespace
 
-RenderResult render_qr_object(const Record& rec) {
+namespace detail {
+
+std::optional<Image> flat_qr(const Record& rec, Kit& kit) {
 #ifdef VELLORA_HAVE_QR
     if (!components().qr_encoder) return std::nullopt;
     const std::string content = strip_unicode(read_text(rec, "content", ""));
     if (content.empty()) return std::nullopt;
 
-    const std::string mode = read_text(rec, "background_mode", "transparent");
+    const ColourMode mode = read_colour_mode(rec, "background_mode", ColourMode::transparent);
     const bool invert = read_flag(rec, "invert", false);
     const std::int64_t s = std::max<std::int64_t>(1, read_int(rec, "scale", 50));
-    const bool show_text = read_flag(rec, "show_text", true);
-    const double rotation = detail::read_rotation(rec);
-    const int x = detail::read_position(rec, "x", 0);
-    const int y = detail::read_position(rec, "y", 0);
+    (void)read_flag(rec, "show_text", true);
+    const double rotation = read_rotation(rec);
+    (void)read_position(rec, "x", 0);
+    (void)read_position(rec, "y", 0);
 
     const Image grey = qr_raster(content);
     const int w = grey.width(), h = grey.height();
     std::int64_t nw = w, nh = h;
     if (s != 100) {
-        nw = detail::scaled_side(w, s);
-        nh = detail::scaled_side(h, s);
+        nw = scaled_side(w, s);
+        nh = scaled_side(h, s);
     }
-    detail::check_rotated_size(nw, nh, rotation);
+    check_rotated_size(nw, nh, rotation);
+    kit.charge(static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) +
+               (s != 100 ? static_cast<std::uint64_t>(nw) * static_cast<std::uint64_t>(nh) : 0));
 
     Image layer = ink_recolour(grey, ink_mask(grey), mode, invert);
     // Nearest keeps the modules crisp; they may differ by a pixel in size.
     if (s != 100) layer = resize(layer, static_cast<int>(nw), static_cast<int>(nh), Resample::Nearest);
-
-    Image out = rotate_for_record(layer, rotation, background_fill(mode));
-    // The reported box leaves out the bottom rows; the layer itself is drawn whole.
-    const int trim = show_text ? QR_BOTTOM_TRIM : 0;
-    const BBox box{x, y, x + out.width(), y + std::max(1, out.height() - trim)};
-    return Layer{std::move(out), box};
+    return layer;
 #else
     (void)rec;
+    (void)kit;
     return std::nullopt;
 #endif
 }
+
+}  // namespace detail
 
 }  // namespace vellora

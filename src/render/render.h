@@ -1,10 +1,12 @@
 #pragma once
 // Turning records into layer images and composing the 296 x 128 picture.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "common/display.h"
+#include "common/error.h"
 #include "document/document.h"
 #include "document/record.h"
 #include "raster/image.h"
@@ -56,18 +58,35 @@ void set_object_rotation_keep_center(Record* rec, double new_rotation);
 
 // Rotation step shared by all renderers: skipped for exactly 0.
 Image rotate_for_record(const Image& layer, double rotation, Rgba fill);
-// Corner fill of images, QR codes and barcodes by background mode.
-Rgba background_fill(const std::string& background_mode);
+
+// The one mapping from a colour mode to a colour: white and black are opaque, anything else
+// (transparent, or a value outside the set) is transparent black.
+Rgba mode_colour(ColourMode mode);
+// Whether the mode draws anything (a stroke of "transparent" or an unknown mode is no stroke).
+inline bool is_opaque_mode(ColourMode mode) { return mode == ColourMode::white || mode == ColourMode::black; }
+// Corner fill of a turned image, QR code or barcode: transparent white for "transparent",
+// opaque white for "white", opaque black for "black" and for any other value.
+Rgba corner_fill(ColourMode background_mode);
 
 // Ink mask: 255 where grey < 128, else 0.
 Image ink_mask(const Image& grey);
 // Ink (white if invert, else black) with the mask as alpha, over the background of the mode.
-Image ink_recolour(const Image& grey, const Image& mask, const std::string& background_mode, bool invert);
+Image ink_recolour(const Image& grey, const Image& mask, ColourMode background_mode, bool invert);
+
+// The most one composition (or one render outside a composition) may build: the pixels of every
+// layer, of the pictures decoded for them and of the turned layers, added up. Far above any real
+// label (a few dozen objects and pictures stay under a tenth of it); beyond it the work stops
+// with CompositionTooLarge before the next layer is built.
+inline constexpr std::uint64_t MAX_COMPOSITION_PIXELS = 256'000'000;
+class CompositionTooLarge : public Error {
+public:
+    CompositionTooLarge();
+};
 
 // Barcode helpers.
 struct PreparedBarcode {
     std::string content;
-    std::string type;
+    std::string type;  // the type name as given
 };
 std::optional<PreparedBarcode> barcode_prepare(const std::string& content, const std::string& type);
 int get_barcode_min_width_scale(const Record& rec, std::optional<int> natural_width = std::nullopt);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "common/arith.h"
 #include "common/error.h"
 #include "common/utf8.h"
+#include "render/kit.h"
 #include "render/render.h"
 
 namespace fs = std::filesystem;
@@ -83,11 +85,6 @@ const std::unordered_map<std::string, std::string>& liberation_twins() {
     return twins;
 }
 
-std::optional<std::vector<fs::path>>& configured_dirs() {
-    static std::optional<std::vector<fs::path>> dirs;  // none: the default folders
-    return dirs;
-}
-
 std::vector<fs::path> default_font_dirs() {
     std::vector<fs::path> dirs;
     auto add = [&](fs::path p) {
@@ -107,7 +104,6 @@ std::vector<fs::path> default_font_dirs() {
     return dirs;
 }
 
-// All files below one font folder by lower-case file name, each list in path order.
 using FolderIndex = std::unordered_map<std::string, std::vector<fs::path>>;
 
 // Walks a folder tree without ever throwing: unreadable folders and broken links are passed over,
@@ -135,35 +131,124 @@ void index_folder(const fs::path& dir, int depth, std::set<std::pair<dev_t, ino_
     for (const fs::path& sub : subdirs) index_folder(sub, depth + 1, seen, out);
 }
 
-struct FontIndex {
-    std::vector<fs::path> dirs;
-    std::vector<FolderIndex> folders;
+// The folder setting is process-wide (tests switch the machine's folders off); it is a setting,
+// not a cache, but guarded all the same so that contexts on other threads may read it.
+// The listing made for the current setting is shared by every context and call: it never
+// changes once made, and scanning the machine's font folders takes milliseconds.
+struct FolderSetting {
+    std::mutex lock;
+    std::optional<std::vector<fs::path>> dirs;  // none: the default folders
+    std::uint64_t generation = 1;
+    std::shared_ptr<const detail::FontIndex> index;
 };
 
-// The folder listing is kept per process (and per folder setting): scanning the font folders on
-// every preview refresh would be far too slow. Only the listing is kept; the fonts themselves are
-// opened afresh on every call.
-std::optional<FontIndex>& cached_index() {
-    static std::optional<FontIndex> index;
+FolderSetting& folder_setting() {
+    static FolderSetting setting;
+    return setting;
+}
+
+}  // namespace
+
+void set_font_search_dirs(std::vector<fs::path> dirs) {
+    FolderSetting& s = folder_setting();
+    const std::lock_guard<std::mutex> hold(s.lock);
+    s.dirs = std::move(dirs);
+    ++s.generation;  // a new setting always rescans, even when the list is unchanged
+}
+
+void use_default_font_search_dirs() {
+    FolderSetting& s = folder_setting();
+    const std::lock_guard<std::mutex> hold(s.lock);
+    s.dirs.reset();
+    ++s.generation;
+}
+
+std::vector<fs::path> font_search_dirs() {
+    FolderSetting& s = folder_setting();
+    std::optional<std::vector<fs::path>> dirs;
+    {
+        const std::lock_guard<std::mutex> hold(s.lock);
+        dirs = s.dirs;
+    }
+    return dirs ? *dirs : default_font_dirs();
+}
+
+namespace detail {
+
+FontIndex build_font_index(std::vector<fs::path> dirs, std::uint64_t setting) {
+    FontIndex index;
+    index.dirs = std::move(dirs);
+    index.setting = setting;
+    for (const fs::path& d : index.dirs) {
+        FolderIndex folder;
+        std::set<std::pair<dev_t, ino_t>> seen;
+        index_folder(d, 0, seen, folder);
+        for (auto& [name, paths] : folder) std::sort(paths.begin(), paths.end());
+        index.folders.push_back(std::move(folder));
+    }
     return index;
 }
 
-const FontIndex& font_index() {
-    std::vector<fs::path> dirs = font_search_dirs();
-    std::optional<FontIndex>& index = cached_index();
-    if (!index || index->dirs != dirs) {
-        FontIndex fresh;
-        fresh.dirs = dirs;
-        for (const fs::path& d : dirs) {
-            FolderIndex folder;
-            std::set<std::pair<dev_t, ino_t>> seen;
-            index_folder(d, 0, seen, folder);
-            for (auto& [name, paths] : folder) std::sort(paths.begin(), paths.end());
-            fresh.folders.push_back(std::move(folder));
-        }
-        index = std::move(fresh);
+// ---- the kit's fonts --------------------------------------------------------------------------
+
+std::shared_ptr<const FontIndex> current_font_index() {
+    FolderSetting& s = folder_setting();
+    const std::lock_guard<std::mutex> hold(s.lock);
+    std::vector<fs::path> dirs = s.dirs ? *s.dirs : default_font_dirs();
+    if (!s.index || s.index->setting != s.generation || s.index->dirs != dirs)
+        s.index = std::make_shared<const FontIndex>(build_font_index(std::move(dirs), s.generation));
+    return s.index;
+}
+
+const FontIndex& Kit::index() {
+    // Checked once per composition: the setting (and, for the default folders, the environment
+    // that names them) may have changed since.
+    if (!index_ || !index_checked_) {
+        std::shared_ptr<const FontIndex> now = current_font_index();
+        if (now != index_) ++counters.font_folder_scans;
+        index_ = std::move(now);
+        index_checked_ = true;
     }
-    return *index;
+    return *index_;
+}
+
+ResolvedFont Kit::load(const std::string& path, int size) {
+    // The file's identity decides whether what is kept still stands for it: a font replaced
+    // under the same name has another inode, size or modification time.
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const FileKey key{path, st.st_dev, st.st_ino, st.st_size,
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    auto it = files_.find(key);
+    if (it == files_.end()) {
+        // A file with this path but another identity is gone for good.
+        for (auto old = files_.begin(); old != files_.end();) {
+            if (old->first.path == path) {
+                kept_sizes_ -= old->second.sizes.size();
+                old = files_.erase(old);
+            } else {
+                ++old;
+            }
+        }
+        ++counters.font_files_opened;
+        it = files_.emplace(key, KeptFile{FontFile::open(path), {}}).first;
+    }
+    KeptFile& kept = it->second;
+    if (!kept.file) return {};
+    if (auto found = kept.sizes.find(size); found != kept.sizes.end()) return found->second;
+    // A resize drag makes a size per motion event; past a few dozen sizes everything is let go
+    // and loaded again as needed.
+    constexpr std::size_t kMaxSizes = 64;
+    if (kept_sizes_ >= kMaxSizes) {
+        for (auto& [k, f] : files_) f.sizes.clear();
+        kept_sizes_ = 0;
+    }
+    ResolvedFont made{kept.file->at_size(size), 0};
+    ++counters.font_sizes_made;
+    if (made.font) made.serial = next_serial_++;
+    kept.sizes.emplace(size, made);
+    ++kept_sizes_;
+    return made;
 }
 
 // One candidate: as a path relative to the working directory, then in each font folder in turn.
@@ -171,45 +256,43 @@ const FontIndex& font_index() {
 // files of its Liberation twin, so a real Arial wins over the twin sitting in the same folder,
 // while a twin in an earlier folder wins over an Arial in a later one. A file that does not load
 // is passed over and the search goes on.
-std::shared_ptr<Font> load_candidate(const std::string& candidate, int size) {
-    if (auto font = Font::load_file(candidate, size)) return font;
+ResolvedFont Kit::load_candidate(const std::string& candidate, int size) {
+    if (ResolvedFont f = load(candidate, size); f.font) return f;
     const std::string key = ascii_lower(candidate);
     const auto& twins = liberation_twins();
     const auto twin = twins.find(key);
-    for (const FolderIndex& folder : font_index().folders) {
+    for (const FolderIndex& folder : index().folders) {
         if (auto it = folder.find(key); it != folder.end())
             for (const fs::path& p : it->second)
-                if (auto font = Font::load_file(p.string(), size)) return font;
+                if (ResolvedFont f = load(p.string(), size); f.font) return f;
         if (twin == twins.end()) continue;
         if (auto it = folder.find(twin->second); it != folder.end())
             for (const fs::path& p : it->second)
-                if (auto font = Font::load_file(p.string(), size)) return font;
+                if (ResolvedFont f = load(p.string(), size); f.font) return f;
     }
-    return nullptr;
+    return {};
 }
 
-}  // namespace
-
-void set_font_search_dirs(std::vector<fs::path> dirs) {
-    configured_dirs() = std::move(dirs);
-    cached_index().reset();  // a new setting always rescans, even when the list is unchanged
+ResolvedFont Kit::font(int size, const std::string& name, bool bold, bool italic) {
+    size = std::max(size, 1);  // every caller passes at least 1; never fail on a smaller size
+    auto memo = resolved_.find({size, name, bold, italic});
+    if (memo != resolved_.end()) return memo->second;
+    ResolvedFont result;
+    for (const std::string& candidate : font_candidates(name, bold, italic))
+        if ((result = load_candidate(candidate, size)).font) break;
+    if (!result.font) {
+        if (!builtin_) builtin_ = Font::builtin_default();
+        result = {builtin_, 0};
+    }
+    resolved_.emplace(std::tuple{size, name, bold, italic}, result);
+    return result;
 }
 
-void use_default_font_search_dirs() {
-    configured_dirs().reset();
-    cached_index().reset();
-}
-
-std::vector<fs::path> font_search_dirs() {
-    const auto& dirs = configured_dirs();
-    return dirs ? *dirs : default_font_dirs();
-}
+}  // namespace detail
 
 std::shared_ptr<Font> get_font(int size, const std::string& name, bool bold, bool italic) {
-    size = std::max(size, 1);  // every caller passes at least 1; never fail on a smaller size
-    for (const std::string& candidate : font_candidates(name, bold, italic))
-        if (auto font = load_candidate(candidate, size)) return font;
-    return Font::builtin_default();
+    detail::Kit kit;
+    return kit.font(size, name, bold, italic).font;
 }
 
 // ---- layout ----------------------------------------------------------------------------------
@@ -245,7 +328,7 @@ struct TextPlan {
 
 // Everything render_text_layer and measure_text_layer share, so the base size can never drift
 // from the drawn layer. Sizes are checked before anything is allocated.
-std::optional<TextPlan> plan_text(const Record& rec) {
+std::optional<TextPlan> plan_text(const Record& rec, detail::Kit& kit) {
     const std::u32string text = utf8_to_u32(read_text(rec, "text", ""));
     if (std::all_of(text.begin(), text.end(), is_unicode_space)) return std::nullopt;
     // Far more than a tag can show at any size; a huge text would otherwise take seconds and
@@ -260,8 +343,9 @@ std::optional<TextPlan> plan_text(const Record& rec) {
     if (size > MAX_FONT_PIXEL_SIZE) throw Error("Schriftgröße " + std::to_string(size) + " ist zu groß.");
 
     TextPlan plan;
-    plan.font = get_font(static_cast<int>(size), read_text(rec, "font_name", "Arial"),
-                         read_flag(rec, "bold", false), read_flag(rec, "italic", false));
+    plan.font = kit.font(static_cast<int>(size), read_text(rec, "font_name", "Arial"), read_flag(rec, "bold", false),
+                         read_flag(rec, "italic", false))
+                    .font;
 
     const std::vector<std::u32string> lines = split_lines(text);
     long long line_h = 1, block_w = 1;
@@ -294,10 +378,6 @@ std::optional<TextPlan> plan_text(const Record& rec) {
     return plan;
 }
 
-int clamp_position(std::int64_t v) {
-    // Far beyond the display either way; keeps x2 = x1 + width inside int.
-    return static_cast<int>(std::clamp<std::int64_t>(v, -1'000'000'000, 1'000'000'000));
-}
 
 }  // namespace
 
@@ -319,28 +399,31 @@ std::vector<std::u32string> split_lines(const std::u32string& text) {
     return lines;
 }
 
-std::optional<Image> render_text_layer(const Record& rec) {
-    std::optional<TextPlan> plan = plan_text(rec);
+namespace detail {
+
+std::optional<Image> flat_text(const Record& rec, Kit& kit) {
+    std::optional<TextPlan> plan = plan_text(rec, kit);
     if (!plan) return std::nullopt;
 
-    const std::string background = read_text(rec, "background_mode", "transparent");
-    const std::string align = read_text(rec, "align", "links");
-    const Rgba ink = read_text(rec, "text_color_mode", "black") == "white" ? OPAQUE_WHITE : OPAQUE_BLACK;
+    const ColourMode background = read_colour_mode(rec, "background_mode", ColourMode::transparent);
+    const Align align = read_align(rec);
+    // Any ink mode but white draws black.
+    const Rgba ink = read_colour_mode(rec, "text_color_mode", ColourMode::black) == ColourMode::white ? OPAQUE_WHITE
+                                                                                                      : OPAQUE_BLACK;
     const bool underline = read_flag(rec, "underline", false);
     const bool strike = read_flag(rec, "strike", false);
 
+    kit.charge(static_cast<std::uint64_t>(plan->layer_w()) * static_cast<std::uint64_t>(plan->layer_h()));
+    // Transparent white where nothing is drawn; white and black fill the whole layer.
     Image layer(plan->layer_w(), plan->layer_h(), PixelFormat::RGBA, TRANSPARENT_WHITE);
-    if (background == "white")
-        layer.fill(OPAQUE_WHITE);
-    else if (background == "black")
-        layer.fill(OPAQUE_BLACK);
+    if (is_opaque_mode(background)) layer.fill(mode_colour(background));
 
     int y_cur = 2;
     for (const MeasuredLine& line : plan->lines) {
         int x_draw = 2;
-        if (align == "zentriert")
+        if (align == Align::centre)
             x_draw = 2 + static_cast<int>(floor_div(plan->block_w - line.w, 2));
-        else if (align == "rechtsbuendig")
+        else if (align == Align::right)
             x_draw = 2 + (plan->block_w - line.w);
         // The line's own box top lands on y_cur; ink left of the pen start goes into the margin.
         if (!line.text.empty()) plan->font->draw(layer, x_draw, y_cur - line.box.top, line.text, ink);
@@ -357,21 +440,22 @@ std::optional<Image> render_text_layer(const Record& rec) {
     return layer;
 }
 
-std::optional<std::pair<int, int>> measure_text_layer(const Record& rec) {
-    std::optional<TextPlan> plan = plan_text(rec);
+std::optional<std::pair<int, int>> measure_text(const Record& rec, Kit& kit) {
+    std::optional<TextPlan> plan = plan_text(rec, kit);
     if (!plan) return std::nullopt;
     return std::pair<int, int>{plan->layer_w(), plan->layer_h()};
 }
 
-RenderResult render_text_object(const Record& rec) {
-    std::optional<Image> layer = render_text_layer(rec);
-    if (!layer) return std::nullopt;
-    // Text corners are transparent for every background mode.
-    Image image = rotate_for_record(*layer, read_float(rec, "rotation", 0.0), TRANSPARENT_WHITE);
-    const int x = clamp_position(read_int(rec, "x", 20));
-    const int y = clamp_position(read_int(rec, "y", 20));
-    const BBox box{x, y, x + image.width(), y + image.height()};
-    return Layer{std::move(image), box};
+}  // namespace detail
+
+std::optional<Image> render_text_layer(const Record& rec) {
+    detail::Kit kit;
+    return detail::flat_text(rec, kit);
+}
+
+std::optional<std::pair<int, int>> measure_text_layer(const Record& rec) {
+    detail::Kit kit;
+    return detail::measure_text(rec, kit);
 }
 
 }  // namespace vellora

@@ -18,8 +18,8 @@ std::vector<std::string> font_candidates(const std::string& name, bool bold, boo
 
 // The folders searched after the working directory. Default: the XDG and system font folders.
 // Tests replace them so that results do not depend on the machine's fonts.
-// The folder listing is read once per setting (the preview renders on every mouse move); the fonts
-// themselves are opened on every call.
+// A render context reads the folder listing once per setting and keeps the fonts it opened; the
+// free functions read both afresh on every call.
 void set_font_search_dirs(std::vector<std::filesystem::path> dirs);
 // Back to the default folders, taken from the environment at each lookup.
 void use_default_font_search_dirs();

@@ -1,0 +1,146 @@
+#pragma once
+// What a renderer works with inside the render library: fonts, decoded pictures and the work
+// bound of the composition in progress. A RenderContext owns one Kit; the free functions make a
+// Kit of their own for the one call, so they keep nothing between calls.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "document/record.h"
+#include "raster/font.h"
+#include "raster/image.h"
+#include "render/context.h"
+#include "render/render.h"
+
+namespace vellora::detail {
+
+// A fast 64-bit hash for cache keys (equality is always checked as well).
+std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed);
+
+// The font folders' files by lower-case name, one map per folder in search order.
+struct FontIndex {
+    std::vector<std::filesystem::path> dirs;
+    std::uint64_t setting = 0;  // generation of the folder setting it was built for
+    std::vector<std::unordered_map<std::string, std::vector<std::filesystem::path>>> folders;
+};
+FontIndex build_font_index(std::vector<std::filesystem::path> dirs, std::uint64_t setting);
+// The listing for the current folder setting, made once per setting and shared.
+std::shared_ptr<const FontIndex> current_font_index();
+
+// A font as get_font resolved it, with a number that identifies it for as long as it is kept
+// (the built-in font is 0), so that a layer cache can tell which file a text was drawn with.
+struct ResolvedFont {
+    std::shared_ptr<Font> font;
+    std::uint64_t serial = 0;
+};
+
+class Kit {
+public:
+    Kit();
+    ~Kit();
+    Kit(const Kit&) = delete;
+    Kit& operator=(const Kit&) = delete;
+
+    // get_font through this kit: files kept by identity, sizes with their glyphs kept per file.
+    ResolvedFont font(int size, const std::string& name, bool bold, bool italic);
+
+    // The grey picture of encoded bytes, decoded once while kept (keyed by the complete bytes).
+    std::shared_ptr<const Image> grey_picture(std::span<const std::uint8_t> encoded);
+
+    // Adds pixels about to be built to the work of this composition; throws CompositionTooLarge
+    // when the total passes MAX_COMPOSITION_PIXELS.
+    void charge(std::uint64_t pixels);
+    std::uint64_t charged() const { return charged_; }
+    // Starts a composition (or a single render): no work counted, fonts resolved afresh.
+    void begin();
+
+    RenderContext::Counters counters;
+
+private:
+    struct FileKey {
+        std::string path;
+        dev_t dev;
+        ino_t ino;
+        off_t bytes;
+        std::int64_t mtime_ns;
+        auto tie() const { return std::tie(path, dev, ino, bytes, mtime_ns); }
+        friend bool operator<(const FileKey& a, const FileKey& b) { return a.tie() < b.tie(); }
+    };
+    struct KeptFile {
+        std::shared_ptr<FontFile> file;  // none: the file is not a font
+        std::map<int, ResolvedFont> sizes;
+    };
+    ResolvedFont load(const std::string& path, int size);
+    ResolvedFont load_candidate(const std::string& candidate, int size);
+    const FontIndex& index();
+
+    std::map<FileKey, KeptFile> files_;
+    std::size_t kept_sizes_ = 0;
+    std::uint64_t next_serial_ = 1;
+    std::shared_ptr<const FontIndex> index_;
+    // Resolutions of this composition: the files are looked at once per composition.
+    std::map<std::tuple<int, std::string, bool, bool>, ResolvedFont> resolved_;
+    std::shared_ptr<Font> builtin_;
+    bool index_checked_ = false;
+
+    struct Picture {
+        std::uint64_t hash;
+        Bytes encoded;
+        std::shared_ptr<const Image> grey;
+    };
+    std::list<Picture> pictures_;  // most recent first
+
+    std::uint64_t charged_ = 0;
+};
+
+// ---- the renderers, in two steps ---------------------------------------------------------------
+// The flat step reads and checks every field the kind's way (rotation and position included, so a
+// bad value fails as it always has), charges its work and builds the unrotated layer; none where
+// the kind draws nothing. The finishing step turns it and places it. Between the two a context
+// may keep the flat layer: it depends on nothing but the record without x, y and rotation, the
+// font a text resolves to and the picture's bytes.
+std::optional<Image> flat_text(const Record& rec, Kit& kit);
+std::optional<Image> flat_rect(const Record& rec, Kit& kit);
+// The source of an image record: its embedded bytes, or the file at its path read now.
+// None without image_src.
+struct PictureSource {
+    std::span<const std::uint8_t> bytes;
+    Bytes read;  // holds the bytes of a path source
+};
+std::optional<PictureSource> picture_source(const Record& rec);
+
+// The picture's source as the caller already read it, or read here after the fields.
+std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<PictureSource>& source);
+std::optional<Image> flat_qr(const Record& rec, Kit& kit);
+std::optional<Image> flat_barcode(const Record& rec, Kit& kit);
+
+// How a kind turns and places its flat layer.
+struct Placement {
+    double rotation = 0.0;
+    Rgba fill = TRANSPARENT_WHITE;
+    int x = 0, y = 0;
+    int bottom_trim = 0;  // rows of the layer below the reported box (QR codes)
+};
+// Reads rotation and position the kind's way and checks the turned size where the kind does.
+Placement placement_of(ObjectKind kind, const Record& rec, int flat_w, int flat_h);
+// The turned layer's pixels, charged before it is built (nothing for a rotation of 0).
+Image turn(const Image& flat, const Placement& p, Kit& kit);
+// Pixels of the turned layer (0 for a rotation of 0).
+std::uint64_t turned_pixels(int w, int h, double rotation);
+BBox box_of(const Placement& p, int w, int h);
+
+// The pieces of the text renderer a measurement needs.
+std::optional<std::pair<int, int>> measure_text(const Record& rec, Kit& kit);
+std::optional<std::pair<int, int>> picture_size(const Record& rec, Kit& kit);
+
+}  // namespace vellora::detail
