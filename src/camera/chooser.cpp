@@ -110,6 +110,8 @@ CameraChooser::CameraChooser(const std::vector<int>& camera_indices, std::option
         list_->setCurrentRow(row);
         list_->scrollToItem(list_->item(row));
     }
+    // The arrow keys move through the cameras, and the active row shows its focus frame.
+    list_->setFocus();
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] { show_preview(); });
     adjustSize();
 }
