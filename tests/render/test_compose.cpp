@@ -1,11 +1,11 @@
 // Composition of the document and the geometry helpers built on it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 
 #include "document/document.h"
 #include "render/render.h"
+#include "support/allocation_probe.h"
 
 namespace vellora {
 namespace {
@@ -99,10 +99,15 @@ TEST(Compose, AnIdListedOftenIsDrawnEachTimeYetRenderedOnce) {
     for (int i = 0; i < 41; ++i) alpha_composite(want, b->image, b->bbox.x1, b->bbox.y1);
     for (int i = 0; i < 3; ++i) alpha_composite(want, t->image, t->bbox.x1, t->bbox.y1);
 
-    const auto start = std::chrono::steady_clock::now();
+    // The big layer takes 256 MB: each render of it allocates at least one block that large,
+    // and 41 listings once made 41 of them.
     std::vector<std::pair<std::string, BBox>> boxes;
-    EXPECT_EQ(compose_document(d, &boxes), want);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));  // was 40 full renders
+    {
+        const test::AllocationProbe probe(64u << 20);
+        EXPECT_EQ(compose_document(d, &boxes), want);
+        EXPECT_GE(probe.large_count(), 1u);
+        EXPECT_LE(probe.large_count(), 3u);
+    }
     ASSERT_EQ(boxes.size(), 45u);
     EXPECT_EQ(boxes.front(), (std::pair<std::string, BBox>{"aaaaaaaa", t->bbox}));
     EXPECT_EQ(boxes[1], (std::pair<std::string, BBox>{"bbbbbbbb", b->bbox}));
@@ -117,9 +122,7 @@ TEST(Compose, ManyRecordsComposeInLinearTime) {
         d.object_order.push_back(std::to_string(i));
     }
     d.objects.push_back(rect("0", 0, 0, 100, 100));  // a second record of an id: the first one counts
-    const auto start = std::chrono::steady_clock::now();
-    const Image img = build_current_image(d);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const Image img = build_current_image(d);  // its time: bench_compose
     EXPECT_EQ(img.get(1, 1), OPAQUE_BLACK);
     EXPECT_EQ(img.get(50, 3), OPAQUE_WHITE);
 }

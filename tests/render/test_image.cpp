@@ -2,11 +2,11 @@
 // and the errors of sources that cannot be read.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 
 #include "common/error.h"
 #include "render/render.h"
+#include "support/allocation_probe.h"
 #include "support/decode.h"
 #include "support/test_support.h"
 
@@ -248,19 +248,24 @@ TEST(ImageRender, UnreadableSourcesFailWithAGermanError) {
 }
 
 TEST(ImageRender, OversizedScaleFailsBeforeAnyPixelWork) {
+    // The 200 x 200 source takes 160 kB as RGBA; a layer of the refused size would take
+    // gigabytes. Nothing larger than the source's own passes may be allocated before the error.
     const Record rec = image_record(png_src(half_black(200, 200)), "white", false, 100000);
-    const auto t0 = std::chrono::steady_clock::now();
-    const std::string text = error_of(rec);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    EXPECT_NE(text.find("zu groß"), std::string::npos) << text;
-    EXPECT_LT(ms.count(), 500);
-    // 8000 x 8000 is just within the limits, but not once it is turned by 30 degrees.
+    {
+        const test::AllocationProbe probe;
+        EXPECT_NE(error_of(rec).find("zu groß"), std::string::npos);
+        EXPECT_LT(probe.largest(), 1u << 20);
+    }
+    // 8000 x 8000 is just within the limits (256 MB as RGBA), but not once it is turned by 30
+    // degrees: that is found before the scaled layer is made.
     Record turned = rec;
     turned["scale"] = 4000;
     turned["rotation"] = 30.0;
-    const auto t1 = std::chrono::steady_clock::now();
-    EXPECT_NE(error_of(turned).find("zu groß"), std::string::npos);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t1).count(), 500);
+    {
+        const test::AllocationProbe probe;
+        EXPECT_NE(error_of(turned).find("zu groß"), std::string::npos);
+        EXPECT_LT(probe.largest(), 1u << 20);
+    }
 
     // Scales that overflow any integer are refused the same way.
     Record wild = rec;

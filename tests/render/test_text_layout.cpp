@@ -1,13 +1,13 @@
 // The text renderer: lines, layer size, alignment, decorations, background, rotation, box.
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include "common/error.h"
 #include "common/utf8.h"
 #include "raster/font.h"
 #include "render/render.h"
 #include "render/text.h"
+#include "support/allocation_probe.h"
 #include "support/font_env.h"
 
 namespace vellora {
@@ -393,17 +393,19 @@ TEST(TextObject, HugeSizesFailFastWithAGermanError) {
             Record r = text_record(c.text);
             r["font_size"] = c.font_size;
             r["line_gap"] = c.line_gap;
-            const auto start = std::chrono::steady_clock::now();
             for (auto* fn : {+[](const Record& x) { render_text_object(x); },
                              +[](const Record& x) { measure_text_layer(x); }}) {
+                // The check comes before the layer: what is allocated is bounded by the text
+                // itself (its characters as UTF-32), never by the size it asks for.
+                const test::AllocationProbe probe;
                 try {
                     fn(r);
                     ADD_FAILURE() << "no error";
                 } catch (const Error& e) {
                     EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
                 }
+                EXPECT_LE(probe.largest(), 4 * c.text.size() + (1u << 20));
             }
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         }
     }
     // A large gap does not matter for a single line.
