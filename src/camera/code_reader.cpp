@@ -77,6 +77,59 @@ cv::Mat to_bgr_frame(const cv::Mat& frame) {
     return bgr;
 }
 
+namespace {
+
+void draw_label(cv::Mat& bgr, const std::string& label) {
+    cv::putText(bgr, label, cv::Point(12, 30), cv::FONT_HERSHEY_SIMPLEX, 0.8, MARK_COLOUR, MARK_THICKNESS);
+}
+
+}  // namespace
+
+Detection mark_symbols(ScanKind kind, const std::vector<DecodedSymbol>& symbols, cv::Mat& bgr) {
+    Detection found;
+    if (kind == ScanKind::qr) {
+        // One code per look, as a single QR detector gives: the first one zbar reports.
+        if (symbols.empty()) return found;
+        const DecodedSymbol& s = symbols.front();
+        if (!s.polygon.empty()) {
+            for (std::size_t i = 0; i < s.polygon.size(); ++i)
+                cv::line(bgr, s.polygon[i], s.polygon[(i + 1) % s.polygon.size()], MARK_COLOUR, MARK_THICKNESS);
+            found.outlines.push_back(s.polygon);
+        }
+        found.text = keep_valid_utf8(s.data);
+        if (!found.text.empty()) {
+            found.label = "QR erkannt";
+            draw_label(bgr, found.label);
+        }
+        return found;
+    }
+
+    for (const DecodedSymbol& s : symbols) {
+        if (!s.polygon.empty()) {
+            int left = s.polygon[0].x, top = s.polygon[0].y, right = left, bottom = top;
+            for (const cv::Point& p : s.polygon) {
+                left = std::min(left, p.x);
+                top = std::min(top, p.y);
+                right = std::max(right, p.x);
+                bottom = std::max(bottom, p.y);
+            }
+            const cv::Rect rect(left, top, right - left, bottom - top);
+            cv::rectangle(bgr, cv::Point(rect.x, rect.y), cv::Point(rect.x + rect.width, rect.y + rect.height),
+                          MARK_COLOUR, MARK_THICKNESS);
+            found.rectangles.push_back(rect);
+        }
+        const std::string text = keep_valid_utf8(s.data);
+        if (text.empty()) continue;
+        found.text = text;
+        found.type_name = s.type_name;
+        found.kind = detected_kind(found.type_name);
+        found.label = found.type_name.empty() ? "Barcode erkannt" : found.type_name + " erkannt";
+        draw_label(bgr, found.label);
+        break;  // symbols after the first read one are neither marked nor read
+    }
+    return found;
+}
+
 #ifdef VELLORA_HAVE_ZBAR
 
 namespace {
@@ -115,10 +168,6 @@ std::vector<cv::Point> location_polygon(const zbar::zbar_symbol_t* symbol) {
     return points;
 }
 
-void draw_label(cv::Mat& bgr, const std::string& label) {
-    cv::putText(bgr, label, cv::Point(12, 30), cv::FONT_HERSHEY_SIMPLEX, 0.8, MARK_COLOUR, MARK_THICKNESS);
-}
-
 }  // namespace
 
 struct CodeReader::Impl {
@@ -148,8 +197,7 @@ CodeReader::~CodeReader() {
 }
 
 Detection CodeReader::look(cv::Mat& bgr) {
-    Detection found;
-    if (bgr.empty()) return found;
+    if (bgr.empty()) return {};
     cv::Mat grey;
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
     if (!grey.isContinuous()) grey = grey.clone();
@@ -161,62 +209,17 @@ Detection CodeReader::look(cv::Mat& bgr) {
     zbar::zbar_image_set_data(image, grey.data, grey.total(), nullptr);
     const int count = zbar::zbar_scan_image(impl_->scanner, image);
     // Symbols belong to the image: copy what is needed before destroying it.
-    struct Symbol {
-        zbar::zbar_symbol_type_t type;
-        std::string data;
-        std::vector<cv::Point> polygon;
-    };
-    std::vector<Symbol> symbols;
+    std::vector<DecodedSymbol> symbols;
     if (count > 0) {
         for (const zbar::zbar_symbol_t* s = zbar::zbar_image_first_symbol(image); s; s = zbar::zbar_symbol_next(s)) {
-            symbols.push_back({zbar::zbar_symbol_get_type(s),
+            symbols.push_back({symbology_name(zbar::zbar_symbol_get_type(s)),
                                std::string(zbar::zbar_symbol_get_data(s), zbar::zbar_symbol_get_data_length(s)),
                                location_polygon(s)});
         }
     }
     zbar::zbar_image_destroy(image);
 
-    if (kind_ == ScanKind::qr) {
-        // One code per look, as a single QR detector gives: the first one zbar reports.
-        if (symbols.empty()) return found;
-        const Symbol& s = symbols.front();
-        if (!s.polygon.empty()) {
-            for (std::size_t i = 0; i < s.polygon.size(); ++i)
-                cv::line(bgr, s.polygon[i], s.polygon[(i + 1) % s.polygon.size()], MARK_COLOUR, MARK_THICKNESS);
-            found.outlines.push_back(s.polygon);
-        }
-        found.text = keep_valid_utf8(s.data);
-        if (!found.text.empty()) {
-            found.label = "QR erkannt";
-            draw_label(bgr, found.label);
-        }
-        return found;
-    }
-
-    for (const Symbol& s : symbols) {
-        if (!s.polygon.empty()) {
-            int left = s.polygon[0].x, top = s.polygon[0].y, right = left, bottom = top;
-            for (const cv::Point& p : s.polygon) {
-                left = std::min(left, p.x);
-                top = std::min(top, p.y);
-                right = std::max(right, p.x);
-                bottom = std::max(bottom, p.y);
-            }
-            const cv::Rect rect(left, top, right - left, bottom - top);
-            cv::rectangle(bgr, cv::Point(rect.x, rect.y), cv::Point(rect.x + rect.width, rect.y + rect.height),
-                          MARK_COLOUR, MARK_THICKNESS);
-            found.rectangles.push_back(rect);
-        }
-        const std::string text = keep_valid_utf8(s.data);
-        if (text.empty()) continue;
-        found.text = text;
-        found.type_name = symbology_name(s.type);
-        found.kind = detected_kind(found.type_name);
-        found.label = found.type_name.empty() ? "Barcode erkannt" : found.type_name + " erkannt";
-        draw_label(bgr, found.label);
-        break;  // symbols after the first read one are neither marked nor read
-    }
-    return found;
+    return mark_symbols(kind_, symbols, bgr);
 }
 
 #else

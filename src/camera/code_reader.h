@@ -29,6 +29,18 @@ struct Detection {
     std::string label;                             // the label drawn at (12, 30), or empty
 };
 
+// One symbol as the decoder reports it, in the decoder's order.
+struct DecodedSymbol {
+    std::string type_name;  // upper-case symbology name ("EAN13", "QRCODE"), may be empty
+    std::string data;       // the raw bytes
+    std::vector<cv::Point> polygon;  // where it lies in the picture
+};
+
+// Marks what the decoder found and takes the text, as a look does: for QR codes the first
+// symbol's outline and text; for barcodes a rectangle per symbol up to the first one whose bytes
+// hold valid UTF-8, which wins.
+Detection mark_symbols(ScanKind kind, const std::vector<DecodedSymbol>& symbols, cv::Mat& bgr);
+
 // Mark colour (blue-green-red order, as OpenCV draws) and line thickness.
 inline const cv::Scalar MARK_COLOUR(0, 180, 0);
 inline constexpr int MARK_THICKNESS = 2;

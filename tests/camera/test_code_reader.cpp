@@ -127,6 +127,47 @@ TEST(CodeReader, FirstReadBarcodeWinsAndTheRestIsNotMarked) {
     EXPECT_EQ(mark_pixels(frame, other_half), 0);
 }
 
+// Symbols as a decoder may report them, for what zbar will not make from our own codes.
+TEST(MarkSymbols, BytesThatAreNoTextDoNotCount) {
+    const std::vector<cv::Point> first{{10, 100}, {200, 100}, {200, 160}, {10, 160}};
+    const std::vector<cv::Point> second{{300, 100}, {500, 100}, {500, 160}, {300, 160}};
+    const std::vector<cv::Point> third{{300, 300}, {500, 300}, {500, 360}, {300, 360}};
+    struct Case {
+        const char* name;
+        std::vector<DecodedSymbol> symbols;
+        std::string text, label, kind;
+        std::size_t rectangles;
+    };
+    const Case cases[] = {
+        {"only the valid parts", {{"CODE128", "\xff" "A1\xfe", first}}, "A1", "CODE128 erkannt", "code128", 1},
+        {"nothing valid: the next symbol is read",
+         {{"CODE39", "\xff\xfe", first}, {"EAN8", "96385074", second}, {"CODE128", "NIE", third}},
+         "96385074", "EAN8 erkannt", "ean8", 2},
+        {"no type name", {{"", "xyz", first}}, "xyz", "Barcode erkannt", "", 1},
+        {"nothing readable at all", {{"CODE39", "\xc3", first}}, "", "", "", 1},
+    };
+    for (const Case& c : cases) {
+        cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(255, 255, 255));
+        const Detection found = mark_symbols(ScanKind::barcode, c.symbols, frame);
+        EXPECT_EQ(found.text, c.text) << c.name;
+        EXPECT_EQ(found.label, c.label) << c.name;
+        EXPECT_EQ(found.kind, c.kind) << c.name;
+        EXPECT_EQ(found.rectangles.size(), c.rectangles) << c.name;
+        EXPECT_EQ(mark_pixels(frame, cv::Rect(290, 290, 220, 80)), 0) << c.name;  // the third: never marked
+        EXPECT_EQ(mark_pixels(frame, cv::Rect(10, 8, 200, 26)) > 0, !c.label.empty()) << c.name;
+    }
+}
+
+TEST(MarkSymbols, QrWithoutValidTextIsOutlinedButNotRead) {
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(255, 255, 255));
+    const Detection found =
+        mark_symbols(ScanKind::qr, {{"QRCODE", "\xfe\xff", {{100, 100}, {300, 100}, {300, 300}, {100, 300}}}}, frame);
+    EXPECT_TRUE(found.text.empty());
+    EXPECT_TRUE(found.label.empty());
+    EXPECT_EQ(found.outlines.size(), 1u);
+    EXPECT_GT(mark_pixels(frame, cv::Rect(98, 98, 205, 5)), 150);
+}
+
 TEST(CodeReader, GreyAndColourPicturesBecomeBgr) {
     const cv::Mat grey(10, 12, CV_8UC1, cv::Scalar(7));
     const cv::Mat bgra(10, 12, CV_8UC4, cv::Scalar(1, 2, 3, 4));
