@@ -30,7 +30,8 @@ PreviewCanvas::PreviewCanvas(Editor& core, QWidget* parent) : QWidget(parent), c
 }
 
 void PreviewCanvas::refresh_from_core() {
-    preview_photo_ = image_to_qimage(core_.preview_image());
+    // 32-bit pixels are what the painter blends fastest.
+    preview_photo_ = image_to_qimage(core_.preview_image()).convertToFormat(QImage::Format_RGB32);
     update();
 }
 

@@ -1,0 +1,108 @@
+// The window's share of a drag refresh: taking the core's new preview picture into the widget and
+// painting picture, border and selection overlay. Measured per motion event of a move drag over
+// the mixed layout, with the core's own refresh done outside the timed part.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QImage>
+
+#include "common/display.h"
+#include "editor/dialogs.h"
+#include "file/layout_file.h"
+#include "ui/app.h"
+#include "ui/preview.h"
+
+namespace {
+
+using namespace vellora;
+
+// No readers and no service: the benchmark must not depend on pcscd.
+class NoReaders final : public PcscTransport {
+public:
+    PcscCode list_readers(std::vector<std::string>& names) override {
+        names.clear();
+        return PCSC_OK;
+    }
+    PcscCode connect(const std::string&, Handle&) override { return 0x8010000C; }
+    PcscCode atr(Handle, Bytes&) override { return 0x8010000C; }
+    PcscCode transmit(Handle, const Bytes&, Bytes&) override { return 0x8010000C; }
+    PcscCode disconnect(Handle) override { return PCSC_OK; }
+};
+
+struct Window {
+    ScriptedDialogs dialogs;
+    std::unique_ptr<App> app;
+    Window() {
+        AppOptions o;
+        o.icon_dir = VELLORA_SOURCE_DIR "/Icons";
+        o.dialogs = &dialogs;
+        o.transport = std::make_shared<NoReaders>();
+        o.start_reader_poll = false;
+        app = std::make_unique<App>(o);
+        app->core().load_layout_from(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora");
+        app->show();
+        QApplication::processEvents();
+    }
+};
+
+// Presses on the selected object's middle and moves it back and forth; `paint` is timed after
+// every motion.
+template <typename Paint>
+void drag_and_paint(benchmark::State& state, Paint paint) {
+    Window w;
+    Editor& core = w.app->core();
+    if (core.doc.object_order.empty()) {
+        state.SkipWithError(w.dialogs.calls.empty() ? "empty layout" : w.dialogs.calls.front().text.c_str());
+        return;
+    }
+    if (!core.doc.selected_object_id) core.doc.selected_object_id = core.doc.object_order.front();
+    core.update_preview();
+    const BBox box = core.rendered_bboxes.at(*core.doc.selected_object_id);
+    const double cx = (box.x1 + box.x2) / 2.0 * SCALE_X, cy = (box.y1 + box.y2) / 2.0 * SCALE_Y;
+    core.on_preview_down(cx, cy);
+    int i = 0;
+    for (auto _ : state) {
+        const double dx = (i++ % 40) - 20;
+        core.on_preview_drag(cx + dx, cy + dx / 3);  // the core's refresh, not timed
+        const auto t0 = std::chrono::steady_clock::now();
+        paint(*w.app);
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    core.on_preview_up();
+}
+
+// Picture into the widget, then the widget's paint event into an image of its size.
+void BM_PreviewPaint(benchmark::State& state) {
+    QImage target(PREVIEW_W + 2, PREVIEW_H + 2, QImage::Format_ARGB32_Premultiplied);
+    drag_and_paint(state, [&](App& app) {
+        app.preview().refresh_from_core();
+        app.preview().render(&target);
+        benchmark::DoNotOptimize(target.constBits());
+    });
+}
+BENCHMARK(BM_PreviewPaint)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same through QWidget::grab, which paints through the window's backing store.
+void BM_PreviewGrab(benchmark::State& state) {
+    drag_and_paint(state, [](App& app) {
+        app.preview().refresh_from_core();
+        QPixmap shot = app.preview().grab();
+        benchmark::DoNotOptimize(shot.cacheKey());
+    });
+}
+BENCHMARK(BM_PreviewGrab)->UseManualTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication qt(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
