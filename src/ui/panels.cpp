@@ -14,7 +14,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTextDocument>
@@ -46,9 +48,9 @@ const char* const TEXT_BOX_STYLE =
 // The drop-down button shows its current value on white with 10/8 px inner spacing.
 const char* const MENU_BUTTON_STYLE =
     "QPushButton { background-color: #ffffff; color: black; border: 1px solid #9AA8B5;"
-    " padding: 10px 8px; text-align: left; }"
-    "QPushButton:pressed, QPushButton:hover { background-color: #ffffff; }"
-    "QPushButton::menu-indicator { subcontrol-origin: padding; subcontrol-position: right center; }";
+    " padding: 10px 24px 10px 8px; text-align: left; }"
+    "QPushButton:pressed, QPushButton:hover { background-color: #ffffff; }";
+constexpr int MENU_ARROW_W = 16;
 // Its list stays on the field grey, the entry under the pointer too.
 const char* const MENU_LIST_STYLE =
     "QMenu { background-color: #DEDCE0; color: black; border: 1px solid #9AA8B5; }"
@@ -92,6 +94,24 @@ QWidget* centred_area(QWidget* frame, QVBoxLayout* layout, int w, int h) {
     layout->addWidget(area, 0, Qt::AlignHCenter | Qt::AlignTop);
     return area;
 }
+
+// The drop-down button paints its own arrow: with a style sheet, Qt's menu indicator rules
+// throw away the button's inner spacing, and without one the arrow sits in the corner.
+class MenuButton final : public QPushButton {
+public:
+    MenuButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPushButton::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor("#00378A"));
+        const double cx = width() - 8 - MENU_ARROW_W / 2.0, cy = height() / 2.0;
+        p.drawPolygon(QPolygonF({QPointF(cx - 5, cy - 2.5), QPointF(cx + 5, cy - 2.5), QPointF(cx, cy + 3.5)}));
+    }
+};
 
 QWidget* make_frame(QWidget* parent, const char* name) {
     auto* frame = new QWidget(parent);
@@ -169,7 +189,7 @@ QLineEdit* PropertyPanels::place_entry(QWidget* row, int x, int w, const char* n
 QPushButton* PropertyPanels::make_menu(QWidget* row, int x, int w, const char* name, const char* initial,
                                        const std::vector<const char*>& choices,
                                        std::function<void(const QString&)> chosen) {
-    auto* b = new QPushButton(QString::fromUtf8(initial), row);
+    auto* b = new MenuButton(QString::fromUtf8(initial), row);
     b->setObjectName(name);
     b->setFont(field_font());
     b->setStyleSheet(MENU_BUTTON_STYLE);
@@ -194,7 +214,10 @@ QPushButton* PropertyPanels::make_menu(QWidget* row, int x, int w, const char* n
             chosen(a->text());
         });
     }
-    b->setMenu(menu);
+    connect(b, &QPushButton::clicked, b, [b, menu] {
+        menu->setMinimumWidth(b->width());
+        menu->popup(b->mapToGlobal(QPoint(0, b->height())));
+    });
     return b;
 }
 
@@ -202,8 +225,9 @@ namespace {
 
 // Marks the list entry of the shown value; a value outside the list marks none.
 void mark_menu_value(QPushButton* menu_button, const QString& value) {
-    if (!menu_button->menu()) return;
-    const auto actions = menu_button->menu()->actions();
+    auto* list = menu_button->findChild<QMenu*>();
+    if (!list) return;
+    const auto actions = list->actions();
     QActionGroup* group = actions.isEmpty() ? nullptr : actions.front()->actionGroup();
     if (group) group->setExclusive(false);
     for (QAction* a : actions) a->setChecked(a->text() == value);
@@ -514,7 +538,7 @@ void PropertyPanels::update_font_preview() {
     // The family list never shows the families in their own faces.
     const QFont font = field_font();
     font_select_->setFont(font);
-    if (QMenu* menu = font_select_->menu()) {
+    if (auto* menu = font_select_->findChild<QMenu*>()) {
         menu->setFont(font);
         for (QAction* a : menu->actions()) a->setFont(font);
     }

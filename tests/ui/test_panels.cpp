@@ -474,7 +474,7 @@ TEST_F(Panels, TheHintSitsRightAlignedTwoPixelsUnderTheContentRow) {
 // --- menus ----------------------------------------------------------------------------------
 
 QAction* choice(QPushButton* menu_button, const QString& text) {
-    for (QAction* a : menu_button->menu()->actions())
+    for (QAction* a : menu_button->findChild<QMenu*>()->actions())
         if (a->text() == text) return a;
     return nullptr;
 }
@@ -483,8 +483,17 @@ TEST_F(Panels, FamilyMenuOffersThreeChoicesAndShowsAForeignNameUnchanged) {
     add(Panel::text);
     QPushButton* menu = button("font_select");
     QStringList names;
-    for (QAction* a : menu->menu()->actions()) names << a->text();
+    for (QAction* a : menu->findChild<QMenu*>()->actions()) names << a->text();
     EXPECT_EQ(names, QStringList({"Arial", "Segoe UI", "Courier New"}));
+
+    // A click opens the list under the button and leaves the focus where it was.
+    focus(entry("free_gap_value_label"));
+    QTest::mouseClick(menu, Qt::LeftButton);
+    QMenu* list = menu->findChild<QMenu*>();
+    EXPECT_TRUE(list->isVisible());
+    EXPECT_EQ(list->geometry().topLeft(), menu->mapToGlobal(QPoint(0, menu->height())));
+    list->hide();
+    EXPECT_EQ(QApplication::focusWidget(), entry("free_gap_value_label"));
 
     choice(menu, "Courier New")->trigger();
     EXPECT_EQ(selected()["font_name"], "Courier New");
@@ -493,10 +502,10 @@ TEST_F(Panels, FamilyMenuOffersThreeChoicesAndShowsAForeignNameUnchanged) {
     selected()["font_name"] = "Comic Sans";
     core->select_panel_for_selection();
     EXPECT_EQ(menu->text(), "Comic Sans");
-    for (QAction* a : menu->menu()->actions()) EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
+    for (QAction* a : menu->findChild<QMenu*>()->actions()) EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
     EXPECT_EQ(selected()["font_name"], "Comic Sans") << "filling writes nothing back";
     // The list shows every family in Arial 12, not in its own face.
-    for (QAction* a : menu->menu()->actions()) EXPECT_EQ(a->font().family(), "Arial");
+    for (QAction* a : menu->findChild<QMenu*>()->actions()) EXPECT_EQ(a->font().family(), "Arial");
     EXPECT_EQ(menu->font().pointSize(), 12);
 }
 
