@@ -68,30 +68,29 @@ TEST(CreationRecords, KeysInCreationOrderWithTheirValues) {
     EXPECT_TRUE(text["rotation"].is_number_float());
     EXPECT_TRUE(text["x"].is_number_integer());
 
-    const Record rect = make_rect_record();
-    EXPECT_EQ(keys_of(rect), (std::vector<std::string>{"id", "type", "x", "y", "width", "height", "rotation",
-                                                        "fill_mode", "stroke_mode", "stroke_width"}));
-    EXPECT_EQ(rect.dump(), "{\"id\":" + rect["id"].dump() +
-                               ",\"type\":\"rect\",\"x\":60,\"y\":20,\"width\":120,\"height\":60,\"rotation\":0.0,"
-                               "\"fill_mode\":\"black\",\"stroke_mode\":\"transparent\",\"stroke_width\":2}");
-
-    const Record qr = make_qr_record();
-    EXPECT_EQ(qr.dump(), "{\"id\":" + qr["id"].dump() + ",\"type\":\"qr\",\"content\":\"" +
-                             std::string(DEFAULT_QR_CONTENT) +
-                             "\",\"rotation\":0.0,\"scale\":30,\"invert\":false,"
-                             "\"background_mode\":\"transparent\",\"x\":88,\"y\":22}");
-
-    const Record bc = make_barcode_record();
-    EXPECT_EQ(bc.dump(), "{\"id\":" + bc["id"].dump() +
-                             ",\"type\":\"barcode\",\"content\":\"123456789012\",\"barcode_type\":\"code128\","
-                             "\"rotation\":0.0,\"width_scale\":18,\"height_scale\":30,\"show_text\":true,"
-                             "\"text_size\":12,\"invert\":false,\"background_mode\":\"transparent\",\"x\":54,\"y\":24}");
-
-    const Record img = make_image_record("/some/folder/logo.png", 100, 50);
-    EXPECT_EQ(img.dump(), "{\"id\":" + img["id"].dump() +
-                              ",\"type\":\"image\",\"image_name\":\"logo.png\",\"image_src\":\"/some/folder/logo.png\","
-                              "\"rotation\":0.0,\"scale\":100,\"invert\":false,\"background_mode\":\"transparent\","
-                              "\"x\":98,\"y\":39}");
+    // The other kinds: their keys in the order a saved file shows them. What their values draw
+    // is in Compose.NewObjectsOfEachKindShowTheirDefaults.
+    struct Kind {
+        Record rec;
+        std::vector<std::string> keys;
+    };
+    const Kind kinds[] = {
+        {make_rect_record(),
+         {"id", "type", "x", "y", "width", "height", "rotation", "fill_mode", "stroke_mode", "stroke_width"}},
+        {make_qr_record(), {"id", "type", "content", "rotation", "scale", "invert", "background_mode", "x", "y"}},
+        {make_barcode_record(),
+         {"id", "type", "content", "barcode_type", "rotation", "width_scale", "height_scale", "show_text",
+          "text_size", "invert", "background_mode", "x", "y"}},
+        {make_image_record("/some/folder/logo.png", 100, 50),
+         {"id", "type", "image_name", "image_src", "rotation", "scale", "invert", "background_mode", "x", "y"}},
+    };
+    for (const Kind& k : kinds) {
+        EXPECT_EQ(keys_of(k.rec), k.keys) << k.rec["type"];
+        EXPECT_TRUE(k.rec["rotation"].is_number_float()) << k.rec["type"];  // written 0.0
+    }
+    const Record img = kinds[3].rec;
+    EXPECT_EQ(img["image_name"], "logo.png");
+    EXPECT_EQ(img["image_src"], "/some/folder/logo.png");
 }
 
 TEST(CreationRecords, TextPositionsCountTextRecords) {

@@ -182,16 +182,53 @@ TEST(Geometry, KeepCentreFarOffTheDisplay) {
     b["id"] = "aaaaaaaa";
     b["type"] = "barcode";
     b["content"] = "123456789012";
+    b["show_text"] = false;
     b["x"] = 5'000'000'000'000LL;
     b["y"] = 0;
+    // At 100 % the bars are 310 x 142; turned a quarter about their centre, the left edge moves
+    // right by (310 - 142) / 2 = 84 and the top up by 84.
     const RenderResult before = render_object(b);
     ASSERT_TRUE(before);
-    ASSERT_EQ(before->bbox.x1, 1 << 30);
+    ASSERT_EQ(before->bbox, (BBox{1 << 30, 0, (1 << 30) + 310, 142}));
     set_object_rotation_keep_center(&b, 90.0);
-    const RenderResult after = render_object(b);
-    ASSERT_TRUE(after);
-    const double cx = (static_cast<double>(before->bbox.x1) + before->bbox.x2) / 2.0;
-    EXPECT_EQ(b["x"].get<std::int64_t>(), std::llround(std::nearbyint(cx - (after->bbox.x2 - after->bbox.x1) / 2.0)));
+    EXPECT_EQ(b["x"].get<std::int64_t>(), (1LL << 30) + 84);
+    EXPECT_EQ(b["y"].get<std::int64_t>(), -84);
+}
+
+// A new object of each kind, with its creation values, in worked numbers: where it shows and
+// how large it is.
+TEST(Compose, NewObjectsOfEachKindShowTheirDefaults) {
+    // Rectangle: black 120 x 60 at (60, 20), no outline.
+    const RenderResult r = render_object(make_rect_record());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->bbox, (BBox{60, 20, 180, 80}));
+    EXPECT_EQ(count_colour(r->image, OPAQUE_BLACK), 120 * 60);
+
+    // QR code at (88, 22), scale 30: the 22-byte address needs version 2 (25 modules, 216 px
+    // with the border), 30 % of it is 64 px; the box is 4 px shorter.
+    if (components().qr_encoder) {
+        const RenderResult q = render_object(make_qr_record());
+        ASSERT_TRUE(q);
+        EXPECT_EQ(q->image.width(), 64);
+        EXPECT_EQ(q->image.height(), 64);
+        EXPECT_EQ(q->bbox, (BBox{88, 22, 152, 82}));
+        EXPECT_EQ(q->image.get(0, 0).a, 0);  // transparent background, black modules
+        EXPECT_EQ(q->image.get(8, 8), OPAQUE_BLACK);
+    }
+
+    // Barcode at (54, 24): Code 128 at its minimum width (101 modules of one pixel) and 30 %
+    // height (44 rows, of which rows 3 to 40 hold bars), the number below.
+    if (components().barcode_generator) {
+        Record bars = make_barcode_record();
+        bars["show_text"] = false;
+        const RenderResult b = render_object(bars);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->bbox, (BBox{54, 24, 54 + 101, 24 + 38}));
+        const RenderResult t = render_object(make_barcode_record());
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->bbox.x2, 54 + 101);  // the number is narrower than the bars
+        EXPECT_GT(t->bbox.y2, 24 + 38 + 3);
+    }
 }
 
 TEST(Geometry, BaseSizes) {

@@ -150,8 +150,9 @@ TEST_F(TagOverPcsc, ReaderWithoutCardFailsAfterThreeAttempts) {
     });
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "Nicht verbunden: Keine Karte auf dem Reader (0x8010000C)\n");
+    // The three attempts really wait between them (a lower bound: load cannot shorten it). How
+    // many waits, and how long each, is counted without a clock in AutoConnect.ThreeFailedAttemptsWithWaits.
     EXPECT_GE(wall, 2.55);
-    EXPECT_LT(wall, 6.0);
     std::printf("[ timing ] reader without card: %.3f s until the error\n", wall);
     EXPECT_EQ(tag.stop().apdus.size(), 0u);
 }
@@ -176,11 +177,11 @@ TEST_F(TagOverPcsc, ServiceNotRunning) {
     const auto readers = run_command(env + cli("readers"));
     EXPECT_EQ(readers.exit_code, 1);
     EXPECT_EQ(readers.err, "PC/SC-Dienst läuft nicht (0x8010001D)\n");
-    test::RunResult send;
-    const double wall = seconds_of([&] { send = run_command(env + cli("send " + shell_quote(layout_path()))); });
+    // That no connection is attempted and nothing waits is counted in
+    // AutoConnect.ListingFailureKeepsItsOwnText (the waits recorded, not timed).
+    const test::RunResult send = run_command(env + cli("send " + shell_quote(layout_path())));
     EXPECT_EQ(send.exit_code, 1);
     EXPECT_EQ(send.err, "PC/SC-Dienst läuft nicht (0x8010001D)\n");
-    EXPECT_LT(wall, 2.0);  // no connection attempts, no waits
 }
 
 // In-process, with the real PC/SC library underneath and the waits recorded.
