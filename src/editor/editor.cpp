@@ -170,7 +170,7 @@ std::optional<SelectionGeometry> Editor::get_selection_geometry_for(const Record
     if (!rec || !bbox) return std::nullopt;
     const double cx = (static_cast<double>(bbox->x1) + bbox->x2) / 2.0;
     const double cy = (static_cast<double>(bbox->y1) + bbox->y2) / 2.0;
-    const auto [w, h] = get_object_base_size(*rec);
+    const auto [w, h] = get_object_base_size(render, *rec);
     const double hw = w / 2.0, hh = h / 2.0;
     const double a = -read_float(*rec, "rotation", 0.0) * PI / 180.0;
     const double ca = std::cos(a), sa = std::sin(a);
@@ -298,7 +298,7 @@ void Editor::drag(double px, double py) {
             const double cx = (static_cast<double>(b.x1) + b.x2) / 2.0;
             const double cy = (static_cast<double>(b.y1) + b.y2) / 2.0;
             const double theta = std::atan2(dy - cy, dx - cx) * 180.0 / PI;
-            set_object_rotation_keep_center(rec, -(theta + 90.0));
+            set_object_rotation_keep_center(render, rec, -(theta + 90.0));
             update_preview();
             return;
         }
@@ -316,7 +316,7 @@ void Editor::on_preview_up() { impl_->end_drag(); }
 void Editor::resize_selected_object(int mx, int my) {
     Record* rec = grabbed_record();
     if (!rec || !impl_->start_bbox || !impl_->handle) return;
-    const Record start = *impl_->start_object;
+    const Record& start = *impl_->start_object;
     const auto g = get_selection_geometry_for(&start, impl_->start_bbox);
     if (!g) return;
 
@@ -342,7 +342,11 @@ void Editor::resize_selected_object(int mx, int my) {
     const double sy = std::max(MIN_RESIZE_EDGE, std::abs(pu)) / std::max(1.0, lu);
 
     // Every motion starts again from the state at the press.
-    for (auto it = start.begin(); it != start.end(); ++it) (*rec)[it.key()] = it.value();
+    // (A picture's bytes are copied only where they differ, which they do not during a drag.)
+    for (auto it = start.begin(); it != start.end(); ++it) {
+        Record& field = (*rec)[it.key()];
+        if (field != it.value()) field = it.value();
+    }
 
     auto scaled = [](std::int64_t value, double factor) { return clamp_int(trunc_to_int(value * factor)); };
     const std::string type = type_of(start);
@@ -370,18 +374,17 @@ void Editor::resize_selected_object(int mx, int my) {
     }
     if (fill) view_.fill_panel(*fill);
 
-    // Re-anchor: the corner opposite the handle goes back where it was at the press.
-    Record probe = *rec;
-    probe["x"] = 0;
-    probe["y"] = 0;
-    const RenderResult layer = render.render(probe);
+    // Re-anchor: the corner opposite the handle goes back where it was at the press. The layer
+    // does not depend on the position, so the record's own box moved to the origin is the box a
+    // copy placed at (0, 0) would have, without copying the record (and a picture's bytes).
+    const RenderResult layer = render.render(*rec);
     if (!layer) return;
-    const auto pg = get_selection_geometry_for(&probe, layer->bbox);
+    const int bw = layer->bbox.x2 - layer->bbox.x1;
+    const int bh = layer->bbox.y2 - layer->bbox.y1;
+    const auto pg = get_selection_geometry_for(rec, BBox{0, 0, bw, bh});
     if (!pg) return;
     const double cx = O.x + (pg->center.x - pg->corners[o].x);
     const double cy = O.y + (pg->center.y - pg->corners[o].y);
-    const double bw = layer->bbox.x2 - layer->bbox.x1;
-    const double bh = layer->bbox.y2 - layer->bbox.y1;
     (*rec)["x"] = round_half_even(cx - bw / 2.0);
     (*rec)["y"] = round_half_even(cy - bh / 2.0);
 }

@@ -126,7 +126,9 @@ public:
 
     // --- preview and direct manipulation (preview coordinates) -----------------------------
     // Compose, record the boxes, scale to the preview, compute the overlay. A failing renderer
-    // leaves picture, overlay and boxes as they were and throws.
+    // leaves picture, overlay and boxes as they were and throws. The commands below never throw:
+    // those with a message of their own (load_image, the file commands, send) show the error,
+    // all others end quietly and the window goes on.
     void update_preview();
     std::optional<SelectionGeometry> get_selection_geometry_for(const Record* rec, const std::optional<BBox>& bbox);
     std::optional<SelectionGeometry> get_selection_geometry(const std::string& id);
