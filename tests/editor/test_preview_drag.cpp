@@ -136,6 +136,37 @@ TEST(Press, SelectsShowsFillsFocusesThenRefreshes) {
     EXPECT_EQ(f.editor.doc.get_object(a)->at("x"), -60);
 }
 
+TEST(Drag, WorkPerMotionEvent) {
+    // A move renders nothing again; a resize renders only the dragged object; a picture is
+    // decoded once for the whole drag.
+    test::FontEnv fonts;
+    EditorFixture f;
+    Record pic = make_image_record("", 60, 40);
+    pic["image_src"] = make_binary(encode_png(Image(60, 40, PixelFormat::RGB, OPAQUE_BLACK)));
+    f.add(pic);
+    f.add(make_qr_record());
+    Record text = make_text_record(f.editor.doc);
+    f.add(text);
+    const std::string id = f.add(rect_at(150, 60, 50, 30))["id"];
+    const RenderContext::Counters start = f.editor.render.counters();
+
+    f.down(160, 70);
+    for (int i = 0; i < 10; ++i) f.drag(161 + i, 70 - i);
+    f.editor.on_preview_up();
+    const RenderContext::Counters moved = f.editor.render.counters();
+    EXPECT_EQ(moved.flat_layers_built, start.flat_layers_built);
+    EXPECT_EQ(moved.pictures_decoded, start.pictures_decoded);
+    EXPECT_EQ(f.editor.doc.get_object(id)->at("x"), 160);
+
+    const auto g = f.editor.get_selection_geometry(id);
+    f.down_preview(g->corners_preview[2]);
+    for (int i = 0; i < 10; ++i) f.drag(g->corners[2].x + 3 * (i + 1), g->corners[2].y + 2 * (i + 1));
+    f.editor.on_preview_up();
+    const RenderContext::Counters resized = f.editor.render.counters();
+    EXPECT_LE(resized.flat_layers_built - moved.flat_layers_built, 10u);
+    EXPECT_EQ(resized.pictures_decoded, start.pictures_decoded);
+}
+
 TEST(Press, HitTestRules) {
     // Boxes: back (50, 20, 150, 60), front (120, 11, 200, 40); a far-away third is selected.
     struct Case {
