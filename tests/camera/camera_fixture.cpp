@@ -50,7 +50,7 @@ std::string write_sequence(const TempDir& dir, const std::string& name, const st
     const std::filesystem::path folder = dir / name;
     std::filesystem::create_directories(folder);
     for (std::size_t i = 0; i < frames.size(); ++i) {
-        char file[16];
+        char file[32];
         std::snprintf(file, sizeof file, "%03zu.png", i);
         const std::vector<std::uint8_t> png = encode_png(frames[i]);
         std::ofstream out(folder / file, std::ios::binary);

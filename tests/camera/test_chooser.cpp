@@ -1,4 +1,6 @@
 // The camera chooser over the virtual camera, driven from the event loop while it waits.
+// Needs the camera library of this build.
+#ifdef VELLORA_HAVE_OPENCV
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -172,3 +174,5 @@ TEST(PreviewFit, KeepsAspectRatioAndSmallPictures) {
 
 }  // namespace
 }  // namespace vellora
+
+#endif

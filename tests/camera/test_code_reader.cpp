@@ -1,4 +1,6 @@
 // Reading codes in camera pictures drawn by our own renderers, and the marks drawn into them.
+// Needs the camera library and the decoder of this build.
+#if defined(VELLORA_HAVE_OPENCV) && defined(VELLORA_HAVE_ZBAR)
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -177,3 +179,5 @@ TEST(CodeReader, GreyAndColourPicturesBecomeBgr) {
 
 }  // namespace
 }  // namespace vellora
+
+#endif

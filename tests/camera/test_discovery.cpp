@@ -1,4 +1,6 @@
 // Camera discovery and opening over the virtual camera: which entries count as cameras.
+// Needs the camera library of this build.
+#ifdef VELLORA_HAVE_OPENCV
 #include <gtest/gtest.h>
 
 #include "camera/camera_fixture.h"
@@ -96,3 +98,5 @@ TEST_F(Discovery, WithoutTheCameraLibraryThereIsNoCamera) {
 
 }  // namespace
 }  // namespace vellora
+
+#endif

@@ -1,4 +1,6 @@
 // The scan commands end to end: virtual camera, chooser, scan window, the editor's record.
+// Needs the camera library and the decoder of this build.
+#if defined(VELLORA_HAVE_OPENCV) && defined(VELLORA_HAVE_ZBAR)
 #include <gtest/gtest.h>
 
 #include <QListWidget>
@@ -275,3 +277,5 @@ TEST_F(Scan, NoCameraFound) {
 
 }  // namespace
 }  // namespace vellora
+
+#endif
