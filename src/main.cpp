@@ -1,5 +1,7 @@
 // The editor: one window; an optional layout file on the command line is opened at start.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <cstdlib>
 
@@ -12,6 +14,10 @@ int main(int argc, char** argv) {
     setenv("OPENCV_VIDEOIO_PRIORITY_OBSENSOR", "0", 0);
 
     QApplication app(argc, argv);
+    // Qt's own texts (file dialogs, standard buttons) in German like the rest of the window, where
+    // the translations are installed.
+    QTranslator qt_texts;
+    if (qt_texts.load("qtbase_de", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) app.installTranslator(&qt_texts);
     // The optional components are looked up once, here.
     vellora::Components& present = vellora::components();
     present.svg = vellora::svg_rasterizer_present();

@@ -254,6 +254,16 @@ App::App(AppOptions options)
 App::~App() {
     qApp->removeEventFilter(this);
     reader_poll_.stop();
+    // The controls go while the core they call is still there (an entry losing the focus as it
+    // goes may still write its text back).
+    main_canvas_->removeEventFilter(this);
+    main_content_->removeEventFilter(this);
+    delete main_canvas_;
+    main_canvas_ = main_content_ = nullptr;
+    main_scrollbar_ = nullptr;
+    panels_ = nullptr;
+    preview_canvas_ = nullptr;
+    reader_combo_ = nullptr;
 }
 
 void App::create_ui() {
@@ -608,7 +618,7 @@ void App::focus_main_window() { setFocus(Qt::OtherFocusReason); }
 bool App::text_input_has_focus() const {
     const QWidget* focus = QApplication::focusWidget();
     if (!focus) return false;
-    return (panels_ && panels_->is_text_input(focus)) || focus == reader_combo_;
+    return (panels_ && panels_->is_text_input(focus)) || (reader_combo_ && focus == reader_combo_);
 }
 
 void App::preview_changed() {
