@@ -171,8 +171,9 @@ void set_object_rotation_keep_center(RenderContext& context, Record* rec, double
 }
 
 CompositionTooLarge::CompositionTooLarge()
-    : Error("Das Layout ist zu aufwendig: seine Ebenen kämen zusammen auf mehr als " +
+    : Error("Das Layout ist zu aufwendig: seine Objekte und Ebenen ergäben zusammen mehr als " +
             std::to_string(MAX_COMPOSITION_PIXELS / 1'000'000) +
-            " Megapixel, die Grenze für ein Bild. Bitte große oder sehr viele Objekte entfernen oder verkleinern.") {}
+            " Megapixel, mehr wird für ein Bild nicht berechnet. Bitte große oder sehr viele Objekte "
+            "entfernen oder verkleinern.") {}
 
 }  // namespace vellora

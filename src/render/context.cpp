@@ -6,6 +6,7 @@
 #include <list>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/arith.h"
 #include "render/kit.h"
@@ -442,6 +443,7 @@ std::uint64_t RenderContext::last_work() const { return impl_->kit.charged(); }
 
 RenderResult RenderContext::render(const Record& rec) {
     impl_->kit.begin();
+    impl_->kit.charge(OBJECT_PIXELS);
     std::optional<Drawn> d = impl_->draw(rec);
     if (!d) return std::nullopt;
     return Layer{*d->image, d->bbox};
@@ -482,6 +484,13 @@ Image RenderContext::compose(const Document& doc, std::vector<std::pair<std::str
         bool whole = false;  // the whole layer, drawn at the box; else the visible part
     };
     std::unordered_map<const Record*, std::optional<Again>> done;
+    {
+        // Every object's own share first, so a layout of too many objects fails before any work.
+        std::unordered_set<const Record*> distinct;
+        for (const std::string& id : doc.object_order)
+            if (auto f = by_id.find(id); f != by_id.end()) distinct.insert(f->second);
+        impl_->kit.charge(distinct.size() * OBJECT_PIXELS);
+    }
 
     for (auto it = doc.object_order.rbegin(); it != doc.object_order.rend(); ++it) {
         const auto found = by_id.find(*it);

@@ -78,6 +78,10 @@ Image ink_recolour(const Image& grey, const Image& mask, ColourMode background_m
 // label (a few dozen objects and pictures stay under a tenth of it); beyond it the work stops
 // with CompositionTooLarge before the next layer is built.
 inline constexpr std::uint64_t MAX_COMPOSITION_PIXELS = 256'000'000;
+// What each object counts beyond the pixels it builds: looking it up, reading its record and
+// placing its layer cost about as much as drawing a 64 x 64 layer. So 100000 tiny texts, which
+// build few pixels but took seconds, are refused at once too.
+inline constexpr std::uint64_t OBJECT_PIXELS = 4096;
 class CompositionTooLarge : public Error {
 public:
     CompositionTooLarge();
