@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFont>
@@ -14,12 +15,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPolygonF>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -151,6 +154,12 @@ PropertyPanels::PropertyPanels(Editor& core, ButtonFactory& buttons, QWidget* pa
     build_qr_panel();
     build_barcode_panel();
 
+    // Return applies an entry, as its focus loss does.
+    for (QLineEdit* e : {free_font_value_label_, free_gap_value_label_, rect_stroke_entry_, barcode_font_entry_})
+        connect(e, &QLineEdit::returnPressed, this, [this, e] { apply_numeric_entry(e); });
+    for (QLineEdit* e : {qr_content_entry_, barcode_content_entry_})
+        connect(e, &QLineEdit::returnPressed, this, [this, e] { run_edit_command(e); });
+
     for (QWidget* frame : {text_box_frame_, text_only_frame_, rect_only_frame_, image_only_frame_,
                            qr_only_frame_, barcode_only_frame_})
         frame->hide();
@@ -248,6 +257,7 @@ void PropertyPanels::build_text_panel() {
     free_text_widget_->setStyleSheet(TEXT_BOX_STYLE);
     free_text_widget_->setTabChangesFocus(false);
     free_text_widget_->installEventFilter(this);
+    free_text_widget_->viewport()->installEventFilter(this);
 
     // Three rows of 44 at y 0, 52 and 104.
     text_only_frame_ = make_frame(this, "text_only_frame");
@@ -282,10 +292,6 @@ void PropertyPanels::build_text_panel() {
     place_button(row3, 296, 44, "btn_align_right", "R", "align_right",
                  [this] { core_.set_free_align("rechtsbuendig"); });
 
-    connect(free_font_value_label_, &QLineEdit::returnPressed, this,
-            [this] { core_.apply_free_font_entry(free_font_value_label_->text().toStdString()); });
-    connect(free_gap_value_label_, &QLineEdit::returnPressed, this,
-            [this] { core_.apply_free_gap_entry(free_gap_value_label_->text().toStdString()); });
 }
 
 void PropertyPanels::build_rect_panel() {
@@ -297,8 +303,6 @@ void PropertyPanels::build_rect_panel() {
     place_button(row, 188, 44, "btn_rect_stroke_minus", "-", "minus", [this] { core_.rect_stroke_change(-1); });
     rect_stroke_entry_ = place_entry(row, 236, 56, "rect_stroke_entry", "2", true);
     place_button(row, 296, 44, "btn_rect_stroke_plus", "+", "plus", [this] { core_.rect_stroke_change(1); });
-    connect(rect_stroke_entry_, &QLineEdit::returnPressed, this,
-            [this] { core_.apply_rect_stroke_entry(rect_stroke_entry_->text().toStdString()); });
 }
 
 void PropertyPanels::build_image_panel() {
@@ -325,8 +329,6 @@ void PropertyPanels::build_qr_panel() {
     place_button(content, 296, 44, "btn_qr_scan", "SCAN", "scan_qr", [this] {
         if (scan_qr) scan_qr();
     });
-    connect(qr_content_entry_, &QLineEdit::returnPressed, this,
-            [this] { core_.apply_qr_content(qr_content_entry_->text().toStdString()); });
 
     QWidget* row = centred_area(qr_only_frame_, layout, ROW_W, ROW_H);
     place_button(row, 0, 44, "btn_qr_bg", "BG", "fill_black", [this] { core_.qr_toggle_background(); });
@@ -355,8 +357,6 @@ void PropertyPanels::build_barcode_panel() {
     barcode_missing_label_->setFont(hint_font);
     barcode_missing_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     barcode_missing_label_->setGeometry(0, ROW_H + HINT_GAP, ROW_W, hint_h);
-    connect(barcode_content_entry_, &QLineEdit::returnPressed, this,
-            [this] { core_.apply_barcode_content(barcode_content_entry_->text().toStdString()); });
 
     QWidget* row1 = centred_area(barcode_only_frame_, layout, ROW_W, ROW_H);
     layout->addSpacing(CONTENT_GAP);
@@ -373,8 +373,6 @@ void PropertyPanels::build_barcode_panel() {
     place_button(row1, 188, 44, "btn_barcode_font_minus", "-", "minus", [this] { core_.barcode_font_change(-1); });
     barcode_font_entry_ = place_entry(row1, 236, 56, "barcode_font_entry", "12", true);
     place_button(row1, 296, 44, "btn_barcode_font_plus", "+", "plus", [this] { core_.barcode_font_change(1); });
-    connect(barcode_font_entry_, &QLineEdit::returnPressed, this,
-            [this] { core_.apply_barcode_font_entry(barcode_font_entry_->text().toStdString()); });
 
     place_button(row2, 0, 44, "btn_barcode_bg", "BG", "fill_black", [this] { core_.barcode_toggle_background(); });
     place_button(row2, 48, 44, "btn_barcode_invert", "INV", "image", [this] { core_.barcode_toggle_invert(); });
@@ -564,29 +562,68 @@ std::string PropertyPanels::text_box_content() const {
     return text.toStdString() + "\n";
 }
 
-bool PropertyPanels::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::KeyRelease && type != QEvent::FocusOut) return QWidget::eventFilter(watched, event);
-    // A list or context menu opening over the field does not move the focus for the user.
-    if (type == QEvent::FocusOut && static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason)
-        return QWidget::eventFilter(watched, event);
-
-    if (watched == free_text_widget_) {
+void PropertyPanels::run_edit_command(QObject* input) {
+    if (input == free_text_widget_)
         core_.sync_free_text(text_box_content());
-    } else if (watched == qr_content_entry_) {
+    else if (input == qr_content_entry_)
         core_.apply_qr_content(qr_content_entry_->text().toStdString());
-    } else if (watched == barcode_content_entry_) {
+    else if (input == barcode_content_entry_)
         core_.apply_barcode_content(barcode_content_entry_->text().toStdString());
-    } else if (type == QEvent::FocusOut) {
-        // The numeric entries apply on focus loss (and Return), not per key.
-        if (watched == free_font_value_label_)
-            core_.apply_free_font_entry(free_font_value_label_->text().toStdString());
-        else if (watched == free_gap_value_label_)
-            core_.apply_free_gap_entry(free_gap_value_label_->text().toStdString());
-        else if (watched == rect_stroke_entry_)
-            core_.apply_rect_stroke_entry(rect_stroke_entry_->text().toStdString());
-        else if (watched == barcode_font_entry_)
-            core_.apply_barcode_font_entry(barcode_font_entry_->text().toStdString());
+}
+
+void PropertyPanels::apply_numeric_entry(QObject* entry) {
+    if (entry == free_font_value_label_)
+        core_.apply_free_font_entry(free_font_value_label_->text().toStdString());
+    else if (entry == free_gap_value_label_)
+        core_.apply_free_gap_entry(free_gap_value_label_->text().toStdString());
+    else if (entry == rect_stroke_entry_)
+        core_.apply_rect_stroke_entry(rect_stroke_entry_->text().toStdString());
+    else if (entry == barcode_font_entry_)
+        core_.apply_barcode_font_entry(barcode_font_entry_->text().toStdString());
+}
+
+bool PropertyPanels::eventFilter(QObject* watched, QEvent* event) {
+    // The text box's mouse, menu and drop events arrive at its viewport.
+    QObject* input = watched == free_text_widget_->viewport() ? free_text_widget_ : watched;
+    const bool follows_edits =
+        input == free_text_widget_ || input == qr_content_entry_ || input == barcode_content_entry_;
+
+    switch (event->type()) {
+    case QEvent::KeyRelease:
+        if (follows_edits) run_edit_command(input);
+        break;
+    case QEvent::FocusOut:
+        // A list or context menu opening over the field does not move the focus for the user.
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) break;
+        if (follows_edits)
+            run_edit_command(input);
+        else
+            apply_numeric_entry(input);
+        break;
+    case QEvent::ContextMenu: {
+        if (!follows_edits) break;
+        // Paste, cut and delete from the field's menu change the text without a key: the record
+        // follows them as it follows the keys. The menu is the field's own standard one.
+        auto* ce = static_cast<QContextMenuEvent*>(event);
+        QMenu* menu = input == free_text_widget_
+                          ? free_text_widget_->createStandardContextMenu(ce->pos())
+                          : static_cast<QLineEdit*>(input)->createStandardContextMenu();
+        if (!menu) break;
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        // The chosen action has done its edit when the menu reports it.
+        connect(menu, &QMenu::triggered, this, [this, input] { run_edit_command(input); });
+        menu->popup(ce->globalPos());
+        return true;
+    }
+    case QEvent::Drop:
+    case QEvent::MouseButtonRelease:
+        // A dropped text or a middle-click paste lands after this event; the command follows it.
+        if (follows_edits && (event->type() == QEvent::Drop ||
+                              static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton))
+            QTimer::singleShot(0, this, [this, input] { run_edit_command(input); });
+        break;
+    default:
+        break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -68,6 +68,10 @@ private:
                            const std::vector<const char*>& choices,
                            std::function<void(const QString&)> chosen);
     void set_relief(QPushButton* button, bool sunken);
+    // The commands of the text box and the content entries (per edit), and of the numeric
+    // entries (on Return and focus loss).
+    void run_edit_command(QObject* input);
+    void apply_numeric_entry(QObject* entry);
 
     void sync_text_editor_from_object();
     void sync_rect_editor_from_object();

@@ -5,6 +5,8 @@
 #include "ui/panels.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -356,6 +358,44 @@ TEST_F(Panels, TheTextBoxLosingTheFocusStoresItsText) {
     text_box()->setPlainText("ohne Taste");  // no key released
     focus(entry("free_gap_value_label"));
     EXPECT_EQ(selected()["text"], "ohne Taste");
+}
+
+TEST_F(Panels, PastingFromTheFieldsMenuStoresTheTextLikeAKey) {
+    struct Case {
+        Panel kind;
+        const char* input;
+        const char* key;
+    };
+    const Case cases[] = {{Panel::text, "free_text_widget", "text"},
+                          {Panel::qr, "qr_content_entry", "content"},
+                          {Panel::barcode, "barcode_content_entry", "content"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        add(c.kind);
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        QWidget* input = find<QWidget>(c.input);
+        focus(input);
+        if (auto* line = qobject_cast<QLineEdit*>(input)) line->clear();
+        if (auto* box = qobject_cast<QPlainTextEdit*>(input)) box->clear();
+        QApplication::clipboard()->setText("Aus der Ablage");
+        QWidget* target = input;
+        if (auto* box = qobject_cast<QPlainTextEdit*>(input)) target = box->viewport();
+        QContextMenuEvent menu_event(QContextMenuEvent::Mouse, QPoint(5, 5), target->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(target, &menu_event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        QAction* paste = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text().remove('&').startsWith("Paste")) paste = a;
+        ASSERT_NE(paste, nullptr);
+        menu->hide();
+        // As the menu does it: the action's edit, then the menu's report.
+        paste->trigger();
+        emit menu->triggered(paste);
+        EXPECT_EQ(selected()[c.key], "Aus der Ablage");
+        QApplication::processEvents();
+    }
 }
 
 // --- entries: Return, focus loss, refill --------------------------------------------------------
