@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QShowEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QEventLoop>
@@ -546,6 +547,16 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
     if (sending_) return true;
     if (event->type() == QEvent::Wheel) return on_mousewheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
     return false;
+}
+
+void App::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The window starts with the keyboard focus itself, not on the reader list that Qt would
+    // pick, so the shortcuts act on the first object added.
+    if (!shown_once_) {
+        shown_once_ = true;
+        setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void App::closeEvent(QCloseEvent* event) {

@@ -85,6 +85,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void create_ui();
@@ -119,6 +120,7 @@ private:
     PreviewCanvas* preview_canvas_ = nullptr;
     QTimer reader_poll_;
     bool sending_ = false;
+    bool shown_once_ = false;
 };
 
 // The default icon folder: "Icons" beside the executable.

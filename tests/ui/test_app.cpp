@@ -307,6 +307,12 @@ TEST(Window, ShortcutsReachTheCoreButEntriesKeepTheirKeys) {
     WindowFixture f;
     App& app = *f.app;
     Editor& core = app.core();
+    // At start the window itself has the focus: an object added by its button goes with Delete.
+    EXPECT_FALSE(app.reader_combo().hasFocus());
+    QTest::mouseClick(button(app, "btn_add_rect"), Qt::LeftButton);
+    ASSERT_EQ(core.doc.objects.size(), 1u);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &app, Qt::Key_Delete);
+    EXPECT_TRUE(core.doc.objects.empty());
     core.add_rectangle_object();
     QApplication::processEvents();
     ASSERT_EQ(core.doc.objects.size(), 1u);
