@@ -175,6 +175,48 @@ void refuse_cut_bmp(QImageReader& reader) {
     if (static_cast<std::uint64_t>(device->size()) < offset + stride * rows) fail_incomplete();
 }
 
+// Qt's GIF reader shows a file cut inside its picture data as far as it got and succeeds. The
+// block structure says where a picture's data ends: each sub-block has its length, a zero length
+// ends the data. A file that ends before that is cut; a missing trailer after complete data is
+// tolerated, as other programs do.
+void refuse_cut_gif(QImageReader& reader) {
+    QIODevice* device = reader.device();
+    if (!device || device->isSequential() || reader.format() != "gif") return;
+    const qint64 pos = device->pos();
+    if (!device->seek(0)) return;
+    const QByteArray b = device->readAll();
+    device->seek(pos);
+    const qint64 n = b.size();
+    auto at = [&](qint64 i) { return static_cast<unsigned char>(b[i]); };
+    if (n < 13) return;  // the reader says what is wrong with a file that short
+    qint64 i = 13;
+    if (at(10) & 0x80) i += 3LL << ((at(10) & 7) + 1);  // global colour table
+    // Sub-blocks up to their zero terminator; false when the file ends first.
+    auto skip_sub_blocks = [&] {
+        while (i < n) {
+            const int len = at(i++);
+            if (len == 0) return true;
+            i += len;
+        }
+        return false;
+    };
+    while (i < n) {
+        const unsigned char kind = at(i++);
+        if (kind == 0x3B) return;  // trailer
+        if (kind == 0x21) {        // extension: label, then sub-blocks
+            if (++i > n || !skip_sub_blocks()) fail_incomplete();
+        } else if (kind == 0x2C) {  // picture: descriptor, local colour table, code size, data
+            if (i + 9 > n) fail_incomplete();
+            const unsigned char flags = at(i + 8);
+            i += 9;
+            if (flags & 0x80) i += 3LL << ((flags & 7) + 1);
+            if (++i > n || !skip_sub_blocks()) fail_incomplete();
+        } else {
+            return;  // not a block this check knows; the reader decides
+        }
+    }
+}
+
 Image read_with(QImageReader& reader) {
     const QuietReaders quiet;
     refuse_drawings(reader);
@@ -183,6 +225,7 @@ Image read_with(QImageReader& reader) {
     const QSize size = reader.size();
     if (size.isValid()) check_image_size(size.width(), size.height());
     refuse_cut_bmp(reader);
+    refuse_cut_gif(reader);
     const bool palette_file = reader.format() == "gif";
     QImage q;
     if (!reader.read(&q)) fail(reader);

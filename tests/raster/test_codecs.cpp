@@ -319,6 +319,10 @@ TEST(Codecs, CutOrDamagedPicturesFailQuietly) {
         ASSERT_TRUE(quadrants(64, 64, false).save(&buffer, "BMP"));
     }
     const std::vector<std::uint8_t> bmp(bmp_data.begin(), bmp_data.end());
+    TempDir made;
+    const auto gif_path = made / "ganz.gif";
+    ASSERT_EQ(test::run_command("convert -size 64x64 gradient:black-white " + test::shell_quote(gif_path.string())).exit_code, 0);
+    const std::vector<std::uint8_t> gif = read_bytes(gif_path);
     auto cut = [](std::vector<std::uint8_t> b, double keep) {
         b.resize(static_cast<std::size_t>(b.size() * keep));
         return b;
@@ -333,6 +337,7 @@ TEST(Codecs, CutOrDamagedPicturesFailQuietly) {
         {"JPEG cut in its picture data", cut(jpeg, 0.8), "die Bilddaten sind"},
         {"JPEG head larger than its body", tall, "die Bilddaten sind unvollständig oder beschädigt."},
         {"BMP cut", cut(bmp, 0.7), "die Bilddaten sind unvollständig oder beschädigt."},
+        {"GIF cut", cut(gif, 0.7), "die Bilddaten sind unvollständig oder beschädigt."},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -351,6 +356,11 @@ TEST(Codecs, CutOrDamagedPicturesFailQuietly) {
     EXPECT_EQ(decode_image(png).width(), 40);
     EXPECT_EQ(decode_image(jpeg).width(), 64);
     EXPECT_EQ(decode_image(bmp).width(), 64);
+    EXPECT_EQ(decode_image(gif).width(), 64);
+    std::vector<std::uint8_t> no_trailer = gif;  // complete data without the closing byte still loads
+    ASSERT_EQ(no_trailer.back(), 0x3B);
+    no_trailer.pop_back();
+    EXPECT_EQ(decode_image(no_trailer).width(), 64);
     // And fd 2 works again afterwards.
     EXPECT_EQ(stderr_during([] { std::fputs("danach", stderr); }), "danach");
 }
