@@ -74,16 +74,109 @@ void check_nesting(std::string_view text) {
     }
 }
 
-[[noreturn]] void json_error(const nlohmann::json::parse_error& e, std::string_view text) {
-    const std::string what = e.what();
-    std::string problem = "unerwartetes Zeichen";
-    if (what.find("unexpected end of input") != std::string::npos) problem = "die Datei endet vorzeitig";
-    else if (what.find("UTF-8") != std::string::npos) problem = "ungültige UTF-8-Zeichen";
-    else if (what.find("expected end of input") != std::string::npos) problem = "Daten nach dem Ende des JSON-Objekts";
-    else if (what.find("control character") != std::string::npos) problem = "Steuerzeichen in einem Text";
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// Where the first complete JSON value of the text ends, or npos when it never completes.
+std::size_t first_value_end(std::string_view t) {
+    std::size_t i = 0;
+    const std::size_t n = t.size();
+    while (i < n && is_json_space(t[i])) ++i;
+    if (i == n) return std::string_view::npos;
+    if (t[i] == '{' || t[i] == '[' || t[i] == '"') {
+        int depth = 0;
+        bool in_string = false, escaped = false;
+        for (; i < n; ++i) {
+            const char c = t[i];
+            if (in_string) {
+                if (escaped) escaped = false;
+                else if (c == '\\') escaped = true;
+                else if (c == '"') {
+                    in_string = false;
+                    if (depth == 0) return i + 1;  // a text on its own
+                }
+                continue;
+            }
+            if (c == '"') in_string = true;
+            else if (c == '{' || c == '[') ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+        }
+        return std::string_view::npos;
+    }
+    const std::string_view ends = "{}[]\",:";
+    while (i < n && !is_json_space(t[i]) && ends.find(t[i]) == std::string_view::npos) ++i;
+    return i;
+}
+
+// The opening quote of the text that `at` lies in, or npos outside texts.
+std::size_t text_start(std::string_view t, std::size_t at) {
+    bool in_string = false, escaped = false;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < at && i < t.size(); ++i) {
+        const char c = t[i];
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+            start = i;
+        }
+    }
+    return in_string ? start : std::string_view::npos;
+}
+
+// Whether bytes from..to (inclusive) hold a malformed UTF-8 sequence; one that runs on past `to`
+// is not malformed yet.
+bool malformed_utf8(std::string_view t, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i <= to && i < t.size();) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int len;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return true;
+        }
+        for (int k = 1; k < len; ++k) {
+            if (i + k > to || i + k >= t.size()) return false;
+            const auto d = static_cast<unsigned char>(t[i + k]);
+            if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return true;
+        }
+        i += static_cast<std::size_t>(len);
+    }
+    return false;
+}
+
+// What is wrong at the byte where the parser stopped, told from the text itself.
+std::string json_problem(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return "die Datei endet vorzeitig";
+    if (const std::size_t end = first_value_end(text); end != std::string_view::npos && at >= end)
+        return "Daten nach dem Ende des JSON-Objekts";
+    if (const std::size_t start = text_start(text, at); start != std::string_view::npos) {
+        if (malformed_utf8(text, start + 1, at)) return "ungültige UTF-8-Zeichen";
+        if (static_cast<unsigned char>(text[at]) < 0x20) return "Steuerzeichen in einem Text";
+    }
+    return "unerwartetes Zeichen";
+}
+
+[[noreturn]] void json_error(const nlohmann::json::parse_error& e, std::string_view text) {
     // Line and column of the offending character, counted in characters rather than bytes.
     const std::size_t at = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
+    const std::string problem = json_problem(text, at);
     int line = 1, column = 1;
     for (std::size_t i = 0; i < at; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -232,12 +325,9 @@ Document layout_from_text(std::string_view text) {
         if (auto bytes = read_bytes(rec, "image_src"); bytes && is_image(rec)) {
             try {
                 (void)decode_image(*bytes);
-            } catch (const std::exception& e) {
-                // The decoder's text may say the same as our own prefix; say it once.
-                std::string why = e.what();
-                constexpr std::string_view kSame = "Bild konnte nicht gelesen werden: ";
-                if (why.starts_with(kSame)) why.erase(0, kSame.size());
-                throw Error(object_label(i, &stored) + ": Bild kann nicht gelesen werden: " + why);
+            } catch (const Error& e) {
+                // Under our own heading the decoder's reason alone, so the heading is said once.
+                throw Error(object_label(i, &stored) + ": Bild kann nicht gelesen werden: " + e.reason());
             }
         }
         doc.objects.push_back(std::move(rec));

@@ -77,6 +77,9 @@ private:
     int saved_stderr_ = -1;
 };
 
+// The heading of every decoder error; a caller with a heading of its own takes Error::reason().
+constexpr std::string_view UNREADABLE = "Bild konnte nicht gelesen werden: ";
+
 std::string german_reason(const QImageReader& reader) {
     std::string reason;
     switch (reader.error()) {
@@ -92,7 +95,7 @@ std::string german_reason(const QImageReader& reader) {
 }
 
 [[noreturn]] void fail(const QImageReader& reader) {
-    throw Error("Bild konnte nicht gelesen werden: " + german_reason(reader) + ".");
+    throw Error(UNREADABLE, german_reason(reader) + ".");
 }
 
 bool palette_is_grey(const QImage& q) {
@@ -124,7 +127,7 @@ Image from_qimage(const QImage& q, bool palette_file) {
         qf = QImage::Format_RGB888;
     }
     const QImage c = q.format() == qf ? q : q.convertToFormat(qf);
-    if (c.isNull()) throw Error("Bild konnte nicht gelesen werden: zu wenig Speicher für die Umwandlung.");
+    if (c.isNull()) throw Error(UNREADABLE, "zu wenig Speicher für die Umwandlung.");
     Image out(c.width(), c.height(), format);
     for (int y = 0; y < c.height(); ++y) std::memcpy(out.pixel(0, y), c.constScanLine(y), out.stride());
     return out;
@@ -136,11 +139,11 @@ Image from_qimage(const QImage& q, bool palette_file) {
 void refuse_drawings(QImageReader& reader) {
     const QByteArray format = reader.format();
     if (format == "svg" || format == "svgz")
-        throw Error("Bild konnte nicht gelesen werden: unbekanntes oder nicht unterstütztes Bildformat (SVG).");
+        throw Error(UNREADABLE, "unbekanntes oder nicht unterstütztes Bildformat (SVG).");
 }
 
 [[noreturn]] void fail_incomplete() {
-    throw Error("Bild konnte nicht gelesen werden: die Bilddaten sind unvollständig oder beschädigt.");
+    throw Error(UNREADABLE, "die Bilddaten sind unvollständig oder beschädigt.");
 }
 
 std::uint32_t le32(const QByteArray& b, int at) {
