@@ -222,14 +222,14 @@ void Editor::press(double px, double py) {
     const int dx = preview_to_display_x(px);
     const int dy = preview_to_display_y(py);
 
-    if (doc.selected_object_id) {
+    if (const Record* selected = selected_record()) {
         const auto box = rendered_bboxes.find(*doc.selected_object_id);
         if (box != rendered_bboxes.end()) {
             if (const auto handle = get_preview_handle_hit(px, py)) {
                 impl_->mode = *handle == Handle::rotate ? DragMode::rotate : DragMode::resize;
                 impl_->handle = handle;
                 impl_->start_bbox = box->second;
-                impl_->start_object = *selected_record();
+                impl_->start_object = *selected;
                 return;
             }
         }
