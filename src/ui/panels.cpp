@@ -504,10 +504,16 @@ void PropertyPanels::sync_barcode_editor_from_object() {
 }
 
 void PropertyPanels::set_barcode_content_entry(const std::string& text) {
-    // Keep the cursor where the user was typing, as far as the kept text allows.
-    const int cursor = barcode_content_entry_->cursorPosition();
-    barcode_content_entry_->setText(QString::fromStdString(text));
-    barcode_content_entry_->setCursorPosition(std::min<int>(cursor, barcode_content_entry_->text().size()));
+    // The cursor stays behind what the user typed: the filter keeps a prefix of the text as a
+    // prefix of its result, so the kept part before the cursor is where the cursor goes.
+    QLineEdit* e = barcode_content_entry_;
+    std::string type = "code128";
+    if (const Record* rec = core_.selected_record(); has_type(rec, "barcode"))
+        type = shown_text(*rec, "barcode_type", "code128").toLower().toStdString();
+    const QString before_cursor = e->text().left(e->cursorPosition());
+    const auto kept_before = QString::fromStdString(barcode_content_filter(type, before_cursor.toStdString())).size();
+    e->setText(QString::fromStdString(text));
+    e->setCursorPosition(static_cast<int>(std::min(kept_before, e->text().size())));
 }
 
 void PropertyPanels::update_barcode_missing_label() {

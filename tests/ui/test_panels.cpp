@@ -499,6 +499,36 @@ TEST_F(Panels, BarcodeContentIsFilteredWhileTypingAndTheHintFollows) {
     EXPECT_EQ(hint->text(), "");
 }
 
+TEST_F(Panels, TheCursorStaysBehindTheTypedCharacterWhenTheFilterChangesTheText) {
+    add(Panel::barcode);
+    QLineEdit* e = entry("barcode_content_entry");
+    struct Case {
+        const char* type;
+        const char* start;
+        int cursor;
+        QString typed;
+        QString shown;
+        int cursor_after;
+    };
+    const Case cases[] = {
+        {"ean13", "123456", 3, "-", "123456", 3},
+        {"ean13", "123456", 3, "7", "1237456", 4},
+        {"code39", "AB", 1, QString::fromUtf8("ß"), "ASSB", 3},
+        {"code39", "AB", 1, "x", "AXB", 2},
+        {"code128", "ab", 1, QString::fromUtf8("ä"), "ab", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " + " + c.typed.toStdString());
+        core->apply_barcode_type(c.type, c.start);
+        e->setText(c.start);
+        focus(e);
+        e->setCursorPosition(c.cursor);
+        type_text(e, c.typed);
+        EXPECT_EQ(e->text(), c.shown);
+        EXPECT_EQ(e->cursorPosition(), c.cursor_after);
+    }
+}
+
 TEST_F(Panels, TheHintSitsRightAlignedTwoPixelsUnderTheContentRow) {
     add(Panel::barcode);
     QLabel* hint = find<QLabel>("barcode_missing_label");
