@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "common/error.h"
 #include "file/layout_file.h"
+#include "render/context.h"
 #include "render/render.h"
 
 namespace vellora::cli {
@@ -20,8 +21,9 @@ Document load_for_cli(const std::string& path) {
 int cmd_render(const Args& args) {
     if (args.size() != 2) return usage_error("Aufruf: vellora-cli render LAYOUT AUSGABE.png");
     const Document doc = load_for_cli(args[0]);
+    RenderContext context;
     try {
-        export_png_file(doc, args[1]);
+        export_png_file(doc, args[1], context);
     } catch (const Error& e) {
         return fail(std::string("Export Fehler: ") + e.what());
     }
@@ -31,6 +33,12 @@ int cmd_render(const Args& args) {
 int cmd_info(const Args& args) {
     if (args.size() != 1) return usage_error("Aufruf: vellora-cli info LAYOUT");
     const Document doc = load_for_cli(args[0]);
+    // One context for the whole listing: fonts are opened once, and the base size finds the
+    // layer its object's render just made.
+    RenderContext context;
+    // Composed first, as the editor's refresh does: a layout past the work bound fails at once
+    // with the bound's message, and the listing then finds the layers kept.
+    context.compose(doc, nullptr);
     std::string out;
     // An id listed several times is listed each time but measured once: rendering a large
     // object again for every listing let a tiny file take minutes.
@@ -44,11 +52,11 @@ int cmd_info(const Args& args) {
         nlohmann::ordered_json line;
         line["id"] = read_text(*rec, "id", "");
         line["type"] = read_text(*rec, "type", "");
-        if (RenderResult r = render_object(*rec))
+        if (RenderResult r = context.render(*rec))
             line["bbox"] = {r->bbox.x1, r->bbox.y1, r->bbox.x2, r->bbox.y2};
         else
             line["bbox"] = nullptr;
-        const auto [w, h] = get_object_base_size(*rec);
+        const auto [w, h] = get_object_base_size(context, *rec);
         line["base_size"] = {w, h};
         known->second = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
         out += known->second;

@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "common/error.h"
 #include "file/layout_file.h"
+#include "render/context.h"
 #include "render/render.h"
 #include "tag/bitmap.h"
 #include "tag/pcsc_client.h"
@@ -29,7 +30,8 @@ int cmd_readers(const Args& args) {
 int cmd_bitmap(const Args& args) {
     if (args.size() != 2) return usage_error("Aufruf: vellora-cli bitmap LAYOUT AUSGABE.bin");
     const Document doc = load_for_cli(args[0]);
-    const Bytes bitmap = image_to_display_bitmap(build_current_image(doc));
+    RenderContext context;
+    const Bytes bitmap = image_to_display_bitmap(context.build_current_image(doc));
     try {
         write_file_atomically(args[1], std::string_view(reinterpret_cast<const char*>(bitmap.data()), bitmap.size()));
     } catch (const Error& e) {
@@ -66,7 +68,8 @@ int cmd_send(const Args& args) {
     }
     if (reader) list.set_current_text(*reader);
     try {
-        readers.send_inkbridge([&] { return build_current_image(doc); }, nullptr);
+        RenderContext context;
+        readers.send_inkbridge([&] { return context.build_current_image(doc); }, nullptr);
     } catch (const Error& e) {
         return fail(e.what());
     }

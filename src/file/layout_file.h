@@ -6,6 +6,7 @@
 
 #include "document/document.h"
 #include "document/record.h"
+#include "render/context.h"
 
 namespace vellora {
 
@@ -39,5 +40,7 @@ void save_layout_file(const Document& doc, const std::string& path);
 Document load_layout_file(const std::string& path);
 // Composes and writes the 296 x 128 RGB picture as PNG.
 void export_png_file(const Document& doc, const std::string& path);
+// The same through the context of the document's owner, with what it keeps.
+void export_png_file(const Document& doc, const std::string& path, RenderContext& context);
 
 }  // namespace vellora
