@@ -1,6 +1,5 @@
 #include "ui/panels.h"
 
-#include "common/error.h"
 #include "document/record.h"
 #include "ui/buttons.h"
 
@@ -48,7 +47,8 @@ constexpr int HINT_GAP = 2;
 const char* const ENTRY_STYLE = "QLineEdit { background-color: #DEDCE0; color: black; border: none; padding: 0px 4px; }";
 const char* const TEXT_BOX_STYLE =
     "QPlainTextEdit { background-color: #DEDCE0; color: black; border: none; }";
-// The drop-down button shows its current value on white with 10/8 px inner spacing.
+// The drop-down button shows its current value on white with 10 px inner spacing above and
+// below and 8 px left and right (on the right beyond its arrow).
 const char* const MENU_BUTTON_STYLE =
     "QPushButton { background-color: #ffffff; color: black; border: 1px solid #9AA8B5;"
     " padding: 10px 24px 10px 8px; text-align: left; }"
@@ -380,22 +380,17 @@ void PropertyPanels::build_barcode_panel() {
 
 // --- switching ----------------------------------------------------------------------------
 
-namespace {
-
-std::vector<QWidget*> frames_of(Panel panel, QWidget* text_box, QWidget* text_rows, QWidget* rect, QWidget* image,
-                                QWidget* qr, QWidget* barcode) {
+std::vector<QWidget*> PropertyPanels::frames_of(Panel panel) const {
     switch (panel) {
-    case Panel::text: return {text_box, text_rows};
-    case Panel::rect: return {rect};
-    case Panel::image: return {image};
-    case Panel::qr: return {qr};
-    case Panel::barcode: return {barcode};
+    case Panel::text: return {text_box_frame_, text_only_frame_};
+    case Panel::rect: return {rect_only_frame_};
+    case Panel::image: return {image_only_frame_};
+    case Panel::qr: return {qr_only_frame_};
+    case Panel::barcode: return {barcode_only_frame_};
     case Panel::none: break;
     }
     return {};
 }
-
-}  // namespace
 
 void PropertyPanels::hide_all_panels() { show_frames({}); }
 
@@ -421,8 +416,7 @@ void PropertyPanels::show_panel(Panel panel) {
     // Only the frames of other panels are hidden: hiding the shown one would take the focus from
     // its text box or entry, whose focus-loss command would then write the old text into the
     // newly selected record before the fill.
-    show_frames(frames_of(panel, text_box_frame_, text_only_frame_, rect_only_frame_, image_only_frame_,
-                          qr_only_frame_, barcode_only_frame_));
+    show_frames(frames_of(panel));
 }
 
 void PropertyPanels::clear_editor() {

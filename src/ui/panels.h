@@ -57,6 +57,7 @@ private:
     void build_qr_panel();
     void build_barcode_panel();
     void place_panels();
+    std::vector<QWidget*> frames_of(Panel panel) const;
     void hide_all_panels();
     void show_frames(const std::vector<QWidget*>& wanted);
 
