@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <mutex>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -39,6 +40,14 @@ int saturate(long long v) { return static_cast<int>(std::clamp<long long>(v, INT
 
 // One library for the whole process, created on first use. It is never released: fonts handed out
 // may outlive any static object that would own it.
+// Faces are made and dropped under this lock: render contexts on different threads share the
+// library, and FreeType allows that only if creating and releasing faces is serialised. All else
+// works on a context's own faces.
+std::mutex& library_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 FT_Library library() {
     static FT_Library lib = [] {
         FT_Library l = nullptr;
@@ -76,7 +85,10 @@ struct Placed {
 struct FontFile::Face {
     FT_Face face = nullptr;
     ~Face() {
-        if (face) FT_Done_Face(face);
+        if (face) {
+            const std::lock_guard<std::mutex> hold(library_lock());
+            FT_Done_Face(face);
+        }
     }
 };
 
@@ -97,7 +109,10 @@ struct Font::Impl {
             if (g.outline) FT_Done_Glyph(g.outline);
         }
         if (size) FT_Done_Size(size);
-        if (!file && face) FT_Done_Face(face);
+        if (!file && face) {
+            const std::lock_guard<std::mutex> hold(library_lock());
+            FT_Done_Face(face);
+        }
     }
 
     // Sizes of one face take turns: glyph loading and kerning work on the active one.
@@ -168,7 +183,12 @@ std::shared_ptr<FontFile> FontFile::open(const std::string& path) {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     auto face = std::make_shared<Face>();
-    if (FT_New_Face(library(), path.c_str(), 0, &face->face) != 0) {
+    FT_Error opened;
+    {
+        const std::lock_guard<std::mutex> hold(library_lock());
+        opened = FT_New_Face(library(), path.c_str(), 0, &face->face);
+    }
+    if (opened != 0) {
         face->face = nullptr;
         return nullptr;
     }
@@ -206,8 +226,13 @@ std::shared_ptr<Font> Font::load_file(const std::string& path, int pixel_size) {
 
 std::shared_ptr<Font> Font::builtin_default() {
     std::shared_ptr<Font> font(new Font());
-    if (FT_New_Memory_Face(library(), embedded_default_font, static_cast<FT_Long>(embedded_default_font_size), 0,
-                           &font->impl_->face) != 0) {
+    FT_Error opened;
+    {
+        const std::lock_guard<std::mutex> hold(library_lock());
+        opened = FT_New_Memory_Face(library(), embedded_default_font,
+                                    static_cast<FT_Long>(embedded_default_font_size), 0, &font->impl_->face);
+    }
+    if (opened != 0) {
         font->impl_->face = nullptr;
         throw Error("Die eingebaute Schrift konnte nicht geladen werden.");
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "document/document.h"
 #include "raster/image.h"
@@ -217,6 +218,29 @@ TEST(RenderContext, TooMuchWorkFailsBeforeItIsDoneAndAgainWhenKept) {
     RenderContext other;
     EXPECT_NE(test::error_of([&] { other.compose(many, nullptr); }).find("256 Megapixel"), std::string::npos);
     EXPECT_EQ(other.counters().flat_layers_built, 0u);
+}
+
+TEST(RenderContext, ContextsOnTwoThreadsRenderAlike) {
+    FontEnv fonts;
+    Document d = label(png_of(40, 30, OPAQUE_WHITE));
+    const Image want = build_current_image(d);
+    bool same[2] = {false, false};
+    auto work = [&](int k) {
+        RenderContext ctx;  // each thread its own, as a worker would hold one
+        Document mine = d;
+        bool ok = true;
+        for (int i = 0; i < 20; ++i) {
+            mine.objects.back()["font_size"] = 12 + (i + k) % 5;  // new sizes: faces made and dropped
+            ok = ok && ctx.build_current_image(mine) == build_current_image(mine);
+        }
+        mine.objects.back()["font_size"] = d.objects.back()["font_size"];
+        same[k] = ok && ctx.build_current_image(mine) == want;
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    EXPECT_TRUE(same[0]);
+    EXPECT_TRUE(same[1]);
 }
 
 TEST(RenderContext, ARealLabelStaysFarInsideTheBound) {
