@@ -78,6 +78,7 @@ template <typename Motion>
 void run_drag(benchmark::State& state, Bench& b, Motion motion) {
     std::vector<double> ms;
     ms.reserve(MOTION_EVENTS);
+    const RenderContext::Counters before = b.editor.render.counters();
     for (auto _ : state) {
         for (int i = 0; i < MOTION_EVENTS; ++i) {
             const auto [px, py] = motion(i);
@@ -92,13 +93,19 @@ void run_drag(benchmark::State& state, Bench& b, Motion motion) {
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
     state.counters["max_ms"] = ms.back();
+    // The work behind the times: layers rendered afresh and pictures decoded during the drag.
+    const RenderContext::Counters& after = b.editor.render.counters();
+    state.counters["layers_built"] = static_cast<double>(after.flat_layers_built - before.flat_layers_built);
+    state.counters["decoded"] = static_cast<double>(after.pictures_decoded - before.pictures_decoded);
 }
 
 void BM_MoveDrag(benchmark::State& state) {
     Bench b(state.range(0) != 0);
+    // Grabbed in the middle, away from the handles.
     const BBox box = b.editor.rendered_bboxes.at(b.target);
-    const double gx = (box.x1 + 5) * SCALE_X, gy = (box.y1 + 5) * SCALE_Y;
+    const double gx = (box.x1 + box.x2) / 2.0 * SCALE_X, gy = (box.y1 + box.y2) / 2.0 * SCALE_Y;
     b.editor.on_preview_down(gx, gy);
+    if (b.editor.drag_mode() != DragMode::move) state.SkipWithError("the press did not start a move");
     run_drag(state, b, [&](int i) {
         const double t = i / static_cast<double>(MOTION_EVENTS) * 2 * 3.14159265358979;
         return std::pair{gx + 60 * std::sin(t), gy + 30 * std::sin(2 * t)};
@@ -112,6 +119,7 @@ void BM_ResizeDrag(benchmark::State& state) {
     const PointF br = g->corners_preview[2];
     const PointF tl = g->corners_preview[0];
     b.editor.on_preview_down(br.x, br.y);
+    if (b.editor.drag_mode() != DragMode::resize) state.SkipWithError("the press did not grab a handle");
     run_drag(state, b, [&](int i) {
         // Between 0.6 and 1.5 times the start size, back and forth, one step per event.
         const double f = 1.05 + 0.45 * std::sin(i / static_cast<double>(MOTION_EVENTS) * 4 * 3.14159265358979);
