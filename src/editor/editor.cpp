@@ -519,30 +519,25 @@ void Editor::align_selected_top() {
     refresh();
 }
 
-void Editor::align_selected_right() {
-    Record* rec = selected_record();
+template <typename Place>
+void Editor::place_by_box(Record* rec, Place place) {
     if (!rec) return;
     try {
         const RenderResult layer = render.render(*rec);
-        if (!layer) return;
-        (*rec)["x"] = std::max(0, DISPLAY_W - (layer->bbox.x2 - layer->bbox.x1));
+        if (!layer) return;  // nothing drawn: nothing to place, no refresh
+        place(*rec, layer->bbox.x2 - layer->bbox.x1, layer->bbox.y2 - layer->bbox.y1);
     } catch (const std::exception&) {
         return;
     }
     refresh();
 }
 
+void Editor::align_selected_right() {
+    place_by_box(selected_record(), [](Record& r, int w, int) { r["x"] = std::max(0, DISPLAY_W - w); });
+}
+
 void Editor::align_selected_bottom() {
-    Record* rec = selected_record();
-    if (!rec) return;
-    try {
-        const RenderResult layer = render.render(*rec);
-        if (!layer) return;
-        (*rec)["y"] = std::max(0, DISPLAY_H - (layer->bbox.y2 - layer->bbox.y1));
-    } catch (const std::exception&) {
-        return;
-    }
-    refresh();
+    place_by_box(selected_record(), [](Record& r, int, int h) { r["y"] = std::max(0, DISPLAY_H - h); });
 }
 
 Record* Editor::selected_of_known_kind() {
@@ -555,30 +550,15 @@ Record* Editor::selected_of_known_kind() {
     }
 }
 
+// Truncated toward zero, not floored: an object wider than the display gets x = -2 for 301.
 void Editor::common_center_horizontal() {
-    Record* rec = selected_of_known_kind();
-    if (!rec) return;
-    try {
-        const RenderResult layer = render.render(*rec);
-        if (!layer) return;
-        (*rec)["x"] = trunc_to_int((DISPLAY_W - static_cast<double>(layer->bbox.x2 - layer->bbox.x1)) / 2.0);
-    } catch (const std::exception&) {
-        return;
-    }
-    refresh();
+    place_by_box(selected_of_known_kind(),
+                 [](Record& r, int w, int) { r["x"] = trunc_to_int((DISPLAY_W - static_cast<double>(w)) / 2.0); });
 }
 
 void Editor::common_center_vertical() {
-    Record* rec = selected_of_known_kind();
-    if (!rec) return;
-    try {
-        const RenderResult layer = render.render(*rec);
-        if (!layer) return;
-        (*rec)["y"] = trunc_to_int((DISPLAY_H - static_cast<double>(layer->bbox.y2 - layer->bbox.y1)) / 2.0);
-    } catch (const std::exception&) {
-        return;
-    }
-    refresh();
+    place_by_box(selected_of_known_kind(),
+                 [](Record& r, int, int h) { r["y"] = trunc_to_int((DISPLAY_H - static_cast<double>(h)) / 2.0); });
 }
 
 void Editor::common_nudge(int dx, int dy) {

@@ -257,6 +257,10 @@ private:
     template <typename Change>
     void edit_selected(const char* type, Change change);
     void flip_selected_image(bool horizontal);
+    // Renders the record and places it by its box width and height, then refreshes; an object
+    // that draws nothing stays where it is, without a refresh.
+    template <typename Place>
+    void place_by_box(Record* rec, Place place);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
