@@ -75,17 +75,37 @@ void Kit::charge(std::uint64_t pixels) {
     if (charged_ > MAX_COMPOSITION_PIXELS) throw CompositionTooLarge();
 }
 
-std::shared_ptr<const Image> Kit::grey_picture(std::span<const std::uint8_t> encoded) {
+std::uint64_t Kit::bytes_hash(std::span<const std::uint8_t> bytes, bool remember, bool* remembered) {
+    if (remember) {
+        auto it = byte_hashes_.find(bytes.data());
+        if (it != byte_hashes_.end() && it->second.first == bytes.size()) {
+            *remembered = true;
+            return it->second.second;
+        }
+    }
+    const std::uint64_t h = hash_bytes(bytes.data(), bytes.size(), K2);
+    if (byte_hashes_.size() > 256) byte_hashes_.clear();
+    byte_hashes_[bytes.data()] = {bytes.size(), h};
+    return h;
+}
+
+std::shared_ptr<const Image> Kit::grey_picture(std::span<const std::uint8_t> encoded, bool held) {
     // Decoding is by far the slowest step of a refresh, and the grey picture is a pure function
     // of the encoded bytes: a changed file or a flipped picture has other bytes and is decoded
     // afresh.
-    const std::uint64_t h = hash_bytes(encoded.data(), encoded.size(), 0x5eed);
-    for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
-        if (it->hash == h && it->encoded.size() == encoded.size() &&
-            std::equal(encoded.begin(), encoded.end(), it->encoded.begin())) {
-            pictures_.splice(pictures_.begin(), pictures_, it);
-            return pictures_.front().grey;
+    bool remembered = false;
+    std::uint64_t h = bytes_hash(encoded, held, &remembered);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
+            if (it->hash == h && it->encoded.size() == encoded.size() &&
+                std::equal(encoded.begin(), encoded.end(), it->encoded.begin())) {
+                pictures_.splice(pictures_.begin(), pictures_, it);
+                return pictures_.front().grey;
+            }
         }
+        if (!remembered) break;
+        h = bytes_hash(encoded, false, &remembered);
+        remembered = false;
     }
     // Alpha is ignored on purpose: a transparent pixel counts by its colour.
     auto grey = std::make_shared<const Image>(to_grey(decode_image(encoded)));
@@ -111,21 +131,25 @@ std::shared_ptr<const Image> Kit::grey_picture(std::span<const std::uint8_t> enc
 namespace {
 
 using detail::hash_bytes;
+using detail::K3;
+using detail::mix;
 
 // Keys a layer never depends on: where it goes, and (for the flat layer) how it is turned.
 bool is_placement_key(std::string_view k) { return k == "x" || k == "y" || k == "rotation"; }
 
-std::uint64_t hash_value(const Record& v, std::uint64_t h) {
+// Binary values (a picture's bytes) go through `bytes`, which may remember them.
+template <typename BytesHash>
+std::uint64_t hash_value(const Record& v, std::uint64_t h, BytesHash& bytes) {
     h = hash_bytes(&h, sizeof h, static_cast<std::uint64_t>(v.type()));
     switch (v.type()) {
         case nlohmann::json::value_t::object:
             for (auto it = v.begin(); it != v.end(); ++it) {
                 h = hash_bytes(it.key().data(), it.key().size(), h);
-                h = hash_value(it.value(), h);
+                h = hash_value(it.value(), h, bytes);
             }
             return h;
         case nlohmann::json::value_t::array:
-            for (const Record& e : v) h = hash_value(e, h);
+            for (const Record& e : v) h = hash_value(e, h, bytes);
             return h;
         case nlohmann::json::value_t::string: {
             const std::string& s = v.get_ref<const std::string&>();
@@ -133,7 +157,7 @@ std::uint64_t hash_value(const Record& v, std::uint64_t h) {
         }
         case nlohmann::json::value_t::binary: {
             const auto& b = v.get_binary();
-            return hash_bytes(b.data(), b.size(), h);
+            return mix(bytes(std::span<const std::uint8_t>(b.data(), b.size())), h ^ K3);
         }
         case nlohmann::json::value_t::boolean: {
             const bool b = v.get<bool>();
@@ -288,13 +312,14 @@ struct RenderContext::Impl {
         return x;
     }
 
-    static std::uint64_t key_hash(ObjectKind kind, const Record& rec, const Extras& x,
-                                  const std::optional<detail::PictureSource>& file) {
+    std::uint64_t key_hash(ObjectKind kind, const Record& rec, const Extras& x,
+                           const std::optional<detail::PictureSource>& file, bool remember, bool* remembered) {
+        auto bytes = [&](std::span<const std::uint8_t> b) { return kit.bytes_hash(b, remember, remembered); };
         std::uint64_t h = static_cast<std::uint64_t>(kind) * 0x9E3779B97F4A7C15ull;
         for (auto it = rec.begin(); it != rec.end(); ++it) {
             if (is_placement_key(it.key())) continue;
             h = hash_bytes(it.key().data(), it.key().size(), h);
-            h = hash_value(it.value(), h);
+            h = hash_value(it.value(), h, bytes);
         }
         const std::uint64_t tail[3] = {x.components, x.font_serial, x.has_font ? 1u : 0u};
         h = hash_bytes(tail, sizeof tail, h);
@@ -355,14 +380,20 @@ struct RenderContext::Impl {
             return &scratch;
         }
 
-        const std::uint64_t h = key_hash(kind, rec, *extras, file);
-        auto [first, last] = by_hash.equal_range(h);
-        for (auto i = first; i != last; ++i) {
-            if (!matches(*i->second, kind, rec, *extras, file)) continue;
-            entries.splice(entries.begin(), entries, i->second);
-            ++kit.counters.layer_hits;
-            kit.charge(entries.front().cost);
-            return &entries.front();
+        bool remembered = false;
+        std::uint64_t h = key_hash(kind, rec, *extras, file, true, &remembered);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto [first, last] = by_hash.equal_range(h);
+            for (auto i = first; i != last; ++i) {
+                if (!matches(*i->second, kind, rec, *extras, file)) continue;
+                entries.splice(entries.begin(), entries, i->second);
+                ++kit.counters.layer_hits;
+                kit.charge(entries.front().cost);
+                return &entries.front();
+            }
+            if (!remembered) break;
+            h = key_hash(kind, rec, *extras, file, false, &remembered);  // the bytes as they are now
+            remembered = false;
         }
 
         FlatEntry e;

@@ -25,7 +25,7 @@ std::optional<PictureSource> picture_source(const Record& rec) {
 std::optional<std::pair<int, int>> picture_size(const Record& rec, Kit& kit) {
     const std::optional<PictureSource> source = picture_source(rec);
     if (!source) return std::nullopt;
-    const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes);
+    const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes, source->read.empty());
     return std::pair<int, int>{grey->width(), grey->height()};
 }
 
@@ -40,7 +40,7 @@ std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<Pictu
     (void)read_position(rec, "y", 0);
 
     if (!source) source = picture_source(rec);
-    const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes);
+    const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes, source->read.empty());
 
     const int w = grey->width(), h = grey->height();
     std::int64_t nw = w, nh = h;

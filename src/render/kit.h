@@ -55,7 +55,15 @@ public:
     ResolvedFont font(int size, const std::string& name, bool bold, bool italic);
 
     // The grey picture of encoded bytes, decoded once while kept (keyed by the complete bytes).
-    std::shared_ptr<const Image> grey_picture(std::span<const std::uint8_t> encoded);
+    // `held`: the bytes live in a record, in the same buffer from one refresh to the next.
+    std::shared_ptr<const Image> grey_picture(std::span<const std::uint8_t> encoded, bool held);
+
+    // The hash of a picture's bytes, hashed once per buffer where `remember` says the buffer is
+    // a record's (it holds the same buffer from one refresh to the next, and hashing megabytes on
+    // every motion event was most of a drag's cost). A remembered hash only chooses where to
+    // look: the bytes are always compared, and where they differ (a buffer freed and reused) the
+    // caller hashes them afresh. `remembered` is set when the hash came from memory.
+    std::uint64_t bytes_hash(std::span<const std::uint8_t> bytes, bool remember, bool* remembered);
 
     // Adds pixels about to be built to the work of this composition; throws CompositionTooLarge
     // when the total passes MAX_COMPOSITION_PIXELS.
@@ -99,6 +107,7 @@ private:
         std::shared_ptr<const Image> grey;
     };
     std::list<Picture> pictures_;  // most recent first
+    std::unordered_map<const std::uint8_t*, std::pair<std::size_t, std::uint64_t>> byte_hashes_;
 
     std::uint64_t charged_ = 0;
 };

@@ -32,6 +32,27 @@ Bytes png_of(int w, int h, Rgba colour) {
     return encode_png(img);
 }
 
+// An uncompressed 24-bit BMP of one grey level: its length depends only on the size.
+Bytes bmp_of(int w, int h, std::uint8_t grey) {
+    const int row = (w * 3 + 3) / 4 * 4;
+    const std::uint32_t size = 54 + static_cast<std::uint32_t>(row * h);
+    Bytes b(size, 0);
+    auto put = [&](std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put(2, size, 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, static_cast<std::uint32_t>(w), 4);
+    put(22, static_cast<std::uint32_t>(h), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    for (int y = 0; y < h; ++y) std::fill_n(b.begin() + 54 + y * row, w * 3, grey);
+    return b;
+}
+
 void write_bytes(const std::filesystem::path& p, const Bytes& b) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -158,6 +179,19 @@ TEST(RenderContext, ChangedFilesAndSettingsArePickedUp) {
     EXPECT_EQ(second->bbox.y2 - second->bbox.y1, 16);
     std::filesystem::remove(path);
     EXPECT_NE(test::error_of([&] { ctx.render(pic); }), "");  // gone is gone, not served from memory
+
+    // Embedded bytes changed within their buffer (as when a freed buffer is reused for another
+    // picture of the same length): the new picture is drawn.
+    Record embedded = with(make_image_record("", 8, 4), "e", {{"image_src", make_binary(bmp_of(8, 4, 255))}});
+    const RenderResult light = ctx.render(embedded);
+    const Bytes dark = bmp_of(8, 4, 0);
+    auto& buffer = embedded["image_src"].get_binary();
+    ASSERT_EQ(dark.size(), buffer.size());
+    std::copy(dark.begin(), dark.end(), buffer.begin());
+    const RenderResult now = ctx.render(embedded);
+    expect_same(now, render_object(embedded));
+    ASSERT_TRUE(light && now);
+    EXPECT_FALSE(light->image == now->image);
 
     // An optional component switched off draws nothing, as without the context.
     const Record qr = with(make_qr_record(), "q", {});
