@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -396,6 +398,24 @@ TEST_F(Panels, PastingFromTheFieldsMenuStoresTheTextLikeAKey) {
         EXPECT_EQ(selected()[c.key], "Aus der Ablage");
         QApplication::processEvents();
     }
+}
+
+TEST_F(Panels, DroppedTextIsStoredLikeTypedText) {
+    add(Panel::qr);
+    QLineEdit* e = entry("qr_content_entry");
+    e->clear();
+    QMimeData data;
+    data.setText("fallen gelassen");
+    const QPointF at(10, 10);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(e, &enter);
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(e, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(e, &drop);
+    ASSERT_EQ(e->text(), "fallen gelassen");
+    QApplication::processEvents();
+    EXPECT_EQ(selected()["content"], "fallen gelassen");
 }
 
 // --- entries: Return, focus loss, refill --------------------------------------------------------
