@@ -7,13 +7,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDir>
-#include <QFileInfo>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QDropEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
@@ -107,8 +105,7 @@ protected:
     Record& selected() {
         Record* r = core->selected_record();
         EXPECT_NE(r, nullptr);
-        static Record none;
-        return r ? *r : none;
+        return r ? *r : no_record;
     }
     std::size_t object_count() const { return core->doc.objects.size(); }
 
@@ -144,6 +141,7 @@ protected:
     }
 
     QTemporaryDir pictures;
+    Record no_record;  // what selected() hands out after its failure is reported
     ScriptedDialogs dialogs;
     PlainReaderList readers;
     PanelsView view;
