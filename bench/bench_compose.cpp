@@ -1,4 +1,6 @@
-// Composition of whole layouts, as every preview refresh, export and send does it.
+// Composition of whole layouts through the free functions, which keep nothing between calls:
+// every call opens the fonts and decodes the pictures afresh. The editor's refreshes go through
+// one render context and are measured in bench_context.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
