@@ -68,6 +68,8 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
+// Keeps arithmetic on values from a file (a position or size near the 64-bit limits) from
+// overflowing; far beyond anything a display of 296 x 128 pixels can show.
 std::int64_t clamp_int(std::int64_t v) {
     return std::clamp<std::int64_t>(v, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2);
 }
