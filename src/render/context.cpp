@@ -226,6 +226,7 @@ struct FlatEntry {
     double rotation = 0.0;
     std::shared_ptr<const Image> turned;
     std::size_t bytes = 0;
+    std::uint64_t used = 0;  // the pass (composition or call) that used it last
 };
 
 std::size_t image_bytes(const std::shared_ptr<const Image>& img) {
@@ -279,9 +280,20 @@ struct RenderContext::Impl {
         entries.erase(it);
     }
 
+    // Least recently used out, but never a layer of the pass in progress: a composition with more
+    // layers than the budget holds would otherwise push out its own first layers and find none
+    // kept the next time. Past the budget its further layers are simply not kept.
     void trim() {
-        while (kept_bytes > budget && !entries.empty()) drop(std::prev(entries.end()));
+        while (kept_bytes > budget && !entries.empty() && entries.back().used != pass)
+            drop(std::prev(entries.end()));
     }
+
+    // Starts a composition or a call.
+    void begin() {
+        kit.begin();
+        ++pass;
+    }
+    std::uint64_t pass = 0;
 
     void resize_entry(FlatEntry& e, std::size_t bytes) {
         kept_bytes = kept_bytes - e.bytes + bytes;
@@ -387,6 +399,7 @@ struct RenderContext::Impl {
             for (auto i = first; i != last; ++i) {
                 if (!matches(*i->second, kind, rec, *extras, file)) continue;
                 entries.splice(entries.begin(), entries, i->second);
+                entries.front().used = pass;
                 ++kit.counters.layer_hits;
                 kit.charge(entries.front().cost);
                 return &entries.front();
@@ -424,10 +437,16 @@ struct RenderContext::Impl {
         entries.push_front(std::move(e));
         by_hash.emplace(h, entries.begin());
         entries.front().bytes = 0;
+        entries.front().used = pass;
         resize_entry(entries.front(), bytes);
-        FlatEntry* kept = &entries.front();
         trim();
-        return kept;  // the newest entry is never the one trimmed: it fits the budget alone
+        if (kept_bytes > budget) {  // the budget is full of this pass's layers
+            scratch = std::move(entries.front());
+            drop(entries.begin());
+            scratch.bytes = 0;
+            return &scratch;
+        }
+        return &entries.front();
     }
 
     std::optional<Drawn> draw(const Record& rec) {
@@ -457,6 +476,11 @@ struct RenderContext::Impl {
                 } else {
                     resize_entry(*e, bytes);
                     trim();
+                    if (kept_bytes > budget) {
+                        e->turned.reset();
+                        resize_entry(*e, e->bytes - image_bytes(d.image));
+                        d.kept = false;
+                    }
                 }
             }
         }
@@ -473,7 +497,7 @@ std::size_t RenderContext::kept_layer_bytes() const { return impl_->kept_bytes; 
 std::uint64_t RenderContext::last_work() const { return impl_->kit.charged(); }
 
 RenderResult RenderContext::render(const Record& rec) {
-    impl_->kit.begin();
+    impl_->begin();
     impl_->kit.charge(OBJECT_PIXELS);
     std::optional<Drawn> d = impl_->draw(rec);
     if (!d) return std::nullopt;
@@ -496,7 +520,7 @@ std::shared_ptr<const Image> visible_part(const Drawn& d) {
 }  // namespace
 
 Image RenderContext::compose(const Document& doc, std::vector<std::pair<std::string, BBox>>* boxes) {
-    impl_->kit.begin();
+    impl_->begin();
     Image picture(DISPLAY_W, DISPLAY_H, PixelFormat::RGB, OPAQUE_WHITE);
     // Lookups through one index rather than a search per listing, which made a file with many
     // records quadratic; the first record of an id is the one drawn, as with get_object.
@@ -553,7 +577,7 @@ Image RenderContext::compose(const Document& doc, std::vector<std::pair<std::str
 }
 
 std::pair<int, int> RenderContext::base_size(const Record& rec) {
-    impl_->kit.begin();
+    impl_->begin();
     constexpr auto clamp1 = [](std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 1, 1LL << 30)); };
     switch (read_kind(rec)) {
         case ObjectKind::text: {
@@ -587,14 +611,14 @@ std::pair<int, int> RenderContext::base_size(const Record& rec) {
 }
 
 std::optional<std::pair<int, int>> RenderContext::image_source_size(const Record& rec) {
-    impl_->kit.begin();
+    impl_->begin();
     return detail::picture_size(rec, impl_->kit);
 }
 
 void RenderContext::set_rotation_keep_center(Record* rec, double new_rotation) {
     if (!rec) return;
     double cx, cy;
-    impl_->kit.begin();
+    impl_->begin();
     if (const std::optional<Drawn> before = impl_->draw(*rec)) {
         // In double: a box far off the display may have x1 + x2 beyond the int range.
         cx = (static_cast<double>(before->bbox.x1) + before->bbox.x2) / 2.0;
@@ -604,7 +628,7 @@ void RenderContext::set_rotation_keep_center(Record* rec, double new_rotation) {
         cy = read_float(*rec, "y", 0.0);
     }
     (*rec)["rotation"] = angle_mod_360(new_rotation);
-    impl_->kit.begin();
+    impl_->begin();
     if (const std::optional<Drawn> after = impl_->draw(*rec)) {
         const double w = after->bbox.x2 - after->bbox.x1;
         const double h = after->bbox.y2 - after->bbox.y1;

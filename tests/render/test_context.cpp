@@ -218,6 +218,17 @@ TEST(RenderContext, KeptLayersStayWithinTheBudgetLeastRecentlyUsedOut) {
     ctx.render(rect);
     EXPECT_EQ(ctx.counters().flat_layers_built, built + 1);
 
+    // A composition of more layers than the budget holds keeps what fits rather than pushing out
+    // its own first layers, so the next refresh still finds some.
+    Document many;
+    for (int i = 0; i < 40; ++i) many.add(with(make_rect_record(), "m" + std::to_string(i), {{"width", 200 + i}}));
+    RenderContext small(budget);
+    const Image first = small.build_current_image(many);
+    const std::uint64_t after_first = small.counters().flat_layers_built;
+    EXPECT_TRUE(small.build_current_image(many) == first);
+    EXPECT_LE(small.counters().flat_layers_built - after_first, 40u - 10u);
+    EXPECT_LE(small.kept_layer_bytes(), budget);
+
     // A layer larger than half the budget is drawn but not kept.
     Record big = with(make_rect_record(), "b", {{"width", 1000}, {"height", 1000}});
     expect_same(ctx.render(big), render_object(big));
