@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,16 +31,19 @@ namespace {
 // on stderr. Whatever matters reaches the user as our own German error, so while a reader runs
 // those lines are dropped; anything graver still goes to the handler that was installed before.
 // libpng prints its errors ("libpng error: Read Error") straight to the process's stderr, past
-// any handler, so for the same time stderr itself points to /dev/null. The program decodes on
-// one thread, so nothing else's output is lost in that moment.
+// any handler, so for the same time stderr itself points to /dev/null. Readers on several
+// threads share one quiet period: the first to start begins it, the last to finish ends it.
 //
 // libjpeg reports a cut-off or damaged stream only as a warning, fills the missing rows itself
 // and succeeds; a header that claims 16000 x 4000 over a 64 x 64 body then "decodes" to half a
-// gigabyte of white. Its warning is the only sign, so it is kept: premature_end().
+// gigabyte of white. Its warning is the only sign, so it is kept (for the thread whose reader
+// gave it): premature_end().
 class QuietReaders {
 public:
     QuietReaders() {
         premature_end_ = false;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (users_++ > 0) return;
         previous_ = qInstallMessageHandler(&QuietReaders::handle);
         std::fflush(stderr);
         saved_stderr_ = ::dup(STDERR_FILENO);
@@ -48,10 +52,13 @@ public:
         if (null_fd >= 0) ::close(null_fd);
     }
     ~QuietReaders() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (--users_ > 0) return;
         if (saved_stderr_ >= 0) {
             std::fflush(stderr);
             ::dup2(saved_stderr_, STDERR_FILENO);
             ::close(saved_stderr_);
+            saved_stderr_ = -1;
         }
         qInstallMessageHandler(previous_);
     }
@@ -62,6 +69,7 @@ public:
     bool premature_end() const { return premature_end_; }
 
 private:
+    // Qt calls the handler on the thread that logs, that is the reader's own.
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
         // libjpeg's texts for a stream that ends early: "Premature end of JPEG file" and
         // "Corrupt JPEG data: premature end of data segment".
@@ -70,11 +78,12 @@ private:
             premature_end_ = true;
         if (type != QtCriticalMsg && type != QtFatalMsg) return;
         if (previous_) previous_(type, context, text);
-        else std::fprintf(stderr, "%s\n", qPrintable(text));
     }
+    static inline std::mutex mutex_;
+    static inline int users_ = 0;
     static inline QtMessageHandler previous_ = nullptr;
-    static inline bool premature_end_ = false;
-    int saved_stderr_ = -1;
+    static inline int saved_stderr_ = -1;
+    static inline thread_local bool premature_end_ = false;
 };
 
 // The heading of every decoder error; a caller with a heading of its own takes Error::reason().

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 #include <fcntl.h>
@@ -299,18 +300,22 @@ std::vector<std::uint8_t> jpeg_bytes(int w, int h) {
     return {data.begin(), data.end()};
 }
 
+// A JPEG head claiming 16000 x 4000 over the body of a small picture: libjpeg fills the missing
+// rows itself and reports only a warning; taken as it is, it was a 581 MB white picture.
+std::vector<std::uint8_t> with_larger_head(std::vector<std::uint8_t> jpeg, int w = 16000, int h = 4000) {
+    for (std::size_t i = 2; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+            jpeg[i + 5] = static_cast<std::uint8_t>(h >> 8), jpeg[i + 6] = static_cast<std::uint8_t>(h);
+            jpeg[i + 7] = static_cast<std::uint8_t>(w >> 8), jpeg[i + 8] = static_cast<std::uint8_t>(w);
+            break;
+        }
+    return jpeg;
+}
+
 TEST(Codecs, CutOrDamagedPicturesFailQuietly) {
     const std::vector<std::uint8_t> png = encode_png(numbered(40, 40, PixelFormat::RGB));
     const std::vector<std::uint8_t> jpeg = jpeg_bytes(64, 64);
-    // A JPEG head claiming 16000 x 4000 over the 64 x 64 body: libjpeg fills the missing rows
-    // itself and reports only a warning; taken as it is, it was a 581 MB white picture.
-    std::vector<std::uint8_t> tall = jpeg;
-    for (std::size_t i = 2; i + 8 < tall.size(); ++i)
-        if (tall[i] == 0xFF && tall[i + 1] == 0xC0) {
-            tall[i + 5] = 4000 >> 8, tall[i + 6] = 4000 & 0xFF;    // height
-            tall[i + 7] = 16000 >> 8, tall[i + 8] = 16000 & 0xFF;  // width
-            break;
-        }
+    const std::vector<std::uint8_t> tall = with_larger_head(jpeg);
     ASSERT_NE(tall, jpeg);
     QByteArray bmp_data;
     {
@@ -363,6 +368,28 @@ TEST(Codecs, CutOrDamagedPicturesFailQuietly) {
     EXPECT_EQ(decode_image(no_trailer).width(), 64);
     // And fd 2 works again afterwards.
     EXPECT_EQ(stderr_during([] { std::fputs("danach", stderr); }), "danach");
+}
+
+// Render contexts may decode on threads of their own: a damaged picture on one thread fails
+// there without failing a whole picture decoded beside it.
+TEST(Codecs, DamageIsSeenByTheThreadThatDecodes) {
+    const std::vector<std::uint8_t> jpeg = jpeg_bytes(64, 64);
+    const std::vector<std::uint8_t> cut = with_larger_head(jpeg_bytes(16, 16), 2000, 1000);
+    std::atomic<int> whole_ok{0}, cut_refused{0};
+    const std::string console = stderr_during([&] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 20; ++i) {
+                    if (t % 2) cut_refused += !error_of([&] { decode_image(cut); }).empty();
+                    else whole_ok += decode_image(jpeg).width() == 64;
+                }
+            });
+        for (std::thread& th : threads) th.join();
+    });
+    EXPECT_EQ(whole_ok, 40);
+    EXPECT_EQ(cut_refused, 40);
+    EXPECT_EQ(console, "");
 }
 
 // A picture path is opened only as a regular file: a FIFO made the reader wait forever, a
