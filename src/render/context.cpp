@@ -51,7 +51,7 @@ std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed)
         n -= 32;
     }
     std::uint8_t tail[32] = {};
-    std::memcpy(tail, p, n);
+    if (n) std::memcpy(tail, p, n);  // empty bytes may come with a null pointer
     a = mix(load64(tail) ^ K1, a ^ K2);
     b = mix(load64(tail + 8) ^ K2, b ^ K3);
     c = mix(load64(tail + 16) ^ K3, c ^ K0);
