@@ -145,9 +145,11 @@ protected:
     ScriptedDialogs dialogs;
     PlainReaderList readers;
     PanelsView view;
+    // Before the window, so the window goes first: its focused entry still applies its text to
+    // a living core as it loses the focus, as in the program.
+    std::unique_ptr<Editor> core;
     QWidget window;
     ButtonFactory buttons;
-    std::unique_ptr<Editor> core;
     PropertyPanels* panels = nullptr;
     QPushButton* duplicate = nullptr;
 };
