@@ -176,13 +176,17 @@ void Document::clear() {
 
 Record make_text_record(const Document& doc) {
     const auto n = std::count_if(doc.objects.begin(), doc.objects.end(), [](const Record& rec) {
-        auto it = rec.is_object() ? rec.find("type") : rec.end();
-        return it != rec.end() && it->is_string() && it->get_ref<const std::string&>() == "text";
+        // A kind that cannot be read (from a file) counts as no text.
+        try {
+            return read_kind(rec) == ObjectKind::text;
+        } catch (const Error&) {
+            return false;
+        }
     });
     const std::int64_t pos = 20 + 10 * static_cast<std::int64_t>(n);
     Record r = Record::object();
     r["id"] = new_id();
-    r["type"] = "text";
+    r["type"] = kind_name(ObjectKind::text);
     r["text"] = "Text";
     r["x"] = pos;
     r["y"] = pos;
@@ -192,25 +196,25 @@ Record make_text_record(const Document& doc) {
     r["bold"] = false;
     r["underline"] = false;
     r["rotation"] = 0.0;
-    r["align"] = "links";
+    r["align"] = align_name(Align::left);
     r["italic"] = false;
     r["strike"] = false;
-    r["text_color_mode"] = "black";
-    r["background_mode"] = "transparent";
+    r["text_color_mode"] = colour_mode_name(ColourMode::black);
+    r["background_mode"] = colour_mode_name(ColourMode::transparent);
     return r;
 }
 
 Record make_rect_record() {
     Record r = Record::object();
     r["id"] = new_id();
-    r["type"] = "rect";
+    r["type"] = kind_name(ObjectKind::rect);
     r["x"] = 60;
     r["y"] = 20;
     r["width"] = 120;
     r["height"] = 60;
     r["rotation"] = 0.0;
-    r["fill_mode"] = "black";
-    r["stroke_mode"] = "transparent";
+    r["fill_mode"] = colour_mode_name(ColourMode::black);
+    r["stroke_mode"] = colour_mode_name(ColourMode::transparent);
     r["stroke_width"] = 2;
     return r;
 }
@@ -218,12 +222,12 @@ Record make_rect_record() {
 Record make_qr_record() {
     Record r = Record::object();
     r["id"] = new_id();
-    r["type"] = "qr";
+    r["type"] = kind_name(ObjectKind::qr);
     r["content"] = DEFAULT_QR_CONTENT;
     r["rotation"] = 0.0;
     r["scale"] = 30;
     r["invert"] = false;
-    r["background_mode"] = "transparent";
+    r["background_mode"] = colour_mode_name(ColourMode::transparent);
     r["x"] = 88;
     r["y"] = 22;
     return r;
@@ -232,16 +236,16 @@ Record make_qr_record() {
 Record make_barcode_record() {
     Record r = Record::object();
     r["id"] = new_id();
-    r["type"] = "barcode";
+    r["type"] = kind_name(ObjectKind::barcode);
     r["content"] = "123456789012";
-    r["barcode_type"] = "code128";
+    r["barcode_type"] = barcode_type_name(BarcodeType::code128);
     r["rotation"] = 0.0;
     r["width_scale"] = 18;
     r["height_scale"] = 30;
     r["show_text"] = true;
     r["text_size"] = 12;
     r["invert"] = false;
-    r["background_mode"] = "transparent";
+    r["background_mode"] = colour_mode_name(ColourMode::transparent);
     r["x"] = 54;
     r["y"] = 24;
     return r;
@@ -250,13 +254,13 @@ Record make_barcode_record() {
 Record make_image_record(const std::string& path, int w, int h) {
     Record r = Record::object();
     r["id"] = new_id();
-    r["type"] = "image";
+    r["type"] = kind_name(ObjectKind::image);
     r["image_name"] = std::filesystem::path(path).filename().string();
     r["image_src"] = path;
     r["rotation"] = 0.0;
     r["scale"] = 100;
     r["invert"] = false;
-    r["background_mode"] = "transparent";
+    r["background_mode"] = colour_mode_name(ColourMode::transparent);
     r["x"] = floor_div(296 - static_cast<std::int64_t>(w), 2);
     r["y"] = floor_div(128 - static_cast<std::int64_t>(h), 2);
     return r;
