@@ -56,8 +56,7 @@ void CameraScanner::scan_barcode_with_camera() { scan(Mode::barcode); }
 void CameraScanner::scan(Mode mode) {
     const Record* rec = editor_.selected_record();
     if (!rec) return;
-    const std::string wanted = mode == Mode::qr ? "qr" : "barcode";
-    if (read_text(*rec, "type", "") != wanted) return;
+    if (read_kind(*rec) != (mode == Mode::qr ? ObjectKind::qr : ObjectKind::barcode)) return;
 
     if (!components().camera) {
         dialogs_.show_error("Fehler", camera_library_missing_text());

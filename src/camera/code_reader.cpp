@@ -14,18 +14,19 @@
 
 namespace vellora {
 
-const std::map<std::string, std::string>& detected_type_map() {
-    static const std::map<std::string, std::string> map = {
-        {"EAN13", "ean13"}, {"EAN8", "ean8"}, {"CODE128", "code128"}, {"CODE39", "code39"},
-        {"I25", "itf"},     {"INTERLEAVED 2 OF 5", "itf"},
+const std::map<std::string, BarcodeType>& detected_type_map() {
+    static const std::map<std::string, BarcodeType> map = {
+        {"EAN13", BarcodeType::ean13},   {"EAN8", BarcodeType::ean8},
+        {"CODE128", BarcodeType::code128}, {"CODE39", BarcodeType::code39},
+        {"I25", BarcodeType::itf},       {"INTERLEAVED 2 OF 5", BarcodeType::itf},
     };
     return map;
 }
 
-std::string detected_kind(std::string_view type_name) {
+BarcodeType detected_kind(std::string_view type_name) {
     const auto& map = detected_type_map();
     const auto it = map.find(std::string(type_name));
-    return it == map.end() ? std::string() : it->second;
+    return it == map.end() ? BarcodeType::other : it->second;
 }
 
 std::string keep_valid_utf8(std::string_view bytes) {

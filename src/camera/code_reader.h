@@ -8,13 +8,15 @@
 
 #include <opencv2/core.hpp>
 
+#include "document/record.h"
+
 namespace vellora {
 
 enum class ScanKind { qr, barcode };
 
-// The barcode kind for a decoder type name ("EAN13" -> "ean13"); empty for any other name.
-const std::map<std::string, std::string>& detected_type_map();
-std::string detected_kind(std::string_view type_name);
+// The barcode type for a decoder type name ("EAN13" -> ean13); `other` for any other name.
+const std::map<std::string, BarcodeType>& detected_type_map();
+BarcodeType detected_kind(std::string_view type_name);
 
 // The valid UTF-8 sequences of the bytes, in order; invalid bytes are left out.
 std::string keep_valid_utf8(std::string_view bytes);
@@ -23,7 +25,7 @@ std::string keep_valid_utf8(std::string_view bytes);
 struct Detection {
     std::string text;       // the decoded text, empty when nothing was read
     std::string type_name;  // barcodes: the upper-case symbology name of the winning symbol
-    std::string kind;       // barcodes: detected_kind(type_name)
+    BarcodeType kind = BarcodeType::other;  // barcodes: detected_kind(type_name)
     std::vector<std::vector<cv::Point>> outlines;  // QR outlines drawn
     std::vector<cv::Rect> rectangles;              // barcode rectangles drawn
     std::string label;                             // the label drawn at (12, 30), or empty

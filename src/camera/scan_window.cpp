@@ -142,7 +142,7 @@ void ScanWindow::keyPressEvent(QKeyEvent* event) {
 
 void ScanWindow::fail(const std::string& text) {
     outcome_.text.clear();
-    outcome_.kind.clear();
+    outcome_.kind = BarcodeType::other;
     outcome_.error = text;
     finish();
 }

@@ -27,7 +27,7 @@ inline constexpr int FOUND_PAUSE_MS = 250;
 
 struct ScanOutcome {
     std::string text;                  // empty when no code was read
-    std::string kind;                  // barcodes: the detected kind, or empty
+    BarcodeType kind = BarcodeType::other;  // barcodes: the detected type, or `other`
     std::optional<std::string> error;  // the scan failed with this text
 };
 

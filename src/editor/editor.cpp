@@ -1,6 +1,7 @@
 #include "editor/editor.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 
@@ -30,11 +31,7 @@ const std::vector<FileFilter> LOAD_LAYOUT_FILTERS{{"Vellora Layout", "*.vellora;
                                                   {"Alle Dateien", "*.*"}};
 const std::vector<FileFilter> EXPORT_FILTERS{{"PNG", "*.png"}, {"Alle Dateien", "*.*"}};
 
-std::string type_of(const Record& rec) { return read_text(rec, "type", ""); }
-
-bool is_known_kind(const std::string& type) {
-    return type == "text" || type == "rect" || type == "image" || type == "qr" || type == "barcode";
-}
+bool is_known_kind(ObjectKind kind) { return kind != ObjectKind::other; }
 
 PointF to_preview(PointF p) { return {p.x * SCALE_X, p.y * SCALE_Y}; }
 
@@ -48,25 +45,21 @@ std::string error_text(const std::exception& e) {
     return e.what();
 }
 
-std::string cycle(const std::string& value, const std::vector<std::string>& order) {
-    const auto it = std::find(order.begin(), order.end(), value);
-    if (it == order.end()) return order.front();
-    return std::next(it) == order.end() ? order.front() : *std::next(it);
+// Stores the mode after the stored one in a cycle of three: a missing key counts as the first
+// mode, a value outside the set starts the cycle again at the first mode.
+void cycle_colour_mode(Record& rec, const char* key, const std::array<ColourMode, 3>& order) {
+    const ColourMode mode = read_colour_mode(rec, key, order.front());
+    const auto it = std::find(order.begin(), order.end(), mode);
+    const ColourMode next = it == order.end() || std::next(it) == order.end() ? order.front() : *std::next(it);
+    rec[key] = colour_mode_name(next);
 }
 
 // transparent -> white -> black -> transparent; anything else starts the cycle again.
 void cycle_background(Record& rec) {
-    rec["background_mode"] =
-        cycle(read_text(rec, "background_mode", "transparent"), {"transparent", "white", "black"});
+    cycle_colour_mode(rec, "background_mode", {ColourMode::transparent, ColourMode::white, ColourMode::black});
 }
 
 void toggle_flag(Record& rec, const char* key, bool fallback) { rec[key] = !read_flag(rec, key, fallback); }
-
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // Keeps arithmetic on values from a file (a position or size near the 64-bit limits) from
 // overflowing; far beyond anything a display of 296 x 128 pixels can show.
@@ -118,11 +111,11 @@ DragMode Editor::drag_mode() const { return impl_->mode; }
 std::optional<Handle> Editor::active_handle() const { return impl_->handle; }
 const std::optional<std::string>& Editor::dragging_object_id() const { return impl_->dragging_id; }
 
-Record* Editor::selected_of_kind(const char* type) {
+Record* Editor::selected_of_kind(ObjectKind kind) {
     Record* rec = selected_record();
     if (!rec) return nullptr;
     try {
-        return type_of(*rec) == type ? rec : nullptr;
+        return read_kind(*rec) == kind ? rec : nullptr;
     } catch (const Error&) {
         return nullptr;
     }
@@ -351,28 +344,37 @@ void Editor::resize_selected_object(int mx, int my) {
     }
 
     auto scaled = [](std::int64_t value, double factor) { return clamp_int(trunc_to_int(value * factor)); };
-    const std::string type = type_of(start);
     std::optional<Panel> fill;
-    if (type == "text") {
-        (*rec)["font_size"] = std::max<std::int64_t>(6, scaled(read_int(start, "font_size", 22), std::max(sx, sy)));
-        (*rec)["line_gap"] = std::max<std::int64_t>(0, scaled(read_int(start, "line_gap", 8), std::max(sy, 0.5)));
-        fill = Panel::text;
-    } else if (type == "rect") {
-        (*rec)["width"] = std::max<std::int64_t>(4, scaled(read_int(start, "width", 120), sx));
-        (*rec)["height"] = std::max<std::int64_t>(4, scaled(read_int(start, "height", 60), sy));
-    } else if (type == "image") {
-        (*rec)["scale"] = std::max<std::int64_t>(5, scaled(read_int(start, "scale", 100), std::max(sx, sy)));
-        fill = Panel::image;
-    } else if (type == "qr") {
-        (*rec)["scale"] = std::max<std::int64_t>(5, scaled(read_int(start, "scale", 50), std::max(sx, sy)));
-        fill = Panel::qr;
-    } else if (type == "barcode") {
-        const std::int64_t width_scale =
-            has_key(start, "width_scale") ? read_int(start, "width_scale", 100) : read_int(start, "scale", 100);
-        (*rec)["width_scale"] =
-            std::max<std::int64_t>(get_barcode_min_width_scale(start), scaled(width_scale, sx));
-        (*rec)["height_scale"] = std::max<std::int64_t>(12, scaled(read_int(start, "height_scale", 100), sy));
-        fill = Panel::barcode;
+    switch (read_kind(start)) {
+        case ObjectKind::text:
+            (*rec)["font_size"] =
+                std::max<std::int64_t>(6, scaled(read_int(start, "font_size", 22), std::max(sx, sy)));
+            (*rec)["line_gap"] =
+                std::max<std::int64_t>(0, scaled(read_int(start, "line_gap", 8), std::max(sy, 0.5)));
+            fill = Panel::text;
+            break;
+        case ObjectKind::rect:
+            (*rec)["width"] = std::max<std::int64_t>(4, scaled(read_int(start, "width", 120), sx));
+            (*rec)["height"] = std::max<std::int64_t>(4, scaled(read_int(start, "height", 60), sy));
+            break;
+        case ObjectKind::image:
+            (*rec)["scale"] = std::max<std::int64_t>(5, scaled(read_int(start, "scale", 100), std::max(sx, sy)));
+            fill = Panel::image;
+            break;
+        case ObjectKind::qr:
+            (*rec)["scale"] = std::max<std::int64_t>(5, scaled(read_int(start, "scale", 50), std::max(sx, sy)));
+            fill = Panel::qr;
+            break;
+        case ObjectKind::barcode: {
+            const std::int64_t width_scale =
+                has_key(start, "width_scale") ? read_int(start, "width_scale", 100) : read_int(start, "scale", 100);
+            (*rec)["width_scale"] =
+                std::max<std::int64_t>(get_barcode_min_width_scale(start), scaled(width_scale, sx));
+            (*rec)["height_scale"] = std::max<std::int64_t>(12, scaled(read_int(start, "height_scale", 100), sy));
+            fill = Panel::barcode;
+            break;
+        }
+        case ObjectKind::other: break;
     }
     if (fill) view_.fill_panel(*fill);
 
@@ -399,19 +401,19 @@ void Editor::show_panel_for_selection(bool unknown_kind_clears) {
         view_.clear_editor();
         return;
     }
-    std::string type;
+    ObjectKind kind = ObjectKind::other;
     try {
-        type = type_of(*rec);
+        kind = read_kind(*rec);
     } catch (const Error&) {
     }
-    if (!is_known_kind(type)) {
+    if (!is_known_kind(kind)) {
         // A kind from a file that no panel edits: a click or a duplicate shows the text panel
         // unfilled, a load or a delete clears the editor.
         if (unknown_kind_clears) view_.clear_editor();
         else view_.show_panel(Panel::text);
         return;
     }
-    const Panel panel = panel_for_type(type);
+    const Panel panel = panel_for_kind(kind);
     view_.show_panel(panel);
     view_.fill_panel(panel);
 }
@@ -546,7 +548,7 @@ Record* Editor::selected_of_known_kind() {
     Record* rec = selected_record();
     if (!rec) return nullptr;
     try {
-        return is_known_kind(type_of(*rec)) ? rec : nullptr;
+        return is_known_kind(read_kind(*rec)) ? rec : nullptr;
     } catch (const Error&) {
         return nullptr;
     }
@@ -568,8 +570,8 @@ void Editor::common_nudge(int dx, int dy) {
     if (!rec) return;
     try {
         // The renderers' fallbacks for a missing position: 20 for text and rectangles, else 0.
-        const std::string type = type_of(*rec);
-        const std::int64_t fallback = (type == "text" || type == "rect") ? 20 : 0;
+        const ObjectKind kind = read_kind(*rec);
+        const std::int64_t fallback = (kind == ObjectKind::text || kind == ObjectKind::rect) ? 20 : 0;
         (*rec)["x"] = clamp_int(read_int(*rec, "x", fallback)) + dx;
         (*rec)["y"] = clamp_int(read_int(*rec, "y", fallback)) + dy;
     } catch (const Error&) {
@@ -594,8 +596,8 @@ void Editor::send_selected_to_back() {
 // --- text panel --------------------------------------------------------------------------------
 
 template <typename Change>
-void Editor::edit_selected(const char* type, Change change) {
-    Record* rec = selected_of_kind(type);
+void Editor::edit_selected(ObjectKind kind, Change change) {
+    Record* rec = selected_of_kind(kind);
     if (!rec) return;
     try {
         change(*rec);
@@ -607,7 +609,7 @@ void Editor::edit_selected(const char* type, Change change) {
 }
 
 void Editor::sync_free_text(const std::string& text_box_content) {
-    edit_selected("text", [&](Record& r) {
+    edit_selected(ObjectKind::text, [&](Record& r) {
         std::string text = text_box_content;
         if (!text.empty() && text.back() == '\n') text.pop_back();
         r["text"] = text;
@@ -615,14 +617,14 @@ void Editor::sync_free_text(const std::string& text_box_content) {
 }
 
 void Editor::step_number(const NumberField& field, int delta) {
-    edit_selected(field.type, [&](Record& r) {
+    edit_selected(field.kind, [&](Record& r) {
         r[field.key] = std::max(field.minimum, clamp_int(read_int(r, field.key, field.fallback)) + delta);
         view_.fill_panel(field.panel);
     });
 }
 
 void Editor::apply_number_entry(const NumberField& field, const std::string& entry_text) {
-    edit_selected(field.type, [&](Record& r) {
+    edit_selected(field.kind, [&](Record& r) {
         // Text that is no integer changes nothing; the refill shows the stored value again.
         if (const auto v = parse_entry_integer(entry_text)) r[field.key] = std::max(field.minimum, *v);
         view_.fill_panel(field.panel);
@@ -630,10 +632,10 @@ void Editor::apply_number_entry(const NumberField& field, const std::string& ent
 }
 
 namespace {
-const Editor::NumberField FONT_SIZE{"text", "font_size", 22, 0, Panel::text};
-const Editor::NumberField LINE_GAP{"text", "line_gap", 8, 0, Panel::text};
-const Editor::NumberField STROKE_WIDTH{"rect", "stroke_width", 2, 0, Panel::rect};
-const Editor::NumberField BARCODE_TEXT_SIZE{"barcode", "text_size", 12, 6, Panel::barcode};
+const Editor::NumberField FONT_SIZE{ObjectKind::text, "font_size", 22, 0, Panel::text};
+const Editor::NumberField LINE_GAP{ObjectKind::text, "line_gap", 8, 0, Panel::text};
+const Editor::NumberField STROKE_WIDTH{ObjectKind::rect, "stroke_width", 2, 0, Panel::rect};
+const Editor::NumberField BARCODE_TEXT_SIZE{ObjectKind::barcode, "text_size", 12, 6, Panel::barcode};
 }  // namespace
 
 void Editor::free_font_smaller() { step_number(FONT_SIZE, -1); }
@@ -644,14 +646,14 @@ void Editor::free_gap_larger() { step_number(LINE_GAP, 1); }
 void Editor::apply_free_gap_entry(const std::string& entry_text) { apply_number_entry(LINE_GAP, entry_text); }
 
 void Editor::change_font_family(const std::string& name) {
-    edit_selected("text", [&](Record& r) {
+    edit_selected(ObjectKind::text, [&](Record& r) {
         r["font_name"] = name;
         view_.update_font_preview();
     });
 }
 
 void Editor::toggle_bold() {
-    edit_selected("text", [&](Record& r) {
+    edit_selected(ObjectKind::text, [&](Record& r) {
         toggle_flag(r, "bold", false);
         view_.update_font_preview();
         view_.update_style_buttons();
@@ -659,49 +661,51 @@ void Editor::toggle_bold() {
 }
 
 void Editor::toggle_underline() {
-    edit_selected("text", [&](Record& r) {
+    edit_selected(ObjectKind::text, [&](Record& r) {
         toggle_flag(r, "underline", false);
         view_.update_style_buttons();
     });
 }
 
 void Editor::toggle_italic() {
-    edit_selected("text", [&](Record& r) {
+    edit_selected(ObjectKind::text, [&](Record& r) {
         toggle_flag(r, "italic", false);
         view_.update_style_buttons();
     });
 }
 
 void Editor::toggle_strike() {
-    edit_selected("text", [&](Record& r) {
+    edit_selected(ObjectKind::text, [&](Record& r) {
         toggle_flag(r, "strike", false);
         view_.update_style_buttons();
     });
 }
 
 void Editor::toggle_text_color() {
-    edit_selected("text", [&](Record& r) {
-        r["text_color_mode"] = read_text(r, "text_color_mode", "black") == "black" ? "white" : "black";
+    edit_selected(ObjectKind::text, [&](Record& r) {
+        // Black turns white; white and anything else turn black.
+        const bool black = read_colour_mode(r, "text_color_mode", ColourMode::black) == ColourMode::black;
+        r["text_color_mode"] = colour_mode_name(black ? ColourMode::white : ColourMode::black);
     });
 }
 
-void Editor::toggle_text_background() { edit_selected("text", cycle_background); }
+void Editor::toggle_text_background() { edit_selected(ObjectKind::text, cycle_background); }
 
-void Editor::set_free_align(const std::string& align) {
-    edit_selected("text", [&](Record& r) { r["align"] = align; });
+void Editor::set_free_align(Align align) {
+    edit_selected(ObjectKind::text, [&](Record& r) { r["align"] = align_name(align); });
 }
 
 // --- rectangle, image, QR and barcode panels -------------------------------------------------
 
 void Editor::rect_toggle_fill() {
-    edit_selected("rect", [](Record& r) {
-        r["fill_mode"] = cycle(read_text(r, "fill_mode", "black"), {"black", "white", "transparent"});
+    edit_selected(ObjectKind::rect, [](Record& r) {
+        cycle_colour_mode(r, "fill_mode", {ColourMode::black, ColourMode::white, ColourMode::transparent});
     });
 }
 
 void Editor::rect_toggle_stroke() {
-    edit_selected("rect", [](Record& r) {
-        r["stroke_mode"] = cycle(read_text(r, "stroke_mode", "transparent"), {"transparent", "black", "white"});
+    edit_selected(ObjectKind::rect, [](Record& r) {
+        cycle_colour_mode(r, "stroke_mode", {ColourMode::transparent, ColourMode::black, ColourMode::white});
     });
 }
 
@@ -709,13 +713,13 @@ void Editor::rect_stroke_change(int delta) { step_number(STROKE_WIDTH, delta); }
 void Editor::apply_rect_stroke_entry(const std::string& entry_text) { apply_number_entry(STROKE_WIDTH, entry_text); }
 
 void Editor::image_toggle_invert() {
-    edit_selected("image", [](Record& r) { toggle_flag(r, "invert", false); });
+    edit_selected(ObjectKind::image, [](Record& r) { toggle_flag(r, "invert", false); });
 }
 
-void Editor::image_toggle_background() { edit_selected("image", cycle_background); }
+void Editor::image_toggle_background() { edit_selected(ObjectKind::image, cycle_background); }
 
 void Editor::flip_selected_image(bool horizontal) {
-    Record* rec = selected_of_kind("image");
+    Record* rec = selected_of_kind(ObjectKind::image);
     if (!rec) return;
     Bytes png;
     try {
@@ -738,29 +742,29 @@ void Editor::image_flip_horizontal() { flip_selected_image(true); }
 void Editor::image_flip_vertical() { flip_selected_image(false); }
 
 void Editor::apply_qr_content(const std::string& entry_text) {
-    edit_selected("qr", [&](Record& r) { r["content"] = entry_text; });
+    edit_selected(ObjectKind::qr, [&](Record& r) { r["content"] = entry_text; });
 }
 
-void Editor::qr_toggle_background() { edit_selected("qr", cycle_background); }
+void Editor::qr_toggle_background() { edit_selected(ObjectKind::qr, cycle_background); }
 
 void Editor::qr_toggle_invert() {
-    edit_selected("qr", [](Record& r) { toggle_flag(r, "invert", false); });
+    edit_selected(ObjectKind::qr, [](Record& r) { toggle_flag(r, "invert", false); });
 }
 
 void Editor::apply_barcode_content(const std::string& entry_text) {
-    edit_selected("barcode", [&](Record& r) {
-        const std::string type = lower_ascii(read_text(r, "barcode_type", "code128"));
-        const std::string kept = barcode_content_filter(type, entry_text);
+    edit_selected(ObjectKind::barcode, [&](Record& r) {
+        // The filter takes the stored type in any letter case.
+        const std::string kept = barcode_content_filter(read_barcode_type(r, NameCase::any), entry_text);
         r["content"] = kept;
         if (kept != entry_text) view_.set_barcode_content_entry(kept);
         view_.update_barcode_missing_label();
     });
 }
 
-void Editor::apply_barcode_type(const std::string& name, const std::string& entry_text) {
-    Record* rec = selected_of_kind("barcode");
+void Editor::apply_barcode_type(BarcodeType type, const std::string& entry_text) {
+    Record* rec = selected_of_kind(ObjectKind::barcode);
     if (!rec) return;
-    (*rec)["barcode_type"] = lower_ascii(name);
+    if (type != BarcodeType::other) (*rec)["barcode_type"] = barcode_type_name(type);
     apply_barcode_content(entry_text);
 }
 
@@ -770,39 +774,37 @@ void Editor::apply_barcode_font_entry(const std::string& entry_text) {
 }
 
 void Editor::apply_barcode_show_text() {
-    edit_selected("barcode", [](Record& r) { toggle_flag(r, "show_text", true); });
+    edit_selected(ObjectKind::barcode, [](Record& r) { toggle_flag(r, "show_text", true); });
 }
 
-void Editor::barcode_toggle_background() { edit_selected("barcode", cycle_background); }
+void Editor::barcode_toggle_background() { edit_selected(ObjectKind::barcode, cycle_background); }
 
 void Editor::barcode_toggle_invert() {
-    edit_selected("barcode", [](Record& r) { toggle_flag(r, "invert", false); });
+    edit_selected(ObjectKind::barcode, [](Record& r) { toggle_flag(r, "invert", false); });
 }
 
 // --- camera results ----------------------------------------------------------------------------
 
 void Editor::apply_qr_scan(const std::string& text) {
-    Record* rec = selected_of_kind("qr");
+    Record* rec = selected_of_kind(ObjectKind::qr);
     if (!rec) return;
     (*rec)["content"] = text;
     view_.fill_panel(Panel::qr);
     refresh();
 }
 
-void Editor::apply_barcode_scan(const std::string& text, const std::string& detected_kind) {
-    Record* rec = selected_of_kind("barcode");
+void Editor::apply_barcode_scan(const std::string& text, BarcodeType detected) {
+    Record* rec = selected_of_kind(ObjectKind::barcode);
     if (!rec) return;
     std::string content = text;
     // A scanned EAN carries its check digit last; the generator adds its own.
-    if (detected_kind == "ean13") content = barcode_content_filter("ean13", text);
-    if (detected_kind == "ean8") content = barcode_content_filter("ean8", text);
+    if (detected == BarcodeType::ean13 || detected == BarcodeType::ean8)
+        content = barcode_content_filter(detected, text);
     view_.set_barcode_content_entry(content);
     (*rec)["content"] = content;
-    if (detected_kind == "ean13" || detected_kind == "ean8" || detected_kind == "code128" ||
-        detected_kind == "code39" || detected_kind == "itf")
-        (*rec)["barcode_type"] = detected_kind;
+    if (detected != BarcodeType::other) (*rec)["barcode_type"] = barcode_type_name(detected);
     apply_barcode_content(content);
-    if (!selected_of_kind("barcode")) return;
+    if (!selected_of_kind(ObjectKind::barcode)) return;
     view_.fill_panel(Panel::barcode);
     refresh();
 }

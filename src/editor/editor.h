@@ -15,6 +15,7 @@
 
 #include "common/display.h"
 #include "document/document.h"
+#include "document/record.h"
 #include "editor/dialogs.h"
 #include "raster/image.h"
 #include "render/context.h"
@@ -97,12 +98,12 @@ public:
 // --- pure rules of the panels ---------------------------------------------------------------
 // An entry's text as an integer: blanks around, an optional sign, decimal digits; else none.
 std::optional<std::int64_t> parse_entry_integer(std::string_view text);
-// The barcode content filter of a type (lower case; unknown types keep printable ASCII).
-std::string barcode_content_filter(std::string_view type, std::string_view text);
+// The barcode content filter of a type (unknown types keep printable ASCII).
+std::string barcode_content_filter(BarcodeType type, std::string_view text);
 // "{n} fehlend" for an EAN record missing digits, else empty (also for no record).
 std::string barcode_missing_hint(const Record* rec);
-// Which panel shows a record of this type ("text" and unknown kinds: text).
-Panel panel_for_type(std::string_view type);
+// Which panel shows a record of this kind (text and unknown kinds: text).
+Panel panel_for_kind(ObjectKind kind);
 
 class Editor {
 public:
@@ -184,7 +185,7 @@ public:
     void toggle_strike();
     void toggle_text_color();
     void toggle_text_background();
-    void set_free_align(const std::string& align);
+    void set_free_align(Align align);
 
     // --- rectangle, image, QR and barcode panels -------------------------------------------
     void rect_toggle_fill();
@@ -199,7 +200,8 @@ public:
     void qr_toggle_background();
     void qr_toggle_invert();
     void apply_barcode_content(const std::string& entry_text);
-    void apply_barcode_type(const std::string& name, const std::string& entry_text);
+    // Stores the type (`other` has no name and leaves the stored one) and applies the entry.
+    void apply_barcode_type(BarcodeType type, const std::string& entry_text);
     void barcode_font_change(int delta);
     void apply_barcode_font_entry(const std::string& entry_text);
     void apply_barcode_show_text();
@@ -208,8 +210,8 @@ public:
 
     // --- results of a camera scan -------------------------------------------------------------
     void apply_qr_scan(const std::string& text);
-    // detected_kind: "ean13", "ean8", "code128", "code39", "itf", or empty.
-    void apply_barcode_scan(const std::string& text, const std::string& detected_kind);
+    // detected: the symbology the decoder reported; `other` keeps the record's type.
+    void apply_barcode_scan(const std::string& text, BarcodeType detected);
 
     // --- layout file --------------------------------------------------------------------------
     void save_layout();
@@ -232,7 +234,7 @@ public:
     // A whole-number field of a panel: its kind, key, fallback and lower bound, and the panel
     // refilled after a change.
     struct NumberField {
-        const char* type;
+        ObjectKind kind;
         const char* key;
         std::int64_t fallback;
         std::int64_t minimum;
@@ -248,14 +250,14 @@ private:
     void press(double px, double py);
     void drag(double px, double py);
     Record* grabbed_record();
-    Record* selected_of_kind(const char* type);
+    Record* selected_of_kind(ObjectKind kind);
     Record* selected_of_known_kind();
     // Show and fill the panel of the selected record's kind; clear the editor without a
     // selection. A kind no panel edits shows the text panel unfilled, or clears the editor.
     void show_panel_for_selection(bool unknown_kind_clears);
     void add_record(Record record);
     template <typename Change>
-    void edit_selected(const char* type, Change change);
+    void edit_selected(ObjectKind kind, Change change);
     void flip_selected_image(bool horizontal);
     // Renders the record and places it by its box width and height, then refreshes; an object
     // that draws nothing stays where it is, without a refresh.

@@ -12,13 +12,6 @@ namespace {
 
 bool is_blank(char32_t c) { return is_unicode_space(c); }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The upper-case form of one character as far as it matters for Code 39: every character whose
 // full upper-case mapping contains a character of the Code 39 set. Everything else upper-cases
 // to something outside that set (or is unchanged and then filtered on its own), so the filter
@@ -87,18 +80,21 @@ std::optional<std::int64_t> parse_entry_integer(std::string_view text) {
     return value;
 }
 
-std::string barcode_content_filter(std::string_view type, std::string_view text) {
-    const std::string t = lower_ascii(type);
-    if (t == "ean13") return digits_of(text, 12);
-    if (t == "ean8") return digits_of(text, 7);
-    if (t == "itf") return digits_of(text, std::string::npos);
-    if (t == "code39") {
-        static constexpr std::u32string_view allowed = U"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
-        std::string out;
-        for (char32_t c : utf8_to_u32(text))
-            for (char32_t u : code39_upper(c))
-                if (allowed.find(u) != std::u32string_view::npos) out.push_back(static_cast<char>(u));
-        return out;
+std::string barcode_content_filter(BarcodeType type, std::string_view text) {
+    switch (type) {
+        case BarcodeType::ean13: return digits_of(text, 12);
+        case BarcodeType::ean8: return digits_of(text, 7);
+        case BarcodeType::itf: return digits_of(text, std::string::npos);
+        case BarcodeType::code39: {
+            static constexpr std::u32string_view allowed = U"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ-. $/+%";
+            std::string out;
+            for (char32_t c : utf8_to_u32(text))
+                for (char32_t u : code39_upper(c))
+                    if (allowed.find(u) != std::u32string_view::npos) out.push_back(static_cast<char>(u));
+            return out;
+        }
+        case BarcodeType::code128:
+        case BarcodeType::other: break;
     }
     std::string out;
     for (char c : text)
@@ -107,12 +103,14 @@ std::string barcode_content_filter(std::string_view type, std::string_view text)
 }
 
 std::string barcode_missing_hint(const Record* rec) try {
-    if (!rec || read_text(*rec, "type", "") != "barcode") return {};
-    const std::string type = read_text(*rec, "barcode_type", "code128");
+    if (!rec || read_kind(*rec) != ObjectKind::barcode) return {};
+    // The type as stored, in its exact letter case: the hint follows what the generator draws.
     std::size_t wanted = 0;
-    if (type == "ean13") wanted = 12;
-    else if (type == "ean8") wanted = 7;
-    else return {};
+    switch (read_barcode_type(*rec)) {
+        case BarcodeType::ean13: wanted = 12; break;
+        case BarcodeType::ean8: wanted = 7; break;
+        default: return {};
+    }
     const std::size_t count = digits_of(read_text(*rec, "content", ""), wanted).size();
     if (count >= wanted) return {};
     return std::to_string(wanted - count) + " fehlend";
@@ -121,11 +119,15 @@ std::string barcode_missing_hint(const Record* rec) try {
     return {};
 }
 
-Panel panel_for_type(std::string_view type) {
-    if (type == "rect") return Panel::rect;
-    if (type == "image") return Panel::image;
-    if (type == "qr") return Panel::qr;
-    if (type == "barcode") return Panel::barcode;
+Panel panel_for_kind(ObjectKind kind) {
+    switch (kind) {
+        case ObjectKind::rect: return Panel::rect;
+        case ObjectKind::image: return Panel::image;
+        case ObjectKind::qr: return Panel::qr;
+        case ObjectKind::barcode: return Panel::barcode;
+        case ObjectKind::text:
+        case ObjectKind::other: break;
+    }
     return Panel::text;
 }
 

@@ -84,10 +84,25 @@ bool flag_of(const Record& rec, std::string_view key) {
     }
 }
 
-bool has_type(const Record* rec, std::string_view type) {
-    if (!rec || !rec->is_object()) return false;
-    auto it = rec->find("type");
-    return it != rec->end() && it->is_string() && it->get<std::string>() == type;
+// The kind of a record the panels show; no record, or a kind that cannot be read, is `other`.
+ObjectKind kind_of(const Record* rec) {
+    if (!rec) return ObjectKind::other;
+    try {
+        return read_kind(*rec);
+    } catch (const std::exception&) {
+        return ObjectKind::other;
+    }
+}
+
+// The barcode types in the order of the type menu, which shows them as records store them.
+constexpr BarcodeType MENU_BARCODE_TYPES[] = {BarcodeType::code128, BarcodeType::code39, BarcodeType::ean13,
+                                              BarcodeType::ean8, BarcodeType::itf};
+
+std::vector<const char*> barcode_menu_names() {
+    std::vector<const char*> names;
+    // The names are string literals, so their views end in a terminating zero.
+    for (BarcodeType type : MENU_BARCODE_TYPES) names.push_back(barcode_type_name(type).data());
+    return names;
 }
 
 // An area of fixed size, centred horizontally in its frame.
@@ -286,11 +301,11 @@ void PropertyPanels::build_text_panel() {
 
     place_button(row3, 0, 44, "btn_text_color", "TC", "text_black", [this] { core_.toggle_text_color(); });
     place_button(row3, 48, 44, "btn_fill_color", "BG", "fill_black", [this] { core_.toggle_text_background(); });
-    place_button(row3, 200, 44, "btn_align_left", "L", "align_left", [this] { core_.set_free_align("links"); });
+    place_button(row3, 200, 44, "btn_align_left", "L", "align_left", [this] { core_.set_free_align(Align::left); });
     place_button(row3, 248, 44, "btn_align_center", "M", "align_center",
-                 [this] { core_.set_free_align("zentriert"); });
+                 [this] { core_.set_free_align(Align::centre); });
     place_button(row3, 296, 44, "btn_align_right", "R", "align_right",
-                 [this] { core_.set_free_align("rechtsbuendig"); });
+                 [this] { core_.set_free_align(Align::right); });
 
 }
 
@@ -363,12 +378,13 @@ void PropertyPanels::build_barcode_panel() {
     QWidget* row2 = centred_area(barcode_only_frame_, layout, ROW_W, ROW_H);
     barcode_only_frame_->setFixedHeight(content_h + CONTENT_GAP + ROW_H + CONTENT_GAP + ROW_H);
 
+    const char* const first_type = barcode_type_name(BarcodeType::code128).data();
     barcode_type_select_ =
-        make_menu(row1, 0, 136, "barcode_type_select", "code128", {"code128", "code39", "ean13", "ean8", "itf"},
-                  [this](const QString& name) {
-                      core_.apply_barcode_type(name.toStdString(), barcode_content_entry_->text().toStdString());
-                  });
-    mark_menu_value(barcode_type_select_, "code128");
+        make_menu(row1, 0, 136, "barcode_type_select", first_type, barcode_menu_names(), [this](const QString& name) {
+            core_.apply_barcode_type(barcode_type_from_name(name.toStdString(), NameCase::any),
+                                     barcode_content_entry_->text().toStdString());
+        });
+    mark_menu_value(barcode_type_select_, first_type);
     place_button(row1, 140, 44, "btn_barcode_text", "TXT", "text", [this] { core_.apply_barcode_show_text(); });
     place_button(row1, 188, 44, "btn_barcode_font_minus", "-", "minus", [this] { core_.barcode_font_change(-1); });
     barcode_font_entry_ = place_entry(row1, 236, 56, "barcode_font_entry", "12", true);
@@ -459,7 +475,7 @@ void PropertyPanels::fill_panel(Panel panel) {
 
 void PropertyPanels::sync_text_editor_from_object() {
     const Record* rec = core_.selected_record();
-    if (!has_type(rec, "text")) return;
+    if (kind_of(rec) != ObjectKind::text) return;
     free_text_widget_->setPlainText(shown_text(*rec, "text", ""));
     free_font_value_label_->setText(shown_text(*rec, "font_size", "22"));
     free_gap_value_label_->setText(shown_text(*rec, "line_gap", "8"));
@@ -472,7 +488,7 @@ void PropertyPanels::sync_text_editor_from_object() {
 
 void PropertyPanels::sync_rect_editor_from_object() {
     const Record* rec = core_.selected_record();
-    if (!has_type(rec, "rect")) return;
+    if (kind_of(rec) != ObjectKind::rect) return;
     rect_stroke_entry_->setText(shown_text(*rec, "stroke_width", "2"));
 }
 
@@ -482,15 +498,16 @@ void PropertyPanels::sync_image_editor_from_object() {
 
 void PropertyPanels::sync_qr_editor_from_object() {
     const Record* rec = core_.selected_record();
-    if (!has_type(rec, "qr")) return;
+    if (kind_of(rec) != ObjectKind::qr) return;
     qr_content_entry_->setText(shown_text(*rec, "content", ""));
 }
 
 void PropertyPanels::sync_barcode_editor_from_object() {
     const Record* rec = core_.selected_record();
-    if (!has_type(rec, "barcode")) return;
+    if (kind_of(rec) != ObjectKind::barcode) return;
     barcode_content_entry_->setText(shown_text(*rec, "content", ""));
-    const QString type = shown_text(*rec, "barcode_type", "code128");
+    // The stored name as it stands (a name outside the menu marks no entry).
+    const QString type = shown_text(*rec, "barcode_type", barcode_type_name(BarcodeType::code128));
     barcode_type_select_->setText(type);
     mark_menu_value(barcode_type_select_, type);
     barcode_font_entry_->setText(shown_text(*rec, "text_size", "12"));
@@ -501,9 +518,15 @@ void PropertyPanels::set_barcode_content_entry(const std::string& text) {
     // The cursor stays behind what the user typed: the filter keeps a prefix of the text as a
     // prefix of its result, so the kept part before the cursor is where the cursor goes.
     QLineEdit* e = barcode_content_entry_;
-    std::string type = "code128";
-    if (const Record* rec = core_.selected_record(); has_type(rec, "barcode"))
-        type = shown_text(*rec, "barcode_type", "code128").toLower().toStdString();
+    // The filter takes the stored type in any letter case; one that cannot be read counts as
+    // the default type.
+    BarcodeType type = BarcodeType::code128;
+    if (const Record* rec = core_.selected_record(); kind_of(rec) == ObjectKind::barcode) {
+        try {
+            type = read_barcode_type(*rec, NameCase::any);
+        } catch (const std::exception&) {
+        }
+    }
     const QString before_cursor = e->text().left(e->cursorPosition());
     const auto kept_before = QString::fromStdString(barcode_content_filter(type, before_cursor.toStdString())).size();
     e->setText(QString::fromStdString(text));
@@ -521,7 +544,7 @@ void PropertyPanels::set_relief(QPushButton* button, bool sunken) {
 
 void PropertyPanels::update_style_buttons() {
     const Record* rec = core_.selected_record();
-    const bool text = has_type(rec, "text");
+    const bool text = kind_of(rec) == ObjectKind::text;
     const std::pair<QPushButton*, const char*> styles[] = {
         {bold_button_, "bold"}, {underline_button_, "underline"}, {italic_button_, "italic"}, {strike_button_, "strike"}};
     for (const auto& [button, key] : styles) {
@@ -532,7 +555,7 @@ void PropertyPanels::update_style_buttons() {
 }
 
 void PropertyPanels::update_font_preview() {
-    if (!has_type(core_.selected_record(), "text")) return;
+    if (kind_of(core_.selected_record()) != ObjectKind::text) return;
     // The family list never shows the families in their own faces.
     const QFont font = field_font();
     font_select_->setFont(font);

@@ -35,7 +35,7 @@ TEST(DetectedTypeMap, DecoderNamesToKinds) {
         {"EAN13", "ean13"}, {"EAN8", "ean8"}, {"CODE128", "code128"}, {"CODE39", "code39"},
         {"I25", "itf"},     {"INTERLEAVED 2 OF 5", "itf"}, {"UPCA", ""}, {"QRCODE", ""}, {"ean13", ""}, {"", ""},
     };
-    for (const auto& [name, kind] : cases) EXPECT_EQ(detected_kind(name), kind) << name;
+    for (const auto& [name, kind] : cases) EXPECT_EQ(barcode_type_name(detected_kind(name)), kind) << name;
 }
 
 TEST(KeepValidUtf8, DropsOnlyTheBrokenBytes) {
@@ -103,7 +103,7 @@ TEST(CodeReader, BarcodeKindsAndLabels) {
         const Detection found = reader.look(frame);
         EXPECT_EQ(found.text, c.text) << c.type;
         EXPECT_EQ(found.type_name, c.type_name) << c.type;
-        EXPECT_EQ(found.kind, c.kind) << c.type;
+        EXPECT_EQ(barcode_type_name(found.kind), c.kind) << c.type;
         EXPECT_EQ(found.label, std::string(c.type_name) + " erkannt") << c.type;
         EXPECT_EQ(found.rectangles.size(), 1u) << c.type;
     }
@@ -153,7 +153,7 @@ TEST(MarkSymbols, BytesThatAreNoTextDoNotCount) {
         const Detection found = mark_symbols(ScanKind::barcode, c.symbols, frame);
         EXPECT_EQ(found.text, c.text) << c.name;
         EXPECT_EQ(found.label, c.label) << c.name;
-        EXPECT_EQ(found.kind, c.kind) << c.name;
+        EXPECT_EQ(barcode_type_name(found.kind), c.kind) << c.name;
         EXPECT_EQ(found.rectangles.size(), c.rectangles) << c.name;
         EXPECT_EQ(mark_pixels(frame, cv::Rect(290, 290, 220, 80)), 0) << c.name;  // the third: never marked
         EXPECT_EQ(mark_pixels(frame, cv::Rect(10, 8, 200, 26)) > 0, !c.label.empty()) << c.name;

@@ -400,7 +400,10 @@ TEST(PanelRules, BarcodeContentFilter) {
         {"CODE128", "ab\x7f" "c", "abc"},
         {"unknown", "x\x01y", "xy"},
     };
-    for (const Case& c : cases) EXPECT_EQ(barcode_content_filter(c.type, c.text), c.kept) << c.type << " " << c.text;
+    // The type read as the editor reads a record's, in any letter case.
+    for (const Case& c : cases)
+        EXPECT_EQ(barcode_content_filter(barcode_type_from_name(c.type, NameCase::any), c.text), c.kept)
+            << c.type << " " << c.text;
 }
 
 TEST(PanelRules, MissingDigitsHintAndPanelForType) {
@@ -422,12 +425,12 @@ TEST(PanelRules, MissingDigitsHintAndPanelForType) {
     EXPECT_EQ(barcode_missing_hint(nullptr), "");
     Record rect = make_rect_record();
     EXPECT_EQ(barcode_missing_hint(&rect), "");
-    EXPECT_EQ(panel_for_type("rect"), Panel::rect);
-    EXPECT_EQ(panel_for_type("image"), Panel::image);
-    EXPECT_EQ(panel_for_type("qr"), Panel::qr);
-    EXPECT_EQ(panel_for_type("barcode"), Panel::barcode);
-    EXPECT_EQ(panel_for_type("text"), Panel::text);
-    EXPECT_EQ(panel_for_type("sticker"), Panel::text);
+    EXPECT_EQ(panel_for_kind(ObjectKind::rect), Panel::rect);
+    EXPECT_EQ(panel_for_kind(ObjectKind::image), Panel::image);
+    EXPECT_EQ(panel_for_kind(ObjectKind::qr), Panel::qr);
+    EXPECT_EQ(panel_for_kind(ObjectKind::barcode), Panel::barcode);
+    EXPECT_EQ(panel_for_kind(ObjectKind::text), Panel::text);
+    EXPECT_EQ(panel_for_kind(ObjectKind::other), Panel::text);
 }
 
 TEST(PanelCommands, Cycles) {
@@ -583,9 +586,11 @@ TEST(PanelCommands, TextBoxFamilyAndAlignment) {
     f.editor.change_font_family("Courier New");
     EXPECT_EQ(f.editor.selected_record()->at("font_name"), "Courier New");
     EXPECT_EQ(f.view.take(), (Calls{"font", "repaint"}));
-    for (const char* align : {"zentriert", "rechtsbuendig", "links"}) {
+    const std::pair<Align, const char*> aligns[] = {
+        {Align::centre, "zentriert"}, {Align::right, "rechtsbuendig"}, {Align::left, "links"}};
+    for (const auto& [align, stored] : aligns) {
         f.editor.set_free_align(align);
-        EXPECT_EQ(f.editor.selected_record()->at("align"), align);
+        EXPECT_EQ(f.editor.selected_record()->at("align"), stored);
     }
 }
 
@@ -600,9 +605,9 @@ TEST(PanelCommands, WrongKindOrNoSelectionDoesNothing) {
     f.editor.image_flip_horizontal();
     f.editor.apply_qr_content("x");
     f.editor.apply_barcode_content("123");
-    f.editor.apply_barcode_type("ean13", "123");
+    f.editor.apply_barcode_type(BarcodeType::ean13, "123");
     f.editor.apply_qr_scan("x");
-    f.editor.apply_barcode_scan("123", "ean13");
+    f.editor.apply_barcode_scan("123", BarcodeType::ean13);
     EXPECT_EQ(*f.editor.selected_record(), before);
     EXPECT_TRUE(f.view.calls.empty());
     f.editor.on_escape_key();
@@ -624,12 +629,12 @@ TEST(PanelCommands, QrAndBarcodeContent) {
     f.add(make_barcode_record());
     f.editor.apply_barcode_content("ABC-123");  // code128 keeps it: the entry is not rewritten
     EXPECT_EQ(f.view.take(), (Calls{"hint", "repaint"}));
-    f.editor.apply_barcode_type("EAN13", "ABC-123");
+    f.editor.apply_barcode_type(BarcodeType::ean13, "ABC-123");
     EXPECT_EQ(f.editor.selected_record()->at("barcode_type"), "ean13");
     EXPECT_EQ(f.editor.selected_record()->at("content"), "123");
     EXPECT_EQ(f.view.take(), (Calls{"entry 123", "hint", "repaint"}));
     EXPECT_EQ(barcode_missing_hint(f.editor.selected_record()), "9 fehlend");
-    f.editor.apply_barcode_type("code128", "123");  // dropped characters do not come back
+    f.editor.apply_barcode_type(BarcodeType::code128, "123");  // dropped characters do not come back
     EXPECT_EQ(f.editor.selected_record()->at("content"), "123");
     EXPECT_EQ(barcode_missing_hint(f.editor.selected_record()), "");
 }
@@ -643,16 +648,16 @@ TEST(CameraResults, QrAndBarcodeScans) {
 
     struct Case {
         const char* text;
-        const char* kind;
+        BarcodeType kind;
         const char* type_after;
         const char* content_after;
     };
     const Case cases[] = {
-        {"4006381333931", "ean13", "ean13", "400638133393"},  // the check digit goes
-        {"96385074", "ean8", "ean8", "9638507"},
-        {"hello-42", "code39", "code39", "HELLO-42"},
-        {"Grüße", "", "code128", "Gre"},                      // unknown kind: the type stays
-        {"1234", "qrcode", "code128", "1234"},
+        {"4006381333931", BarcodeType::ean13, "ean13", "400638133393"},  // the check digit goes
+        {"96385074", BarcodeType::ean8, "ean8", "9638507"},
+        {"hello-42", BarcodeType::code39, "code39", "HELLO-42"},
+        {"Grüße", BarcodeType::other, "code128", "Gre"},  // unknown kind: the type stays
+        {"1234", BarcodeType::other, "code128", "1234"},
     };
     for (const Case& c : cases) {
         EditorFixture g;

@@ -507,7 +507,7 @@ TEST_F(Panels, BarcodeContentIsFilteredWhileTypingAndTheHintFollows) {
     add(Panel::barcode);
     QLabel* hint = find<QLabel>("barcode_missing_label");
     QLineEdit* e = entry("barcode_content_entry");
-    core->apply_barcode_type("ean13", e->text().toStdString());
+    core->apply_barcode_type(BarcodeType::ean13, e->text().toStdString());
     e->clear();
     focus(e);
     QTest::keyClicks(e, "123-456-789");
@@ -539,7 +539,7 @@ TEST_F(Panels, TheCursorStaysBehindTheTypedCharacterWhenTheFilterChangesTheText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " + " + c.typed.toStdString());
-        core->apply_barcode_type(c.type, c.start);
+        core->apply_barcode_type(barcode_type_from_name(c.type), c.start);
         e->setText(c.start);
         focus(e);
         e->setCursorPosition(c.cursor);
