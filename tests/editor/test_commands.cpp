@@ -477,6 +477,37 @@ TEST(PanelCommands, Cycles) {
     }
 }
 
+// A record from a file may lack the key (or hold null): the press goes on from the mode the
+// renderer draws for it.
+TEST(PanelCommands, CyclesFromAMissingKey) {
+    test::FontEnv fonts;
+    Record text = make_text_record(Document{});
+    text["text"] = "T";
+    struct Case {
+        Record rec;
+        void (Editor::*command)();
+        const char* key;
+        bool null_value;
+        const char* after;
+    };
+    const Case cases[] = {
+        {make_rect_record(), &Editor::rect_toggle_fill, "fill_mode", false, "white"},
+        {make_rect_record(), &Editor::rect_toggle_stroke, "stroke_mode", true, "black"},
+        {text, &Editor::toggle_text_color, "text_color_mode", false, "white"},
+        {text, &Editor::toggle_text_background, "background_mode", true, "white"},
+        {make_qr_record(), &Editor::qr_toggle_background, "background_mode", false, "white"},
+    };
+    for (const Case& c : cases) {
+        Record rec = c.rec;
+        if (c.null_value) rec[c.key] = nullptr;
+        else rec.erase(c.key);
+        EditorFixture f;
+        f.add(rec);
+        (f.editor.*c.command)();
+        EXPECT_EQ(f.editor.selected_record()->at(c.key), c.after) << c.key;
+    }
+}
+
 TEST(PanelCommands, FlagsAndTheirPanelUpdates) {
     test::FontEnv fonts;
     Record text = make_text_record(Document{});
