@@ -233,14 +233,17 @@ void Editor::press(double px, double py) {
     for (const std::string& id : doc.object_order) {
         const auto box = rendered_bboxes.find(id);
         if (box == rendered_bboxes.end()) continue;
-        const BBox& b = box->second;
+        // Copies: filling the panel and moving the focus can apply an entry, whose refresh
+        // replaces the boxes (and the loop's element) under our feet.
+        const BBox b = box->second;
         if (b.x1 <= dx && dx <= b.x2 && b.y1 <= dy && dy <= b.y2) {
-            doc.selected_object_id = id;
+            const std::string hit = id;
+            doc.selected_object_id = hit;
             show_panel_for_selection(false);
             // After the panel is filled, so that an entry's unapplied text is already replaced
             // when its focus-out applies it.
             view_.focus_main_window();
-            impl_->dragging_id = id;
+            impl_->dragging_id = hit;
             impl_->mode = DragMode::move;
             impl_->drag_dx = dx - b.x1;
             impl_->drag_dy = dy - b.y1;
