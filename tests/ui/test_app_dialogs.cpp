@@ -1,5 +1,7 @@
 // The Qt message boxes and file dialogs behind the editor's questions: German buttons, the
 // filter lines, the default suffix. Each modal dialog is answered by a timer that finds it.
+#include <memory>
+
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -16,16 +18,24 @@
 namespace vellora {
 namespace {
 
-// Runs `answer` on the first modal dialog of type D once it is open.
+// Runs `answer` on the first modal dialog of type D once it is open. A dialog of another kind,
+// or none for 10 s, is rejected instead, so a wrong dialog fails the test rather than hanging it.
 template <typename D>
 void answer_when_open(std::function<void(D*)> answer) {
     auto* timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, ticks] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* d = qobject_cast<D*>(modal)) {
             timer->stop();
             timer->deleteLater();
             answer(d);
+        } else if (++*ticks > 500) {
+            ADD_FAILURE() << "the expected dialog did not open";
+            timer->stop();
+            timer->deleteLater();
+            if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
         }
     });
     timer->start();
