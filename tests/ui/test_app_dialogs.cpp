@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -18,24 +19,44 @@
 namespace vellora {
 namespace {
 
-// Runs `answer` on the first modal dialog of type D once it is open. A dialog of another kind,
-// or none for 10 s, is rejected instead, so a wrong dialog fails the test rather than hanging it.
+// Runs `answer` on the first modal dialog of type D once it is open, and again every 0.5 s while
+// that dialog stays open (a file dialog may still be reading its folder when the first accept
+// comes, and then ignores it). A dialog of another kind, or none for 10 s, is rejected instead,
+// so a wrong dialog fails the test rather than hanging it.
 template <typename D>
 void answer_when_open(std::function<void(D*)> answer) {
+    struct State {
+        bool seen = false;
+        QPointer<QWidget> answered;  // null again once that dialog is destroyed
+        int ticks = 0;
+        int since_answer = 0;
+    };
     auto* timer = new QTimer;
     timer->setInterval(20);
-    auto ticks = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer, ticks] {
+    auto state = std::make_shared<State>();
+    QObject::connect(timer, &QTimer::timeout, [timer, answer, state] {
+        auto finish = [timer] {
+            timer->stop();
+            timer->deleteLater();
+        };
         QWidget* modal = QApplication::activeModalWidget();
+        if (state->seen) {
+            // Done once our dialog is gone; a later dialog belongs to the next answer.
+            if (!state->answered || modal != state->answered) return finish();
+            if (++state->since_answer >= 25) {
+                state->since_answer = 0;
+                answer(qobject_cast<D*>(modal));
+            }
+            return;
+        }
         if (auto* d = qobject_cast<D*>(modal)) {
-            timer->stop();
-            timer->deleteLater();
+            state->seen = true;
+            state->answered = d;
             answer(d);
-        } else if (++*ticks > 500) {
+        } else if (++state->ticks > 500) {
             ADD_FAILURE() << "the expected dialog did not open";
-            timer->stop();
-            timer->deleteLater();
             if (auto* other = qobject_cast<QDialog*>(modal)) other->reject();
+            finish();
         }
     });
     timer->start();
@@ -72,7 +93,9 @@ TEST(QtDialogsTest, SaveDialogAddsTheDefaultSuffix) {
     QStringList filters;
     answer_when_open<QFileDialog>([&](QFileDialog* d) {
         filters = d->nameFilters();
-        d->selectFile(typed);
+        // Typed into the name field, as a user does: selectFile() hands the name to the field
+        // only after the folder has been read, which may come after the accept.
+        if (auto* field = d->findChild<QLineEdit*>("fileNameEdit")) field->setText(typed);
         QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
     });
     const auto name = dialogs.save_file_name("Speichern", "vellora",
