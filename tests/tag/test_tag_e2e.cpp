@@ -70,6 +70,9 @@ protected:
     test::TempDir dir;
 };
 
+// Wall time of a command, used only as a lower bound on the fixed waits it must make (load can
+// lengthen a wait, never shorten it); how many waits and how long each is counted without a clock
+// in the reader-selection tests, and the pace of the frames is read off the tag's own clock.
 double seconds_of(const std::function<void()>& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
@@ -136,6 +139,7 @@ TEST_F(TagOverPcsc, SendPutsTheLayoutOnTheTag) {
     ASSERT_NE(off, rec.controls.end());
     const double total = off->t - t_header;
     EXPECT_GE(total, 3.05);
+    // Before the header the tag cannot see the 0.35 s before connecting and the 0.25 s after.
     EXPECT_GE(wall, 3.65);
     std::printf("[ timing ] send: %.3f s on the tag (header to power-off), %.3f s for vellora-cli send; "
                 "smallest gap between data frames %.4f s\n", total, wall, min_gap);

@@ -20,6 +20,8 @@ namespace vellora::test {
 
 namespace {
 
+// Only for give-up budgets of the waits below (a card to appear, the tag to get ready); nothing
+// is judged by how long they took.
 using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
