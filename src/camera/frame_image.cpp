@@ -13,26 +13,25 @@ namespace vellora {
 Image rgb_image_from_frame(const cv::Mat& frame) {
     const cv::Mat bgr = to_bgr_frame(frame);
     check_image_size(bgr.cols, bgr.rows);
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    Image out(rgb.cols, rgb.rows, PixelFormat::RGB);
-    for (int y = 0; y < rgb.rows; ++y) std::memcpy(out.pixel(0, y), rgb.ptr(y), out.stride());
+    Image out(bgr.cols, bgr.rows, PixelFormat::RGB);
+    // Converted straight into the image's own rows.
+    cv::Mat rows(out.height(), out.width(), CV_8UC3, out.data(), out.stride());
+    cv::cvtColor(bgr, rows, cv::COLOR_BGR2RGB);
     return out;
 }
 
 QImage to_qimage(const Image& rgb) {
-    const Image src = rgb.format() == PixelFormat::RGB ? rgb : to_rgb(rgb);
-    QImage out(src.width(), src.height(), QImage::Format_RGB888);
-    for (int y = 0; y < src.height(); ++y) std::memcpy(out.scanLine(y), src.pixel(0, y), src.stride());
+    if (rgb.format() != PixelFormat::RGB) return to_qimage(to_rgb(rgb));
+    QImage out(rgb.width(), rgb.height(), QImage::Format_RGB888);
+    for (int y = 0; y < rgb.height(); ++y) std::memcpy(out.scanLine(y), rgb.pixel(0, y), rgb.stride());
     return out;
 }
 
 QImage bgr_frame_to_qimage(const cv::Mat& bgr) {
-    cv::Mat rgb;
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-    QImage out(rgb.cols, rgb.rows, QImage::Format_RGB888);
-    const std::size_t row_bytes = static_cast<std::size_t>(rgb.cols) * 3;
-    for (int y = 0; y < rgb.rows; ++y) std::memcpy(out.scanLine(y), rgb.ptr(y), row_bytes);
+    // Converted straight into the Qt image's rows (they are padded to whole words).
+    QImage out(bgr.cols, bgr.rows, QImage::Format_RGB888);
+    cv::Mat rows(out.height(), out.width(), CV_8UC3, out.bits(), static_cast<std::size_t>(out.bytesPerLine()));
+    cv::cvtColor(bgr, rows, cv::COLOR_BGR2RGB);
     return out;
 }
 
