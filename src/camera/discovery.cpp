@@ -15,6 +15,9 @@ namespace {
 
 bool camera_library_present() { return components().camera; }
 
+// Read once when OpenCV builds its backend list; overwrite=0 keeps a user's own choice.
+void keep_obsensor_out() { ::setenv("OPENCV_VIDEOIO_PRIORITY_OBSENSOR", "0", 0); }
+
 // What this library was built with is what the process has; set before main, so every later
 // look (and a test switching a part off) sees it.
 [[maybe_unused]] const bool components_registered = [] {
@@ -31,8 +34,7 @@ bool camera_library_present() { return components().camera; }
 
 void set_cv_quiet_logging() {
     if (!camera_library_present()) return;
-    // Read once when OpenCV builds its backend list; overwrite=0 keeps a user's own choice.
-    ::setenv("OPENCV_VIDEOIO_PRIORITY_OBSENSOR", "0", 0);
+    keep_obsensor_out();
 #ifdef VELLORA_HAVE_OPENCV
     try {
         cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
@@ -94,7 +96,7 @@ void release_capture(std::unique_ptr<cv::VideoCapture>& capture) {
 
 std::unique_ptr<cv::VideoCapture> open_camera_with_fallback(int index) {
     if (!camera_library_present()) return nullptr;
-    ::setenv("OPENCV_VIDEOIO_PRIORITY_OBSENSOR", "0", 0);
+    keep_obsensor_out();
     const bool virtual_camera = virtual_cameras_active();
     const std::optional<std::string> source = virtual_camera_source(index);
     // With the virtual camera on, an index without an entry is no camera (not a real device).
