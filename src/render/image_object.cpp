@@ -42,7 +42,12 @@ std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<Pictu
     if (!source) source = picture_source(rec);
     const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes, source->read.empty());
 
-    const int w = grey->width(), h = grey->height();
+    return ink_layer(*grey, mode, invert, s, rotation, Resample::Bicubic, kit);
+}
+
+Image ink_layer(const Image& grey, ColourMode mode, bool invert, std::int64_t s, double rotation,
+                Resample resample, Kit& kit) {
+    const int w = grey.width(), h = grey.height();
     std::int64_t nw = w, nh = h;
     if (s != 100) {
         nw = scaled_side(w, s);
@@ -53,8 +58,8 @@ std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<Pictu
     kit.charge(static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) +
                (s != 100 ? static_cast<std::uint64_t>(nw) * static_cast<std::uint64_t>(nh) : 0));
 
-    Image layer = ink_recolour(*grey, ink_mask(*grey), mode, invert);
-    if (s != 100) layer = resize(layer, static_cast<int>(nw), static_cast<int>(nh), Resample::Bicubic);
+    Image layer = ink_recolour(grey, ink_mask(grey), mode, invert);
+    if (s != 100) layer = resize(layer, static_cast<int>(nw), static_cast<int>(nh), resample);
     return layer;
 }
 

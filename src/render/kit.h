@@ -130,6 +130,10 @@ std::optional<PictureSource> picture_source(const Record& rec);
 
 // The picture's source as the caller already read it, or read here after the fields.
 std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<PictureSource>& source);
+// A grey picture recoloured into a layer and scaled by `scale` percent: the scaled size is
+// checked for the rotation and the work charged before the per-pixel passes.
+Image ink_layer(const Image& grey, ColourMode mode, bool invert, std::int64_t scale, double rotation,
+                Resample resample, Kit& kit);
 std::optional<Image> flat_qr(const Record& rec, Kit& kit);
 std::optional<Image> flat_barcode(const Record& rec, Kit& kit);
 

@@ -76,21 +76,8 @@ std::optional<Image> flat_qr(const Record& rec, Kit& kit) {
     (void)read_position(rec, "x", 0);
     (void)read_position(rec, "y", 0);
 
-    const Image grey = qr_raster(content);
-    const int w = grey.width(), h = grey.height();
-    std::int64_t nw = w, nh = h;
-    if (s != 100) {
-        nw = scaled_side(w, s);
-        nh = scaled_side(h, s);
-    }
-    check_rotated_size(nw, nh, rotation);
-    kit.charge(static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) +
-               (s != 100 ? static_cast<std::uint64_t>(nw) * static_cast<std::uint64_t>(nh) : 0));
-
-    Image layer = ink_recolour(grey, ink_mask(grey), mode, invert);
     // Nearest keeps the modules crisp; they may differ by a pixel in size.
-    if (s != 100) layer = resize(layer, static_cast<int>(nw), static_cast<int>(nh), Resample::Nearest);
-    return layer;
+    return ink_layer(qr_raster(content), mode, invert, s, rotation, Resample::Nearest, kit);
 #else
     (void)rec;
     (void)kit;
