@@ -101,20 +101,10 @@ BBox box_of(const Placement& p, int w, int h) {
 
 // ---- the free functions ------------------------------------------------------------------------
 
-namespace {
+// Each call has a context of its own that keeps no layers: it renders everything afresh, as it
+// always did.
 
-// A context that keeps no layers: the call renders everything afresh, as it always did.
-RenderContext& call_context(std::optional<RenderContext>& slot) {
-    slot.emplace(0);
-    return *slot;
-}
-
-}  // namespace
-
-RenderResult render_object(const Record& rec) {
-    std::optional<RenderContext> ctx;
-    return call_context(ctx).render(rec);
-}
+RenderResult render_object(const Record& rec) { return RenderContext(0).render(rec); }
 
 namespace {
 
@@ -148,20 +138,15 @@ RenderResult render_image_object(const Record& rec) {
 }
 
 Image compose_document(const Document& doc, std::vector<std::pair<std::string, BBox>>* boxes) {
-    std::optional<RenderContext> ctx;
-    return call_context(ctx).compose(doc, boxes);
+    return RenderContext(0).compose(doc, boxes);
 }
 
 Image build_current_image(const Document& doc) { return compose_document(doc, nullptr); }
 
-std::pair<int, int> get_object_base_size(const Record& rec) {
-    std::optional<RenderContext> ctx;
-    return call_context(ctx).base_size(rec);
-}
+std::pair<int, int> get_object_base_size(const Record& rec) { return RenderContext(0).base_size(rec); }
 
 void set_object_rotation_keep_center(Record* rec, double new_rotation) {
-    std::optional<RenderContext> ctx;
-    call_context(ctx).set_rotation_keep_center(rec, new_rotation);
+    RenderContext(0).set_rotation_keep_center(rec, new_rotation);
 }
 
 std::pair<int, int> get_object_base_size(RenderContext& context, const Record& rec) { return context.base_size(rec); }
