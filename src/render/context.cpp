@@ -372,7 +372,8 @@ struct RenderContext::Impl {
     // The flat layer of a record: kept, or built (and kept when it fits). Charges its work either
     // way, so a composition is bounded the same whether its layers were kept or not.
     FlatEntry* flat_entry(ObjectKind kind, const Record& rec, FlatEntry& scratch) {
-        std::optional<Extras> extras = rec.is_object() ? extras_of(kind, rec) : std::nullopt;
+        // A context that keeps nothing needs no key: its fonts and file are resolved by the render.
+        std::optional<Extras> extras = rec.is_object() && budget > 0 ? extras_of(kind, rec) : std::nullopt;
         std::optional<detail::PictureSource> file;
         if (extras && kind == ObjectKind::image && has_key(rec, "image_src") && !rec.at("image_src").is_binary()) {
             try {
@@ -381,7 +382,7 @@ struct RenderContext::Impl {
                 extras.reset();  // the straight render reports it, after the fields
             }
         }
-        if (!extras || budget == 0) {
+        if (!extras) {
             scratch = FlatEntry{};
             scratch.kind = kind;
             const std::uint64_t before = kit.charged();
