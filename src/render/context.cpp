@@ -251,7 +251,8 @@ std::size_t value_bytes(const Record& v) {
     }
 }
 
-// One layer as a composition draws it.
+// One layer as a composition draws it. The layers are made as mutable images and only handed
+// round as const, so a layer nothing else holds may be moved out.
 struct Drawn {
     std::shared_ptr<const Image> image;
     BBox bbox;
@@ -389,7 +390,7 @@ struct RenderContext::Impl {
             std::optional<Image> flat = build_flat(kind, rec, kit, file);
             ++kit.counters.flat_layers_built;
             scratch.cost = kit.charged() - before;
-            if (flat) scratch.flat = std::make_shared<const Image>(std::move(*flat));
+            if (flat) scratch.flat = std::make_shared<Image>(std::move(*flat));
             return &scratch;
         }
 
@@ -422,7 +423,7 @@ struct RenderContext::Impl {
         std::optional<Image> flat = build_flat(kind, rec, kit, file);
         ++kit.counters.flat_layers_built;
         e.cost = kit.charged() - before;
-        if (flat) e.flat = std::make_shared<const Image>(std::move(*flat));
+        if (flat) e.flat = std::make_shared<Image>(std::move(*flat));
         std::size_t bytes = 256 + image_bytes(e.flat) + e.file_bytes.size();
         for (auto it = rec.begin(); it != rec.end(); ++it) {
             if (is_placement_key(it.key())) continue;
@@ -464,7 +465,7 @@ struct RenderContext::Impl {
             kit.charge(detail::turned_pixels(e->flat->width(), e->flat->height(), p.rotation));
             d.image = e->turned;
         } else {
-            d.image = std::make_shared<const Image>(detail::turn(*e->flat, p, kit));
+            d.image = std::make_shared<Image>(detail::turn(*e->flat, p, kit));
             if (d.kept) {
                 const std::size_t old = image_bytes(e->turned);
                 e->turned = d.image;
@@ -502,6 +503,8 @@ RenderResult RenderContext::render(const Record& rec) {
     impl_->kit.charge(OBJECT_PIXELS);
     std::optional<Drawn> d = impl_->draw(rec);
     if (!d) return std::nullopt;
+    // A layer that is not kept (always so for the free functions) is moved out, not copied.
+    if (d->image.use_count() == 1) return Layer{std::move(const_cast<Image&>(*d->image)), d->bbox};
     return Layer{*d->image, d->bbox};
 }
 
