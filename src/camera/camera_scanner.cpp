@@ -84,9 +84,8 @@ void CameraScanner::scan(Mode mode) {
         index = *preferred;
     } else {
         const std::optional<int> chosen = choose_camera_index_dialog(editor_.preferred_camera_index, cameras, main_window_);
-        if (!chosen) return;
+        if (!chosen) return;  // a choice is remembered by the chooser itself
         index = *chosen;
-        editor_.preferred_camera_index = index;
     }
 
     const std::string prefix = mode == Mode::qr ? "QR-Scan fehlgeschlagen: " : "Barcode-Scan fehlgeschlagen: ";
@@ -95,8 +94,7 @@ void CameraScanner::scan(Mode mode) {
     std::unique_ptr<cv::VideoCapture> capture;
     std::unique_ptr<ScanWindow> window;
     try {
-        set_cv_quiet_logging();
-        {
+        {  // OpenCV is quiet already: the camera search above set it up
             BusyCursor busy;
             capture = open_camera_with_fallback(index);
         }
