@@ -325,8 +325,7 @@ struct RenderContext::Impl {
         return x;
     }
 
-    std::uint64_t key_hash(ObjectKind kind, const Record& rec, const Extras& x,
-                           const std::optional<detail::PictureSource>& file, bool remember, bool* remembered) {
+    std::uint64_t key_hash(ObjectKind kind, const Record& rec, const Extras& x, bool remember, bool* remembered) {
         auto bytes = [&](std::span<const std::uint8_t> b) { return kit.bytes_hash(b, remember, remembered); };
         std::uint64_t h = static_cast<std::uint64_t>(kind) * 0x9E3779B97F4A7C15ull;
         for (auto it = rec.begin(); it != rec.end(); ++it) {
@@ -335,9 +334,9 @@ struct RenderContext::Impl {
             h = hash_value(it.value(), h, bytes);
         }
         const std::uint64_t tail[3] = {x.components, x.font_serial, x.has_font ? 1u : 0u};
-        h = hash_bytes(tail, sizeof tail, h);
-        if (file) h = hash_bytes(file->bytes.data(), file->bytes.size(), h ^ 0xF11E);
-        return h;
+        // A path source's content is left out: its path is in the key already, and matches()
+        // compares the content, so hashing the file on every refresh bought nothing.
+        return hash_bytes(tail, sizeof tail, h);
     }
 
     static bool matches(const FlatEntry& e, ObjectKind kind, const Record& rec, const Extras& x,
@@ -395,7 +394,7 @@ struct RenderContext::Impl {
         }
 
         bool remembered = false;
-        std::uint64_t h = key_hash(kind, rec, *extras, file, true, &remembered);
+        std::uint64_t h = key_hash(kind, rec, *extras, true, &remembered);
         for (int attempt = 0; attempt < 2; ++attempt) {
             auto [first, last] = by_hash.equal_range(h);
             for (auto i = first; i != last; ++i) {
@@ -407,7 +406,7 @@ struct RenderContext::Impl {
                 return &entries.front();
             }
             if (!remembered) break;
-            h = key_hash(kind, rec, *extras, file, false, &remembered);  // the bytes as they are now
+            h = key_hash(kind, rec, *extras, false, &remembered);  // the bytes as they are now
             remembered = false;
         }
 
