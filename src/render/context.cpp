@@ -76,16 +76,20 @@ void Kit::charge(std::uint64_t pixels) {
 }
 
 std::uint64_t Kit::bytes_hash(std::span<const std::uint8_t> bytes, bool remember, bool* remembered) {
-    if (remember) {
-        auto it = byte_hashes_.find(bytes.data());
-        if (it != byte_hashes_.end() && it->second.first == bytes.size()) {
-            *remembered = true;
-            return it->second.second;
-        }
+    auto it = byte_hashes_.find(bytes.data());
+    if (remember && it != byte_hashes_.end() && it->second.first == bytes.size()) {
+        *remembered = true;
+        return it->second.second;
     }
     const std::uint64_t h = hash_bytes(bytes.data(), bytes.size(), K2);
-    if (byte_hashes_.size() > 256) byte_hashes_.clear();
-    byte_hashes_[bytes.data()] = {bytes.size(), h};
+    if (it != byte_hashes_.end()) {
+        it->second = {bytes.size(), h};  // a remembered hash found stale
+    } else if (remember) {
+        // Only a record's buffers: a file read for one refresh is freed after it and would only
+        // crowd the record's hashes out.
+        if (byte_hashes_.size() > 256) byte_hashes_.clear();
+        byte_hashes_.emplace(bytes.data(), std::pair{bytes.size(), h});
+    }
     return h;
 }
 
