@@ -33,6 +33,16 @@ const std::vector<FileFilter> EXPORT_FILTERS{{"PNG", "*.png"}, {"Alle Dateien", 
 
 bool is_known_kind(ObjectKind kind) { return kind != ObjectKind::other; }
 
+// The kind of a record; no record, or a type from a file that cannot be read, is `other`.
+ObjectKind kind_of(const Record* rec) {
+    if (!rec) return ObjectKind::other;
+    try {
+        return read_kind(*rec);
+    } catch (const Error&) {
+        return ObjectKind::other;
+    }
+}
+
 PointF to_preview(PointF p) { return {p.x * SCALE_X, p.y * SCALE_Y}; }
 
 int preview_to_display_x(double px) { return static_cast<int>(round_half_even(px / SCALE_X)); }
@@ -113,12 +123,7 @@ const std::optional<std::string>& Editor::dragging_object_id() const { return im
 
 Record* Editor::selected_of_kind(ObjectKind kind) {
     Record* rec = selected_record();
-    if (!rec) return nullptr;
-    try {
-        return read_kind(*rec) == kind ? rec : nullptr;
-    } catch (const Error&) {
-        return nullptr;
-    }
+    return kind_of(rec) == kind ? rec : nullptr;
 }
 
 void Editor::refresh() {
@@ -404,11 +409,7 @@ void Editor::show_panel_for_selection(bool unknown_kind_clears) {
         view_.clear_editor();
         return;
     }
-    ObjectKind kind = ObjectKind::other;
-    try {
-        kind = read_kind(*rec);
-    } catch (const Error&) {
-    }
+    const ObjectKind kind = kind_of(rec);
     if (!is_known_kind(kind)) {
         // A kind from a file that no panel edits: a click or a duplicate shows the text panel
         // unfilled, a load or a delete clears the editor.
@@ -549,12 +550,7 @@ void Editor::align_selected_bottom() {
 
 Record* Editor::selected_of_known_kind() {
     Record* rec = selected_record();
-    if (!rec) return nullptr;
-    try {
-        return is_known_kind(read_kind(*rec)) ? rec : nullptr;
-    } catch (const Error&) {
-        return nullptr;
-    }
+    return is_known_kind(kind_of(rec)) ? rec : nullptr;
 }
 
 // Truncated toward zero, not floored: an object wider than the display gets x = -2 for 301.
