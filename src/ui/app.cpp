@@ -236,11 +236,11 @@ App::App(AppOptions options)
     panels_->update_style_buttons();
     panels_->update_font_preview();
     try {
-        core_->update_preview();
+        core_->update_preview();  // hands the picture to the preview itself
     } catch (const std::exception&) {
-        // An empty layout renders nothing that can fail; keep the white picture regardless.
+        // An empty layout renders nothing that can fail; show the white picture regardless.
+        preview_changed();
     }
-    preview_changed();
     panels_->clear_editor();
     // 10: the reader poll, 500 ms after start, then 1000 ms after each run.
     reader_poll_.setSingleShot(true);
