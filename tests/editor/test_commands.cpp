@@ -21,10 +21,7 @@ struct RestoreComponents {
     ~RestoreComponents() { components() = saved; }
 };
 
-void write_bytes(const std::filesystem::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using test::write_bytes;
 
 // An uncompressed 24-bit BMP of w x h black pixels, written by hand so that its size may lie
 // beyond what the program accepts.

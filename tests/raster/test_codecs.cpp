@@ -34,10 +34,7 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& b) {
-    std::ofstream out(p, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using test::write_bytes;
 
 // A picture with distinct colours in its four quadrants, so that a decoder that turns, mirrors
 // or swaps channels shows it.

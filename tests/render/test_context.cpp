@@ -53,10 +53,7 @@ Bytes bmp_of(int w, int h, std::uint8_t grey) {
     return b;
 }
 
-void write_bytes(const std::filesystem::path& p, const Bytes& b) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
+using test::write_bytes;
 
 void expect_same(const RenderResult& got, const RenderResult& want) {
     ASSERT_EQ(got.has_value(), want.has_value());

@@ -28,10 +28,7 @@ Record image_record(Record src, const std::string& mode = "transparent", bool in
 
 Record png_src(const Image& img) { return make_binary(encode_png(img)); }
 
-void write_file(const std::filesystem::path& p, const Bytes& bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using test::write_bytes;
 
 // Left half black, right half white, RGB.
 Image half_black(int w, int h) {
@@ -163,14 +160,14 @@ TEST(ImageRender, ScaledEdgesArePartlyTransparentWithoutColourBleeding) {
 TEST(ImageRender, PathIsReadAgainOnEveryRender) {
     test::TempDir dir;
     const auto path = dir / "bild.png";
-    write_file(path, encode_png(Image(10, 10, PixelFormat::RGB, OPAQUE_BLACK)));
+    write_bytes(path, encode_png(Image(10, 10, PixelFormat::RGB, OPAQUE_BLACK)));
     const Record rec = image_record(path.string(), "white");
     RenderResult first = render_image_object(rec);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->image.width(), 10);
     EXPECT_EQ(first->image.get(5, 5), OPAQUE_BLACK);
 
-    write_file(path, encode_png(Image(20, 6, PixelFormat::RGB, OPAQUE_WHITE)));
+    write_bytes(path, encode_png(Image(20, 6, PixelFormat::RGB, OPAQUE_WHITE)));
     RenderResult second = render_image_object(rec);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->image.width(), 20);
@@ -222,7 +219,7 @@ TEST(ImageRender, NoSourceNoLayer) {
 
 TEST(ImageRender, UnreadableSourcesFailWithAGermanError) {
     test::TempDir dir;
-    write_file(dir / "kein-bild.png", Bytes{'h', 'a', 'l', 'l', 'o'});
+    write_bytes(dir / "kein-bild.png", Bytes{'h', 'a', 'l', 'l', 'o'});
     const std::string not_a_picture = "kein Bild";
     const std::vector<std::pair<std::string, Record>> cases = {
         {"bytes that are no picture", make_binary(Bytes(not_a_picture.begin(), not_a_picture.end()))},

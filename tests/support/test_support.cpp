@@ -51,6 +51,11 @@ void write_text_file(const std::filesystem::path& p, const std::string& content)
     out << content;
 }
 
+void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 RunResult run_command(const std::string& command_line) {
     TempDir tmp;
     const auto out_path = tmp / "out";

@@ -1,8 +1,10 @@
 #pragma once
 // Shared helpers of the test suites.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vellora::test {
 
@@ -39,5 +41,6 @@ inline std::string cli(const std::string& args) { return shell_quote(VELLORA_CLI
 
 std::string read_text_file(const std::filesystem::path& p);
 void write_text_file(const std::filesystem::path& p, const std::string& content);
+void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace vellora::test
