@@ -12,7 +12,7 @@
 #include "render/render.h"
 #include "support/test_support.h"
 #include "tag/reader_selection.h"
-#include "virtual_tag_harness.h"
+#include "support/virtual_tag_harness.h"
 
 namespace vellora {
 namespace {

@@ -9,10 +9,8 @@
 
 #include "editor/dialogs.h"
 #include "support/test_support.h"
+#include "support/virtual_tag_harness.h"
 #include "ui/app.h"
-
-// The harness of the tag suite, compiled into this suite as well.
-#include "../tag/virtual_tag_harness.cpp"
 
 namespace vellora {
 namespace {

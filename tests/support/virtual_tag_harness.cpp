@@ -1,4 +1,4 @@
-#include "virtual_tag_harness.h"
+#include "support/virtual_tag_harness.h"
 
 #include <fcntl.h>
 #include <signal.h>
