@@ -2,6 +2,7 @@
 // lack keys or hold numbers as text and still render the way its author meant.
 #include "document/record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -231,6 +232,59 @@ BarcodeType barcode_type_from_name(std::string_view name, NameCase match) {
 
 BarcodeType read_barcode_type(const Record& r, NameCase match) {
     return barcode_type_from_name(read_text(r, "barcode_type", "code128"), match);
+}
+
+DitherMode read_dither_mode(const Record& r) {
+    // A value of another type (a number, a list) is an unknown mode as well, not an error.
+    const Record* v = find_value(r, "dither");
+    if (!v || !v->is_string()) return DitherMode::none;
+    const std::string& m = v->get_ref<const std::string&>();
+    if (m == "floyd-steinberg") return DitherMode::floyd_steinberg;
+    if (m == "atkinson") return DitherMode::atkinson;
+    if (m == "ordered") return DitherMode::ordered;
+    return DitherMode::none;
+}
+
+std::string_view dither_mode_name(DitherMode mode) {
+    switch (mode) {
+        case DitherMode::none: return "none";
+        case DitherMode::floyd_steinberg: return "floyd-steinberg";
+        case DitherMode::atkinson: return "atkinson";
+        case DitherMode::ordered: return "ordered";
+    }
+    return "none";
+}
+
+std::string_view dither_mode_label(DitherMode mode) {
+    switch (mode) {
+        case DitherMode::none: return "Schwelle";
+        case DitherMode::floyd_steinberg: return "Floyd-Steinberg";
+        case DitherMode::atkinson: return "Atkinson";
+        case DitherMode::ordered: return "Raster";
+    }
+    return "Schwelle";
+}
+
+DitherMode next_dither_mode(DitherMode mode) {
+    switch (mode) {
+        case DitherMode::none: return DitherMode::floyd_steinberg;
+        case DitherMode::floyd_steinberg: return DitherMode::atkinson;
+        case DitherMode::atkinson: return DitherMode::ordered;
+        case DitherMode::ordered: break;
+    }
+    return DitherMode::none;
+}
+
+int clamp_picture_adjustment(std::int64_t value) {
+    return static_cast<int>(std::clamp<std::int64_t>(value, PICTURE_ADJUST_MIN, PICTURE_ADJUST_MAX));
+}
+
+int read_picture_adjustment(const Record& r, std::string_view key) {
+    try {
+        return clamp_picture_adjustment(read_int(r, key, 0));
+    } catch (const Error&) {
+        return 0;  // no number: the default, like an unknown mode
+    }
 }
 
 std::string_view kind_name(ObjectKind kind) {

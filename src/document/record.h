@@ -56,6 +56,25 @@ enum class NameCase { exact, any };
 BarcodeType barcode_type_from_name(std::string_view name, NameCase match = NameCase::exact);
 BarcodeType read_barcode_type(const Record& r, NameCase match = NameCase::exact);
 
+// `dither` of a picture: how its grey becomes black and white. "none" is the plain threshold at
+// 128; any other value, or none at all, means "none", so older layouts keep their look.
+enum class DitherMode { none, floyd_steinberg, atkinson, ordered };
+DitherMode read_dither_mode(const Record& r);
+// The stored name ("none", "floyd-steinberg", "atkinson", "ordered") and the name the picture
+// panel shows ("Schwelle", "Floyd-Steinberg", "Atkinson", "Raster").
+std::string_view dither_mode_name(DitherMode mode);
+std::string_view dither_mode_label(DitherMode mode);
+// The mode after this one when the panel's button cycles: in the order above, back to "none".
+DitherMode next_dither_mode(DitherMode mode);
+
+// `brightness` and `contrast` of a picture: whole numbers from -100 to 100, 0 when missing.
+// A value past either end is taken as that end; one that is no number at all falls back to 0,
+// as an unknown mode does (a fraction is truncated toward zero, as every whole number is).
+inline constexpr int PICTURE_ADJUST_MIN = -100;
+inline constexpr int PICTURE_ADJUST_MAX = 100;
+int clamp_picture_adjustment(std::int64_t value);
+int read_picture_adjustment(const Record& r, std::string_view key);
+
 // The names as records store them (`other` has none and gives "").
 std::string_view kind_name(ObjectKind kind);
 std::string_view colour_mode_name(ColourMode mode);

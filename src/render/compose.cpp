@@ -60,6 +60,11 @@ Placement placement_of(ObjectKind kind, const Record& rec, int flat_w, int flat_
             p.fill = kind == ObjectKind::rect
                          ? TRANSPARENT_WHITE
                          : corner_fill(read_colour_mode(rec, "background_mode", ColourMode::transparent));
+            if (kind == ObjectKind::image) {
+                p.dither = dither_of(rec);
+                // Outside the picture until the dithering gives it the corner colour.
+                if (p.dither) p.fill = TRANSPARENT_BLACK;
+            }
             break;
         }
         case ObjectKind::barcode:
@@ -92,6 +97,30 @@ Image turn(const Image& flat, const Placement& p, Kit& kit) {
     return rotate_for_record(flat, p.rotation, p.fill);
 }
 
+std::optional<Dither> dither_of(const Record& rec) {
+    const DitherMode mode = read_dither_mode(rec);
+    if (mode == DitherMode::none) return std::nullopt;
+    return Dither{mode, read_picture_adjustment(rec, "brightness"), read_picture_adjustment(rec, "contrast"),
+                  read_colour_mode(rec, "background_mode", ColourMode::transparent), read_flag(rec, "invert", false)};
+}
+
+std::uint64_t finished_pixels(int w, int h, const Placement& p) {
+    std::uint64_t n = turned_pixels(w, h, p.rotation);
+    if (p.dither) n += p.rotation == 0.0 ? static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) : n;
+    return n;
+}
+
+Image finish(const Image& flat, const Placement& p, Kit& kit) {
+    if (!p.dither) return turn(flat, p, kit);
+    Image turned;
+    if (p.rotation != 0.0) turned = turn(flat, p, kit);
+    const Image& picture = p.rotation != 0.0 ? turned : flat;
+    kit.charge(static_cast<std::uint64_t>(picture.width()) * static_cast<std::uint64_t>(picture.height()));
+    ++kit.counters.layers_dithered;
+    return dither_picture(picture, p.dither->mode, p.dither->brightness, p.dither->contrast, p.dither->background,
+                          p.dither->invert);
+}
+
 BBox box_of(const Placement& p, int w, int h) {
     // The QR box leaves out the bottom rows; the layer itself is drawn whole.
     return BBox{p.x, p.y, p.x + w, p.y + std::max(1, h - p.bottom_trim)};
@@ -114,7 +143,7 @@ RenderResult render_kind(const Record& rec, std::optional<Image> (*flat)(const R
     std::optional<Image> layer = flat(rec, kit);
     if (!layer) return std::nullopt;
     const detail::Placement p = detail::placement_of(kind, rec, layer->width(), layer->height());
-    Image image = detail::turn(*layer, p, kit);
+    Image image = detail::finish(*layer, p, kit);
     const BBox box = detail::box_of(p, image.width(), image.height());
     return Layer{std::move(image), box};
 }

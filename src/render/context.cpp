@@ -462,13 +462,15 @@ struct RenderContext::Impl {
         const detail::Placement p = detail::placement_of(kind, rec, e->flat->width(), e->flat->height());
         Drawn d;
         d.kept = e != &scratch;
-        if (p.rotation == 0.0) {
+        // A dithered picture keeps its finished layer in the turned slot, also unturned, so a
+        // move drag dithers nothing.
+        if (detail::finishes_as_flat(p)) {
             d.image = e->flat;
         } else if (e->turned && std::memcmp(&e->rotation, &p.rotation, sizeof p.rotation) == 0) {
-            kit.charge(detail::turned_pixels(e->flat->width(), e->flat->height(), p.rotation));
+            kit.charge(detail::finished_pixels(e->flat->width(), e->flat->height(), p));
             d.image = e->turned;
         } else {
-            d.image = std::make_shared<Image>(detail::turn(*e->flat, p, kit));
+            d.image = std::make_shared<Image>(detail::finish(*e->flat, p, kit));
             if (d.kept) {
                 const std::size_t old = image_bytes(e->turned);
                 e->turned = d.image;

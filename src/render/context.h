@@ -50,6 +50,7 @@ public:
     struct Counters {
         std::uint64_t flat_layers_built = 0;   // unrotated layers rendered
         std::uint64_t layers_turned = 0;       // rotations computed
+        std::uint64_t layers_dithered = 0;     // pictures made black and white in display pixels
         std::uint64_t layer_hits = 0;          // renders answered from kept layers
         std::uint64_t font_files_opened = 0;
         std::uint64_t font_sizes_made = 0;

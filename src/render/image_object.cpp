@@ -38,11 +38,33 @@ std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<Pictu
     const double rotation = read_rotation(rec);
     (void)read_position(rec, "x", 0);
     (void)read_position(rec, "y", 0);
+    const DitherMode dither = read_dither_mode(rec);
+    const int brightness = read_picture_adjustment(rec, "brightness");
+    const int contrast = read_picture_adjustment(rec, "contrast");
 
     if (!source) source = picture_source(rec);
     const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes, source->read.empty());
 
-    return ink_layer(*grey, mode, invert, s, rotation, Resample::Bicubic, kit);
+    // Dithered: the grey is scaled now and made black and white after the turn (finish()).
+    if (dither != DitherMode::none) return picture_layer(*grey, s, rotation, kit);
+    if (brightness == 0 && contrast == 0) return ink_layer(*grey, mode, invert, s, rotation, Resample::Bicubic, kit);
+    // The threshold of the adjusted grey, in the source's pixels as without adjustment.
+    Image adjusted = *grey;
+    kit.charge(static_cast<std::uint64_t>(grey->width()) * static_cast<std::uint64_t>(grey->height()));
+    apply_tone(adjusted, brightness, contrast);
+    return ink_layer(adjusted, mode, invert, s, rotation, Resample::Bicubic, kit);
+}
+
+Image picture_layer(const Image& grey, std::int64_t s, double rotation, Kit& kit) {
+    const int w = grey.width(), h = grey.height();
+    const std::int64_t nw = s != 100 ? scaled_side(w, s) : w;
+    const std::int64_t nh = s != 100 ? scaled_side(h, s) : h;
+    check_rotated_size(nw, nh, rotation);
+    kit.charge((s != 100 ? static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) : 0) +
+               static_cast<std::uint64_t>(nw) * static_cast<std::uint64_t>(nh));
+    // The grey itself is scaled (never a thresholded picture), so the dithering sees the tones.
+    if (s == 100) return to_rgba(grey);
+    return to_rgba(resize(grey, static_cast<int>(nw), static_cast<int>(nh), Resample::Bicubic));
 }
 
 Image ink_layer(const Image& grey, ColourMode mode, bool invert, std::int64_t s, double rotation,

@@ -134,8 +134,22 @@ std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<Pictu
 // checked for the rotation and the work charged before the per-pixel passes.
 Image ink_layer(const Image& grey, ColourMode mode, bool invert, std::int64_t scale, double rotation,
                 Resample resample, Kit& kit);
+// A grey picture scaled by `scale` percent (bicubic) for dithering: RGBA with the grey in the
+// colour channels and alpha 255, checked and charged like ink_layer.
+Image picture_layer(const Image& grey, std::int64_t scale, double rotation, Kit& kit);
 std::optional<Image> flat_qr(const Record& rec, Kit& kit);
 std::optional<Image> flat_barcode(const Record& rec, Kit& kit);
+
+// A dithered picture's last step, after the turn: its flat layer is then the scaled grey
+// (see picture_layer), and what the mode, tone and colours make of it is decided here.
+struct Dither {
+    DitherMode mode = DitherMode::none;
+    int brightness = 0, contrast = 0;
+    ColourMode background = ColourMode::transparent;
+    bool invert = false;
+};
+// Whether an image record is dithered (any mode but "none").
+std::optional<Dither> dither_of(const Record& rec);
 
 // How a kind turns and places its flat layer.
 struct Placement {
@@ -143,6 +157,7 @@ struct Placement {
     Rgba fill = TRANSPARENT_WHITE;
     int x = 0, y = 0;
     int bottom_trim = 0;  // rows of the layer below the reported box (QR codes)
+    std::optional<Dither> dither;  // a dithered picture: turned with a transparent fill, then dithered
 };
 // Reads rotation and position the kind's way and checks the turned size where the kind does.
 Placement placement_of(ObjectKind kind, const Record& rec, int flat_w, int flat_h);
@@ -150,6 +165,13 @@ Placement placement_of(ObjectKind kind, const Record& rec, int flat_w, int flat_
 Image turn(const Image& flat, const Placement& p, Kit& kit);
 // Pixels of the turned layer (0 for a rotation of 0).
 std::uint64_t turned_pixels(int w, int h, double rotation);
+// The layer as it is placed: turned, and for a dithered picture dithered after the turn, each
+// step charged before it is done.
+Image finish(const Image& flat, const Placement& p, Kit& kit);
+// Whether the placed layer is the flat one itself (nothing to turn, nothing to dither).
+inline bool finishes_as_flat(const Placement& p) { return p.rotation == 0.0 && !p.dither; }
+// What finish() charges, for a finished layer that was kept.
+std::uint64_t finished_pixels(int w, int h, const Placement& p);
 BBox box_of(const Placement& p, int w, int h);
 
 // The pieces of the text renderer a measurement needs.

@@ -1,5 +1,6 @@
 #pragma once
 // Turning records into layer images and composing the 296 x 128 picture.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,6 +73,26 @@ Rgba corner_fill(ColourMode background_mode);
 Image ink_mask(const Image& grey);
 // Ink (white if invert, else black) with the mask as alpha, over the background of the mode.
 Image ink_recolour(const Image& grey, const Image& mask, ColourMode background_mode, bool invert);
+
+// Brightness and contrast as a table from grey to grey, for b (brightness) and c (contrast) in
+// -100..100 (values beyond are taken as the end). First the contrast about the mid grey 128:
+//     g1 = 128 + (g - 128) * (100 + c) / (100 - c), rounded (halves to even), clamped to 0..255,
+// so c = -100 makes every grey 128, c = 0 changes nothing, and c = 100 is the hard threshold at
+// 128 (g < 128 gives 0, g >= 128 gives 255, the ink mask's own rule). Then
+//     g2 = g1 + round(b * 255 / 100), clamped to 0..255,
+// so b = 100 makes every grey white and b = -100 every grey black, whatever the contrast.
+std::array<std::uint8_t, 256> tone_table(int brightness, int contrast);
+// The table applied to a grey image in place (nothing to do for 0 and 0).
+void apply_tone(Image& grey, int brightness, int contrast);
+
+// A picture in display pixels made black and white: `picture` is RGBA with the grey in its red
+// channel and alpha 255 where the picture is (0 in the corners a rotation adds). Its pixels are
+// tone-mapped, then dithered (Floyd-Steinberg and Atkinson diffuse the error row by row from
+// the left; "ordered" is the 8 x 8 Bayer pattern from the layer's top-left corner; "none" is
+// the threshold at 128), and become the ink colour (white when `invert`) where black, the
+// background colour of the mode where white; outside pixels take the mode's corner colour.
+Image dither_picture(const Image& picture, DitherMode mode, int brightness, int contrast, ColourMode background,
+                     bool invert);
 
 // The most one composition (or one render outside a composition) may build: the pixels of every
 // layer, of the pictures decoded for them and of the turned layers, added up. Far above any real
