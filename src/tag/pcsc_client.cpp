@@ -138,12 +138,14 @@ void PcscClient::send_inkbridge_image(const Bytes& image_bytes, std::string_view
         header.push_back(b);
     }
     // The frame carries at most 64 bytes, so a longer header is cut there.
-    direct_transmit(inkbridge_frame(header, 0));
+    const TransmitResult header_answer = direct_transmit(inkbridge_frame(header, 0));
+    if (answer) answer(header_answer);
     sleep_(0.2);
     const int total = static_cast<int>((image_bytes.size() + FRAME_PAYLOAD - 1) / FRAME_PAYLOAD);
     int sent = 0;
     for (std::size_t offset = 0; offset < image_bytes.size(); offset += FRAME_PAYLOAD) {
-        direct_transmit(inkbridge_frame(image_bytes, offset));
+        const TransmitResult frame_answer = direct_transmit(inkbridge_frame(image_bytes, offset));
+        if (answer) answer(frame_answer);
         if (progress) progress(++sent, total);
         if (packet_delay > 0) sleep_(packet_delay);
     }

@@ -20,6 +20,16 @@ void real_sleep(double seconds);
 // A PC/SC return code (SCARD_S_SUCCESS = 0, otherwise one of the SCARD_E_/SCARD_W_/SCARD_F_ values).
 using PcscCode = std::uint32_t;
 inline constexpr PcscCode PCSC_OK = 0;
+inline constexpr PcscCode PCSC_TIMEOUT = 0x8010000A;      // SCARD_E_TIMEOUT
+inline constexpr PcscCode PCSC_UNSUPPORTED = 0x8010001F;  // SCARD_E_UNSUPPORTED_FEATURE
+
+// What a reader reports about its card slot. `state` is the service's own state word (event count
+// included), handed back as the known state of the next wait.
+struct CardStatus {
+    enum class Slot { Empty, Card, ReaderGone };
+    Slot slot = Slot::Empty;
+    std::uint32_t state = 0;
+};
 
 // German text of a PC/SC code, the code in brackets: "Keine Karte auf dem Reader (0x8010000C)".
 std::string pcsc_error_text(PcscCode code);
@@ -40,6 +50,14 @@ public:
     virtual PcscCode transmit(Handle handle, const Bytes& apdu, Bytes& response) = 0;
     // SCardDisconnect, powering the card down; also releases what connect set up.
     virtual PcscCode disconnect(Handle handle) = 0;
+    // SCardGetStatusChange on one reader: waits up to timeout_ms until its state differs from
+    // `known` (0 reports the current state at once). PCSC_OK with the new state, or PCSC_TIMEOUT.
+    // A card that does not answer its reset counts as no card. Not every transport watches cards.
+    virtual PcscCode wait_card_status(const std::string& reader, std::uint32_t known, int timeout_ms,
+                                      CardStatus& status) {
+        (void)reader, (void)known, (void)timeout_ms, (void)status;
+        return PCSC_UNSUPPORTED;
+    }
 };
 
 // pcsc-lite underneath (a fresh PC/SC context per listing and per connection, so a restarted
@@ -70,6 +88,9 @@ public:
     // Called after each data frame of a transfer with the frames sent so far and their total
     // (74 for a display bitmap), so a window can show a progress bar; empty means no report.
     std::function<void(int sent, int total)> progress;
+    // Called with the answer of every frame of a transfer (header included); the transfer itself
+    // never looks at answers, but a series logs a status word other than 90 00.
+    std::function<void(const TransmitResult&)> answer;
 
     // Display names of all readers; empty (not an error) when none is attached.
     std::vector<std::string> list_readers();

@@ -17,6 +17,7 @@ public:
             SCardDisconnect(card.card, SCARD_LEAVE_CARD);
             SCardReleaseContext(card.context);
         }
+        if (watch_context_) SCardReleaseContext(watch_context_);
     }
 
     PcscCode list_readers(std::vector<std::string>& names) override {
@@ -105,6 +106,43 @@ public:
         return code(rv);
     }
 
+    PcscCode wait_card_status(const std::string& reader, std::uint32_t known, int timeout_ms,
+                              CardStatus& status) override {
+        // One context for all waits of this transport, kept while it works: the series gives
+        // every worker thread a transport of its own, so a context never crosses threads.
+        if (!watch_context_) {
+            const LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &watch_context_);
+            if (rv != SCARD_S_SUCCESS) {
+                watch_context_ = 0;
+                return code(rv);
+            }
+        }
+        SCARD_READERSTATE rs{};
+        rs.szReader = reader.c_str();
+        rs.dwCurrentState = known;
+        const LONG rv = SCardGetStatusChange(watch_context_, static_cast<DWORD>(timeout_ms), &rs, 1);
+        if (rv == SCARD_E_UNKNOWN_READER || rv == SCARD_E_READER_UNAVAILABLE) {
+            status = {CardStatus::Slot::ReaderGone, 0};
+            return PCSC_OK;
+        }
+        if (rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_F_COMM_ERROR ||
+            rv == SCARD_E_INVALID_HANDLE) {
+            // A restarted service needs a fresh context.
+            SCardReleaseContext(watch_context_);
+            watch_context_ = 0;
+        }
+        if (rv != SCARD_S_SUCCESS) return code(rv);
+        const DWORD s = rs.dwEventState;
+        if (s & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE | SCARD_STATE_IGNORE))
+            status.slot = CardStatus::Slot::ReaderGone;
+        else if ((s & SCARD_STATE_PRESENT) && !(s & SCARD_STATE_MUTE))
+            status.slot = CardStatus::Slot::Card;
+        else
+            status.slot = CardStatus::Slot::Empty;
+        status.state = static_cast<std::uint32_t>(s & ~SCARD_STATE_CHANGED);
+        return PCSC_OK;
+    }
+
 private:
     struct Card {
         SCARDCONTEXT context = 0;
@@ -115,6 +153,7 @@ private:
 
     std::map<Handle, Card> cards_;
     Handle last_id_ = 0;
+    SCARDCONTEXT watch_context_ = 0;
 };
 
 }  // namespace

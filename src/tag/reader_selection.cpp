@@ -68,20 +68,33 @@ void ReaderSelection::auto_connect(bool force_reconnect) {
     throw Error("Nicht verbunden: " + last_error);
 }
 
+namespace {
+
+// Closes the connection however a sequence ends.
+struct Closer {
+    PcscClient& pcsc;
+    ~Closer() { pcsc.disconnect(); }
+};
+
+}  // namespace
+
 void ReaderSelection::send_inkbridge(const std::function<Image()>& compose,
                                      const std::function<void()>& refresh_preview) {
-    // Closes the connection however the sequence ends.
-    struct Closer {
-        PcscClient& pcsc;
-        ~Closer() { pcsc.disconnect(); }
-    } closer{pcsc_};
-
+    Closer closer{pcsc_};
     const Image picture = compose();
-    const Bytes bitmap = image_to_display_bitmap(picture);
+    transfer(image_to_display_bitmap(picture));
+    if (refresh_preview) refresh_preview();
+}
+
+void ReaderSelection::send_display_bitmap(const Bytes& bitmap) {
+    Closer closer{pcsc_};
+    transfer(bitmap);
+}
+
+void ReaderSelection::transfer(const Bytes& bitmap) {
     auto_connect(true);
     sleep_(0.25);
     pcsc_.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
-    if (refresh_preview) refresh_preview();
 }
 
 }  // namespace vellora

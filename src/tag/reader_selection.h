@@ -60,8 +60,11 @@ public:
     // with the default header and 25 ms between frames, refresh the preview. The connection is
     // closed on every path; errors reach the caller with their text.
     void send_inkbridge(const std::function<Image()>& compose, const std::function<void()>& refresh_preview);
+    // Its steps after packing: connect afresh, 0.25 s, transfer; closes the connection on every path.
+    void send_display_bitmap(const Bytes& bitmap);
 
 private:
+    void transfer(const Bytes& bitmap);
     ReaderListView& list_;
     PcscClient& pcsc_;
     SleepFn sleep_;

@@ -55,13 +55,14 @@ std::string ensure_pcscd() {
     return *result;
 }
 
-bool wait_for_card(bool present, double timeout_s, std::optional<unsigned> after_event, unsigned* event_count) {
+bool wait_for_card(bool present, double timeout_s, std::optional<unsigned> after_event, unsigned* event_count,
+                   const std::string& reader) {
     const auto t0 = Clock::now();
     while (since(t0) < timeout_s) {
         SCARDCONTEXT ctx = 0;
         if (SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &ctx) == SCARD_S_SUCCESS) {
             SCARD_READERSTATE rs{};
-            rs.szReader = VIRTUAL_READER;
+            rs.szReader = reader.c_str();
             rs.dwCurrentState = SCARD_STATE_UNAWARE;
             while (since(t0) < timeout_s) {
                 const LONG rv = SCardGetStatusChange(ctx, 200, &rs, 1);
@@ -96,11 +97,13 @@ bool card_free_for_exclusive_use() {
     return rv == SCARD_S_SUCCESS;
 }
 
-VirtualTag::VirtualTag(std::vector<std::string> options) {
+VirtualTag::VirtualTag(std::vector<std::string> options) : VirtualTag(std::move(options), VIRTUAL_READER) {}
+
+VirtualTag::VirtualTag(std::vector<std::string> options, std::string reader) : reader_(std::move(reader)) {
     problem_ = ensure_pcscd();
     if (!problem_.empty()) return;
     // A tag of an earlier test may still be on the reader as far as pcscd knows.
-    if (!wait_for_card(false)) {
+    if (!wait_for_card(false, 15.0, std::nullopt, nullptr, reader_)) {
         problem_ = "the virtual reader does not become empty";
         return;
     }
@@ -132,7 +135,7 @@ VirtualTag::VirtualTag(std::vector<std::string> options) {
     }
     unsigned events = 0;
     if (!stay_away) {
-        if (!wait_for_card(true, 15.0, std::nullopt, &events)) {
+        if (!wait_for_card(true, 15.0, std::nullopt, &events, reader_)) {
             problem_ = "pcscd does not report the virtual card";
             return;
         }
@@ -145,18 +148,14 @@ VirtualTag::~VirtualTag() {
     if (pid_ > 0) stop();
 }
 
-TagRecord VirtualTag::stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+namespace {
+
+TagRecord read_tag_files(const std::filesystem::path& dir) {
     TagRecord rec;
-    rec.dir = dir_.path();
-    std::ifstream summary(dir_ / "summary.json");
+    rec.dir = dir;
+    std::ifstream summary(dir / "summary.json");
     if (summary) rec.summary = nlohmann::json::parse(summary, nullptr, false);
-    std::ifstream lines(dir_ / "exchanges.jsonl");
+    std::ifstream lines(dir / "exchanges.jsonl");
     for (std::string line; std::getline(lines, line);) {
         const nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
         if (j.is_discarded()) continue;
@@ -166,12 +165,27 @@ TagRecord VirtualTag::stop() {
         else if (j.value("kind", "") == "control")
             rec.controls.push_back({j["t"].get<double>(), j["code"].get<int>()});
     }
-    rec.header = read_text_file(dir_ / "header.txt");
-    const std::string bitmap = read_text_file(dir_ / "bitmap.bin");
+    rec.header = read_text_file(dir / "header.txt");
+    const std::string bitmap = read_text_file(dir / "bitmap.bin");
     rec.bitmap.assign(bitmap.begin(), bitmap.end());
-    // Leave the reader empty for the next test, with the removal seen by pcscd's poll.
-    wait_for_card(false, 15.0, inserted_event_);
     return rec;
 }
+
+}  // namespace
+
+TagRecord VirtualTag::stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    TagRecord rec = read_tag_files(dir_.path());
+    // Leave the reader empty for the next test, with the removal seen by pcscd's poll.
+    wait_for_card(false, 15.0, inserted_event_, nullptr, reader_);
+    return rec;
+}
+
+TagRecord VirtualTag::stack_tag(int i) const { return read_tag_files(dir_ / std::to_string(i)); }
 
 }  // namespace vellora::test

@@ -16,6 +16,9 @@
 namespace vellora::test {
 
 inline constexpr const char* VIRTUAL_READER = "Virtual PCD 00 00";
+// vpcd's second reader; its tag connects to the next port.
+inline constexpr const char* SECOND_VIRTUAL_READER = "Virtual PCD 00 01";
+inline constexpr int SECOND_VIRTUAL_PORT = 35964;
 
 // The virtual reader is one per machine: test processes of other build folders take turns with
 // this lock (ctest's RESOURCE_LOCK only orders the tests of one run).
@@ -39,7 +42,7 @@ std::string ensure_pcscd();
 // as soon as an exchange finds the card gone, but only its poll thread (every 0.4 s) records the
 // removal; a card put on the reader before that poll is never noticed as new and never powered.
 bool wait_for_card(bool present, double timeout_s = 15.0, std::optional<unsigned> after_event = std::nullopt,
-                   unsigned* event_count = nullptr);
+                   unsigned* event_count = nullptr, const std::string& reader = VIRTUAL_READER);
 
 // Opens the card exclusively and closes it again: succeeds only when no other handle is open.
 bool card_free_for_exclusive_use();
@@ -67,6 +70,8 @@ class VirtualTag {
 public:
     // Starts the tag with extra options; unless --stay-away, returns once pcscd sees the card.
     explicit VirtualTag(std::vector<std::string> options = {});
+    // The same on another of vpcd's readers (its --port goes into the options).
+    VirtualTag(std::vector<std::string> options, std::string reader);
     ~VirtualTag();
     VirtualTag(const VirtualTag&) = delete;
     VirtualTag& operator=(const VirtualTag&) = delete;
@@ -75,9 +80,12 @@ public:
     const std::string& problem() const { return problem_; }
     // Stops the tag (if it still runs) and reads its files; afterwards the reader is empty again.
     TagRecord stop();
+    // After stop: what tag i (from 1) of a stack (--tags N) recorded.
+    TagRecord stack_tag(int i) const;
 
 private:
     TempDir dir_;
+    std::string reader_ = VIRTUAL_READER;
     pid_t pid_ = -1;
     bool ready_ = false;
     std::string problem_;

@@ -15,6 +15,12 @@
 //   bitmap.bin       the data frames of that transfer, payloads joined in order (4736 bytes when whole)
 //   display.png      what the display shows: the bitmap unpacked to 296 x 128 (missing bytes white)
 //   summary.json     counts and flags, written last, when the tag stops
+//
+// With --tags N the program plays a stack of N tags on its reader: a tag comes (connects to vpcd),
+// takes one whole transfer (74 data frames, then the power-off of the reader's disconnect) and
+// leaves; after --pause seconds the next one comes. Tag i writes the files above into OUT/i/;
+// OUT/ready appears with the first tag's, and OUT/summary.json once the last tag has left (or the
+// program is stopped), after which the program ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -50,7 +56,10 @@ const char* kUsage =
     "                   [--atr HEX] [--connect-timeout SECONDS]\n"
     "  --status XXXX       every APDU answered with this status word (e.g. 6A80) instead of 9000\n"
     "  --drop-after N      the card leaves (connection closed) right after the N-th data frame\n"
-    "  --stay-away         never connect (a reader without card); waits until stopped\n";
+    "  --stay-away         never connect (a reader without card); waits until stopped\n"
+    "  --tags N            a stack of N tags, one after another, files in OUT/1/, OUT/2/ ...\n"
+    "  --drop-tag K        the tag of the stack that --drop-after applies to (default 1)\n"
+    "  --pause SECONDS     between one tag leaving and the next coming (default 0.6)\n";
 
 struct Options {
     fs::path out;
@@ -61,6 +70,11 @@ struct Options {
     bool stay_away = false;
     Bytes atr{0x3B, 0x80, 0x80, 0x01, 0x01};
     double connect_timeout = 20.0;
+    int tags = 0;  // 0: one tag that stays until stopped
+    int drop_tag = 1;
+    double pause = 0.6;
+    // A second place for the ready marker (the stack's own, for its first tag).
+    std::optional<fs::path> also_ready;
 };
 
 int g_stop_pipe[2] = {-1, -1};
@@ -91,6 +105,8 @@ std::string to_hex(const Bytes& b) {
     return s;
 }
 
+constexpr int kDataFrames = static_cast<int>(vellora::DISPLAY_BITMAP_BYTES / vellora::FRAME_PAYLOAD);
+
 class Tag {
 public:
     explicit Tag(Options opt) : opt_(std::move(opt)), start_(std::chrono::steady_clock::now()) {
@@ -103,6 +119,9 @@ public:
     }
 
     // Returns the process exit code.
+    bool stopped() const { return stopped_; }
+    const std::string& end() const { return end_; }
+
     int run() {
         if (opt_.stay_away) {
             touch("ready");
@@ -213,6 +232,8 @@ private:
                 // A service that does not power up on insertion has at least polled the card
                 // three times by the third ATR request.
                 if (msg[0] == 1) powered_ = true;
+                // A tag of a stack leaves once its transfer is done and the reader let it go.
+                if (msg[0] == 0 && opt_.tags > 0 && data_frames_ >= kDataFrames) return "left";
                 if (msg[0] == 4) ++atr_requests_;
                 if (msg[0] == 4 && (powered_ || atr_requests_ >= 3) && !ready_) {
                     ready_ = true;
@@ -256,9 +277,13 @@ private:
         log_.flush();
     }
 
-    void touch(const std::string& name) { std::ofstream(opt_.out / name) << now() << "\n"; }
+    void touch(const std::string& name) {
+        std::ofstream(opt_.out / name) << now() << "\n";
+        if (name == "ready" && opt_.also_ready) std::ofstream(*opt_.also_ready) << now() << "\n";
+    }
 
     void finish(const std::string& why) {
+        end_ = why;
         std::ofstream(opt_.out / "header.txt", std::ios::binary) << header_;
         std::ofstream(opt_.out / "bitmap.bin", std::ios::binary)
             .write(reinterpret_cast<const char*>(bitmap_.data()), static_cast<std::streamsize>(bitmap_.size()));
@@ -302,12 +327,36 @@ private:
     int atr_requests_ = 0;
     bool ready_ = false;
     bool stopped_ = false;
+    std::string end_;
     int exchanges_ = 0;
     int headers_ = 0;
     int data_frames_ = 0;
     std::string header_;
     Bytes bitmap_;
 };
+
+int run_stack(const Options& opt) {
+    fs::create_directories(opt.out);
+    nlohmann::ordered_json ends = nlohmann::ordered_json::array();
+    int code = 0;
+    for (int i = 1; i <= opt.tags; ++i) {
+        Options one = opt;
+        one.out = opt.out / std::to_string(i);
+        if (i != opt.drop_tag) one.drop_after.reset();
+        if (i == 1) one.also_ready = opt.out / "ready";
+        Tag tag(one);
+        code = tag.run();
+        ends.push_back(tag.end());
+        if (code != 0 || tag.stopped() || i == opt.tags) break;
+        // The reader notices an empty slot on its next poll; a tag put back sooner is not seen.
+        pollfd p{g_stop_pipe[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(opt.pause * 1000)) > 0) break;
+    }
+    nlohmann::ordered_json summary{{"tags", opt.tags}, {"presented", ends.size()}, {"ends", ends}};
+    std::ofstream(opt.out / "summary.json.tmp") << summary.dump(2) << "\n";
+    fs::rename(opt.out / "summary.json.tmp", opt.out / "summary.json");
+    return code;
+}
 
 }  // namespace
 
@@ -332,9 +381,13 @@ int main(int argc, char** argv) {
             else if (a == "--stay-away") opt.stay_away = true;
             else if (a == "--atr") opt.atr = parse_hex(value());
             else if (a == "--connect-timeout") opt.connect_timeout = std::stod(value());
+            else if (a == "--tags") opt.tags = std::stoi(value());
+            else if (a == "--drop-tag") opt.drop_tag = std::stoi(value());
+            else if (a == "--pause") opt.pause = std::stod(value());
             else throw std::runtime_error("unknown option " + a);
         }
         if (opt.out.empty()) throw std::runtime_error("--out is required");
+        if (opt.tags < 0 || (opt.tags > 0 && opt.stay_away)) throw std::runtime_error("--tags takes a count of tags");
     } catch (const std::exception& e) {
         std::cerr << "virtual_tag: " << e.what() << "\n" << kUsage;
         return 2;
@@ -347,6 +400,9 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    Tag tag(opt);
-    return tag.run();
+    if (opt.tags == 0) {
+        Tag tag(opt);
+        return tag.run();
+    }
+    return run_stack(opt);
 }

@@ -1,0 +1,443 @@
+#include "tag/series_sender.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "common/error.h"
+#include "tag/reader_selection.h"
+
+namespace vellora {
+
+namespace {
+
+void discard(const std::string&) {}
+
+std::string status_word(int sw1, int sw2) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X", sw1 & 0xFF, sw2 & 0xFF);
+    return text;
+}
+
+// Local time with milliseconds, as a spreadsheet reads it: "2024-05-31 14:03:22.125".
+std::string log_time(std::chrono::system_clock::time_point t) {
+    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    localtime_r(&secs, &local);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    char out[48];
+    std::snprintf(out, sizeof out, "%s.%03d", text, static_cast<int>(ms));
+    return out;
+}
+
+std::string csv_field(const std::string& value) {
+    if (value.find_first_of(";\"\r\n") == std::string::npos) return value;
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+SeriesEvent event_of(SeriesEvent::Kind kind, std::string reader, std::size_t row = 0, std::string text = {}) {
+    SeriesEvent e;
+    e.kind = kind;
+    e.reader = std::move(reader);
+    e.row = row;
+    e.text = std::move(text);
+    return e;
+}
+
+}  // namespace
+
+std::string describe(const SeriesEvent& e) {
+    using K = SeriesEvent::Kind;
+    const std::string row = std::to_string(e.row);
+    switch (e.kind) {
+        case K::ReaderJoined: return e.reader + ": Reader angeschlossen";
+        case K::ReaderGone: return e.reader + ": Reader entfernt" + (e.text.empty() ? "" : " (" + e.text + ")");
+        case K::Waiting: return e.reader + ": Tag auflegen…";
+        case K::Sending: return e.reader + ": sende Zeile " + row;
+        case K::Sent:
+            return e.reader + ": Zeile " + row + " gesendet" +
+                   (e.text.empty() ? "" : ", der Tag antwortete mit Status " + e.text);
+        case K::Failed:
+            return e.reader + ": Zeile " + row + " fehlgeschlagen: " + e.text +
+                   (e.retry ? " – sie kommt auf den nächsten Tag" : "");
+        case K::RemoveTag: return e.reader + ": Tag abnehmen";
+        case K::ListingFailed: return "Reader-Liste nicht lesbar: " + e.text;
+        case K::Finished: return e.text;
+    }
+    return e.text;
+}
+
+std::string describe(const SeriesSummary& s) {
+    return std::string(s.cancelled ? "Abgebrochen: " : "Fertig: ") + std::to_string(s.counts.sent) + " gesendet, " +
+           std::to_string(s.counts.failed) + " fehlgeschlagen, " + std::to_string(s.counts.left) + " offen";
+}
+
+std::string series_log_csv(const std::vector<SeriesAttempt>& attempts, const std::vector<std::size_t>& left) {
+    std::string out = "Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler\r\n";
+    for (const SeriesAttempt& a : attempts) {
+        out += std::to_string(a.row) + ";" + std::to_string(a.attempt) + ";" + csv_field(a.reader) + ";" +
+               (a.sent ? "gesendet" : "fehlgeschlagen") + ";" + log_time(a.start) + ";" + log_time(a.end) + ";" +
+               csv_field(a.answer) + ";" + csv_field(a.error) + "\r\n";
+    }
+    for (std::size_t row : left) out += std::to_string(row) + ";0;;nicht gesendet;;;;\r\n";
+    return out;
+}
+
+SeriesSender::SeriesSender(std::vector<std::size_t> rows, BitmapProvider provider, SeriesOptions options)
+    : provider_(std::move(provider)), options_(std::move(options)) {
+    if (!options_.transport) options_.transport = make_pcsc_lite_transport;
+    if (!options_.sleep) options_.sleep = real_sleep;
+    options_.max_attempts = std::max(1, options_.max_attempts);
+    options_.card_wait_ms = std::max(1, options_.card_wait_ms);
+    rows_.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows_.push_back(Row{rows[i], RowState::Pending, 0, {}});
+        pending_.insert(i);
+    }
+}
+
+SeriesSender::~SeriesSender() {
+    cancel();
+    if (supervisor_.joinable()) supervisor_.join();
+}
+
+void SeriesSender::start() {
+    if (supervisor_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        // Nothing to send ends at once.
+        if (rows_.empty()) stop_ = true;
+    }
+    supervisor_ = std::thread([this] { supervise(); });
+}
+
+void SeriesSender::cancel() {
+    std::lock_guard lock(mutex_);
+    if (stop_) return;
+    stop_ = true;
+    cancelled_ = true;
+    changed_.notify_all();
+}
+
+bool SeriesSender::finished() const {
+    std::lock_guard lock(mutex_);
+    return finished_;
+}
+
+bool SeriesSender::wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return finished_; });
+}
+
+void SeriesSender::wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return finished_; });
+}
+
+std::vector<SeriesEvent> SeriesSender::take_events() {
+    std::lock_guard lock(mutex_);
+    std::vector<SeriesEvent> out;
+    out.swap(events_);
+    return out;
+}
+
+SeriesCounts SeriesSender::counts_locked() const {
+    SeriesCounts c;
+    for (const Row& r : rows_) {
+        if (r.state == RowState::Sent) ++c.sent;
+        else if (r.state == RowState::Failed) ++c.failed;
+        else ++c.left;
+    }
+    return c;
+}
+
+SeriesCounts SeriesSender::counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_locked();
+}
+
+std::vector<ReaderProgress> SeriesSender::readers() const {
+    std::lock_guard lock(mutex_);
+    std::vector<ReaderProgress> out;
+    for (const auto& [name, p] : progress_) out.push_back(p);
+    return out;
+}
+
+std::vector<SeriesAttempt> SeriesSender::attempts() const {
+    std::lock_guard lock(mutex_);
+    return attempts_;
+}
+
+std::vector<std::size_t> SeriesSender::failed_rows() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::size_t> out;
+    for (const Row& r : rows_)
+        if (r.state == RowState::Failed) out.push_back(r.number);
+    return out;
+}
+
+SeriesSummary SeriesSender::summary() const {
+    std::lock_guard lock(mutex_);
+    SeriesSummary s;
+    s.counts = counts_locked();
+    s.cancelled = cancelled_;
+    for (const Row& r : rows_) {
+        if (r.state == RowState::Failed) s.failed.push_back({r.number, r.reason});
+        else if (r.state != RowState::Sent) s.left.push_back(r.number);
+    }
+    return s;
+}
+
+std::string SeriesSender::log_csv() const {
+    const SeriesSummary s = summary();
+    return series_log_csv(attempts(), s.left);
+}
+
+void SeriesSender::emit(SeriesEvent event) {
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(event);
+    }
+    std::lock_guard lock(event_mutex_);
+    if (on_event) on_event(event);
+}
+
+void SeriesSender::set_progress(const std::string& reader, ReaderActivity activity, std::size_t row, int sent,
+                                int total) {
+    std::lock_guard lock(mutex_);
+    progress_[reader] = {reader, activity, row, sent, total};
+}
+
+void SeriesSender::drop_progress(const std::string& reader) {
+    std::lock_guard lock(mutex_);
+    progress_.erase(reader);
+}
+
+bool SeriesSender::wanted(const std::string& reader) const {
+    return options_.readers.empty() ||
+           std::find(options_.readers.begin(), options_.readers.end(), reader) != options_.readers.end();
+}
+
+std::optional<std::size_t> SeriesSender::take_row() {
+    std::lock_guard lock(mutex_);
+    if (stop_ || pending_.empty()) return std::nullopt;
+    const std::size_t index = *pending_.begin();
+    pending_.erase(pending_.begin());
+    rows_[index].state = RowState::InFlight;
+    ++rows_[index].attempts;
+    ++in_flight_;
+    return index;
+}
+
+void SeriesSender::finish_row(std::size_t index, SeriesAttempt attempt) {
+    SeriesEvent event;
+    event.reader = attempt.reader;
+    event.row = attempt.row;
+    {
+        std::lock_guard lock(mutex_);
+        Row& row = rows_[index];
+        --in_flight_;
+        if (attempt.sent) {
+            row.state = RowState::Sent;
+            event.kind = SeriesEvent::Kind::Sent;
+            event.text = attempt.answer;
+        } else {
+            row.reason = attempt.error;
+            event.kind = SeriesEvent::Kind::Failed;
+            event.text = attempt.error;
+            // Back into the queue at its place, so the next tag that appears takes it; after a
+            // cancel it stays there and counts as left.
+            const bool again = row.attempts < options_.max_attempts;
+            row.state = again ? RowState::Pending : RowState::Failed;
+            if (again) pending_.insert(index);
+            event.retry = again && !stop_;
+        }
+        attempts_.push_back(std::move(attempt));
+        if (pending_.empty() && in_flight_ == 0) stop_ = true;
+        changed_.notify_all();
+    }
+    emit(event);
+}
+
+bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& selection, PcscClient& pcsc,
+                              std::chrono::steady_clock::time_point arrived) {
+    for (;;) {
+        const std::optional<std::size_t> index = take_row();
+        if (!index) return false;
+        SeriesAttempt attempt;
+        {
+            std::lock_guard lock(mutex_);
+            attempt.row = rows_[*index].number;
+            attempt.attempt = rows_[*index].attempts;
+        }
+        attempt.reader = reader;
+        attempt.arrived = arrived;
+        attempt.start = std::chrono::system_clock::now();
+
+        Bytes bitmap;
+        try {
+            bitmap = provider_(attempt.row);
+        } catch (const std::exception& e) {
+            // The tag stays untouched and takes the next row; this row fails on every tag alike.
+            attempt.error = e.what();
+            attempt.end = std::chrono::system_clock::now();
+            {
+                std::lock_guard lock(mutex_);
+                rows_[*index].attempts = options_.max_attempts;
+            }
+            finish_row(*index, std::move(attempt));
+            continue;
+        }
+
+        set_progress(reader, ReaderActivity::Sending, attempt.row, 0, 0);
+        emit(event_of(SeriesEvent::Kind::Sending, reader, attempt.row));
+        std::vector<std::string> answers;
+        pcsc.answer = [&](const TransmitResult& r) {
+            const std::string sw = status_word(r.sw1, r.sw2);
+            if (sw != "9000" && std::find(answers.begin(), answers.end(), sw) == answers.end()) answers.push_back(sw);
+        };
+        pcsc.progress = [&](int sent, int total) {
+            if (sent == total) attempt.last_frame = std::chrono::steady_clock::now();
+            set_progress(reader, ReaderActivity::Sending, attempt.row, sent, total);
+        };
+        try {
+            selection.send_display_bitmap(bitmap);
+            attempt.sent = true;
+        } catch (const std::exception& e) {
+            attempt.error = e.what();
+        }
+        pcsc.answer = nullptr;
+        pcsc.progress = nullptr;
+        for (const std::string& sw : answers) attempt.answer += (attempt.answer.empty() ? "" : " ") + sw;
+        attempt.end = std::chrono::system_clock::now();
+        finish_row(*index, std::move(attempt));
+        return true;
+    }
+}
+
+void SeriesSender::work(const std::string& reader, Worker* self) {
+    // Everything PC/SC of this reader stays on this thread.
+    std::shared_ptr<PcscTransport> transport = options_.transport();
+    PcscClient pcsc(discard, transport, options_.sleep);
+    PlainReaderList list;
+    list.set_current_text(reader);
+    ReaderSelection selection(list, pcsc, options_.sleep);
+    selection.available_readers = {reader};
+
+    const auto stopping = [&] {
+        std::lock_guard lock(mutex_);
+        return stop_;
+    };
+    const auto waiting = [&] {
+        set_progress(reader, ReaderActivity::Waiting, 0, 0, 0);
+        emit(event_of(SeriesEvent::Kind::Waiting, reader));
+    };
+
+    std::uint32_t known = 0;
+    bool card = false;
+    // The card on the reader has had its transfer; the next one starts once it has gone. The
+    // service's event count tells a card swapped between two looks from the same card.
+    bool served = false;
+    std::uint32_t served_count = 0;
+    std::chrono::steady_clock::time_point arrived{};
+    std::string gone_reason;
+    waiting();
+    while (!stopping()) {
+        CardStatus status;
+        const PcscCode rc = transport->wait_card_status(reader, known, options_.card_wait_ms, status);
+        if (rc != PCSC_OK && rc != PCSC_TIMEOUT) {
+            gone_reason = pcsc_error_text(rc);
+            break;
+        }
+        if (rc == PCSC_OK) {
+            if (status.slot == CardStatus::Slot::ReaderGone) break;
+            known = status.state;
+            const bool now_card = status.slot == CardStatus::Slot::Card;
+            if (now_card && (!card || (served && status.state >> 16 != served_count)))
+                arrived = std::chrono::steady_clock::now();
+            if (served && (!now_card || status.state >> 16 != served_count)) {
+                served = false;
+                waiting();
+            }
+            card = now_card;
+        }
+        if (card && !served) {
+            if (serve_card(reader, selection, pcsc, arrived)) {
+                served = true;
+                served_count = known >> 16;
+                set_progress(reader, ReaderActivity::RemoveTag, 0, 0, 0);
+                emit(event_of(SeriesEvent::Kind::RemoveTag, reader));
+            } else {
+                set_progress(reader, ReaderActivity::Waiting, 0, 0, 0);
+            }
+        }
+    }
+    if (!stopping()) emit(event_of(SeriesEvent::Kind::ReaderGone, reader, 0, gone_reason));
+    drop_progress(reader);
+    std::lock_guard lock(mutex_);
+    self->ended = true;
+    changed_.notify_all();
+}
+
+void SeriesSender::supervise() {
+    std::shared_ptr<PcscTransport> transport = options_.transport();
+    std::map<std::string, std::unique_ptr<Worker>> workers;
+    std::string last_listing_error;
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+        // Workers of readers that went away are joined, so the reader may join again later.
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (it->second->ended) {
+                lock.unlock();
+                it->second->thread.join();
+                lock.lock();
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        lock.unlock();
+        std::vector<std::string> names;
+        const PcscCode rc = transport->list_readers(names);
+        if (rc != PCSC_OK) {
+            const std::string text = pcsc_error_text(rc);
+            if (text != last_listing_error) emit(event_of(SeriesEvent::Kind::ListingFailed, "", 0, text));
+            last_listing_error = text;
+        } else {
+            last_listing_error.clear();
+            for (const std::string& name : names) {
+                if (!wanted(name) || workers.count(name)) continue;
+                auto worker = std::make_unique<Worker>();
+                Worker* self = worker.get();
+                emit(event_of(SeriesEvent::Kind::ReaderJoined, name));
+                worker->thread = std::thread([this, name, self] { work(name, self); });
+                workers.emplace(name, std::move(worker));
+            }
+        }
+        lock.lock();
+        changed_.wait_for(lock, std::chrono::duration<double>(options_.reader_poll_seconds), [&] {
+            if (stop_) return true;
+            for (const auto& [name, w] : workers)
+                if (w->ended) return true;
+            return false;
+        });
+    }
+    lock.unlock();
+    for (auto& [name, w] : workers) w->thread.join();
+
+    SeriesSummary s = summary();
+    emit(event_of(SeriesEvent::Kind::Finished, "", 0, describe(s)));
+    lock.lock();
+    finished_ = true;
+    changed_.notify_all();
+}
+
+}  // namespace vellora

@@ -1,0 +1,179 @@
+#pragma once
+// Sending a series: one display bitmap per row, tag after tag, on every reader at the same time.
+// No widgets: the sender runs its own threads (one per reader, each with its own PC/SC context,
+// and one that watches the reader list) and reports through a queue of events and snapshots that
+// any thread may poll; the window and vellora-cli only show them.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tag/bitmap.h"
+#include "tag/pcsc_client.h"
+
+namespace vellora {
+
+// The display bitmap of a row. Called on the reader threads, possibly on several at once, so it
+// must be thread-safe (a render context per thread). Throws Error for a row that cannot be drawn.
+using BitmapProvider = std::function<Bytes(std::size_t row)>;
+// A fresh transport for one thread; each thread keeps its own for its whole life.
+using TransportFactory = std::function<std::shared_ptr<PcscTransport>()>;
+
+struct SeriesOptions {
+    // The readers that take part; empty means every reader, including those plugged in later.
+    std::vector<std::string> readers;
+    // Transfers of one row before it counts as failed; a failed transfer goes to the next tag.
+    int max_attempts = 3;
+    TransportFactory transport = make_pcsc_lite_transport;
+    SleepFn sleep = real_sleep;
+    // How long one card wait blocks before it looks at a cancel, and how often the reader list is
+    // read for readers that come and go.
+    int card_wait_ms = 200;
+    double reader_poll_seconds = 0.5;
+};
+
+enum class ReaderActivity { Waiting, Sending, RemoveTag };
+
+// What one reader is doing right now.
+struct ReaderProgress {
+    std::string reader;
+    ReaderActivity activity = ReaderActivity::Waiting;
+    std::size_t row = 0;  // while sending
+    int frames_sent = 0;
+    int frames_total = 0;
+};
+
+// One attempt at one row, a line of the result log.
+struct SeriesAttempt {
+    std::size_t row = 0;
+    int attempt = 1;
+    std::string reader;
+    bool sent = false;
+    std::string answer;  // status words other than 90 00 the tag gave, e.g. "6A80"
+    std::string error;   // why the attempt failed
+    std::chrono::system_clock::time_point start, end;
+    // The tag seen on the reader, and the answer to the last data frame (none when it was not sent).
+    std::chrono::steady_clock::time_point arrived;
+    std::optional<std::chrono::steady_clock::time_point> last_frame;
+};
+
+struct SeriesEvent {
+    enum class Kind { ReaderJoined, ReaderGone, Waiting, Sending, Sent, Failed, RemoveTag, ListingFailed, Finished };
+    Kind kind = Kind::Waiting;
+    std::string reader;
+    std::size_t row = 0;
+    std::string text;    // error, or the status words of a sent row
+    bool retry = false;  // a failed row that goes to the next tag
+};
+
+struct SeriesCounts {
+    std::size_t sent = 0, failed = 0, left = 0;
+};
+
+struct FailedRow {
+    std::size_t row = 0;
+    std::string reason;
+};
+
+struct SeriesSummary {
+    SeriesCounts counts;
+    std::vector<FailedRow> failed;  // rows given up, with the last reason, in series order
+    std::vector<std::size_t> left;  // rows not sent when the series was cancelled
+    bool cancelled = false;
+};
+
+// One German line for an event ("Virtual PCD 00 00: Zeile 3 gesendet").
+std::string describe(const SeriesEvent& event);
+// The end of a series in one German line ("Fertig: 10 gesendet, 0 fehlgeschlagen, 0 offen").
+std::string describe(const SeriesSummary& summary);
+
+// The result log as CSV (";" between fields, UTF-8): one line per attempt in the order they
+// ended, then one line per row that was never sent ("nicht gesendet").
+std::string series_log_csv(const std::vector<SeriesAttempt>& attempts, const std::vector<std::size_t>& left);
+
+class SeriesSender {
+public:
+    // `rows` are the row numbers to send, in this order (for example 1 to 200, or the failed rows
+    // of an earlier series); the provider gets them as they are.
+    SeriesSender(std::vector<std::size_t> rows, BitmapProvider provider, SeriesOptions options = {});
+    // Cancels a running series and waits for its threads.
+    ~SeriesSender();
+    SeriesSender(const SeriesSender&) = delete;
+    SeriesSender& operator=(const SeriesSender&) = delete;
+
+    // Called for every event on the thread that caused it, one at a time; set it before start.
+    std::function<void(const SeriesEvent&)> on_event;
+
+    void start();
+    // Waiting readers stop at once; a transfer under way finishes first. Safe from any thread.
+    void cancel();
+    bool finished() const;
+    // True once the series has ended (all rows done, or cancelled and the transfers finished).
+    bool wait_for(std::chrono::milliseconds timeout);
+    void wait();
+
+    // The events since the last call, oldest first.
+    std::vector<SeriesEvent> take_events();
+    SeriesCounts counts() const;
+    std::vector<ReaderProgress> readers() const;
+    std::vector<SeriesAttempt> attempts() const;
+    // The rows given up so far, for sending them again in a new series.
+    std::vector<std::size_t> failed_rows() const;
+    SeriesSummary summary() const;
+    std::string log_csv() const;
+
+private:
+    enum class RowState { Pending, InFlight, Sent, Failed };
+    struct Row {
+        std::size_t number = 0;
+        RowState state = RowState::Pending;
+        int attempts = 0;
+        std::string reason;
+    };
+    struct Worker {
+        std::thread thread;
+        bool ended = false;
+    };
+
+    void supervise();
+    void work(const std::string& reader, Worker* self);
+    // Sends rows to the card now on the reader until one transfer has been made (true) or no row
+    // is free (false).
+    bool serve_card(const std::string& reader, class ReaderSelection& selection, PcscClient& pcsc,
+                    std::chrono::steady_clock::time_point arrived);
+    std::optional<std::size_t> take_row();
+    void finish_row(std::size_t index, SeriesAttempt attempt);
+    void emit(SeriesEvent event);
+    void set_progress(const std::string& reader, ReaderActivity activity, std::size_t row, int sent, int total);
+    void drop_progress(const std::string& reader);
+    bool wanted(const std::string& reader) const;
+    SeriesCounts counts_locked() const;
+
+    BitmapProvider provider_;
+    SeriesOptions options_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Row> rows_;
+    std::set<std::size_t> pending_;  // indices into rows_, handed out smallest first
+    std::size_t in_flight_ = 0;
+    std::vector<SeriesAttempt> attempts_;
+    std::vector<SeriesEvent> events_;
+    std::map<std::string, ReaderProgress> progress_;
+    bool stop_ = false;
+    bool cancelled_ = false;
+    bool finished_ = false;
+    std::mutex event_mutex_;  // keeps on_event calls one at a time
+
+    std::thread supervisor_;
+};
+
+}  // namespace vellora

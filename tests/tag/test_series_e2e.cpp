@@ -1,0 +1,164 @@
+// A series through the real pcscd: vpcd's two virtual readers, each with a stack of virtual tags.
+// The first test runs the real waits of every transfer; the fault tests skip them (the waits are
+// counted in the scripted tests), so the shared reader is not held long.
+#include <algorithm>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "document/document.h"
+#include "render/render.h"
+#include "support/test_support.h"
+#include "support/virtual_tag_harness.h"
+#include "tag/series_sender.h"
+
+namespace vellora {
+namespace {
+
+using test::TagRecord;
+using test::VirtualTag;
+
+// Each row's own picture: its number in large type, so a row sent to the wrong tag shows.
+Bytes row_bitmap(std::size_t row) {
+    Document doc;
+    Record text = nlohmann::ordered_json::object();
+    text["id"] = "0000aaaa";
+    text["type"] = "text";
+    text["text"] = "Zeile " + std::to_string(row);
+    text["x"] = 10;
+    text["y"] = 20;
+    text["font_size"] = 48;
+    doc.add(std::move(text));
+    return image_to_display_bitmap(build_current_image(doc));
+}
+
+class SeriesOverPcsc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string problem = test::ensure_pcscd();
+        ASSERT_TRUE(problem.empty()) << problem;
+    }
+    static SeriesOptions quick() {
+        SeriesOptions o;
+        o.sleep = [](double) {};
+        return o;
+    }
+    // Runs the series to its end (or cancels it after `cancel_after_sent` sent rows).
+    static void run(SeriesSender& sender, std::optional<std::size_t> cancel_after_sent = std::nullopt) {
+        if (cancel_after_sent)
+            sender.on_event = [&, n = *cancel_after_sent](const SeriesEvent& e) {
+                if (e.kind == SeriesEvent::Kind::Sent && sender.counts().sent >= n) sender.cancel();
+            };
+        sender.start();
+        // A give-up budget only: a hanging series fails here instead of blocking the reader.
+        ASSERT_TRUE(sender.wait_for(std::chrono::seconds(90)));
+    }
+
+    test::VirtualReaderLock lock;
+};
+
+std::vector<SeriesAttempt> sent_on(const std::vector<SeriesAttempt>& attempts, const std::string& reader) {
+    std::vector<SeriesAttempt> out;
+    for (const SeriesAttempt& a : attempts)
+        if (a.reader == reader && a.sent) out.push_back(a);
+    return out;
+}
+
+TEST_F(SeriesOverPcsc, TwoReadersWriteEveryRowOnceAtTheSameTime) {
+    VirtualTag first({"--tags", "3"});
+    VirtualTag second({"--tags", "3", "--port", std::to_string(test::SECOND_VIRTUAL_PORT)},
+                      test::SECOND_VIRTUAL_READER);
+    ASSERT_TRUE(first.ready()) << first.problem();
+    ASSERT_TRUE(second.ready()) << second.problem();
+
+    SeriesOptions options;  // the real waits
+    options.readers = {test::VIRTUAL_READER, test::SECOND_VIRTUAL_READER};
+    SeriesSender sender({1, 2, 3, 4, 5, 6}, row_bitmap, options);
+    run(sender);
+    first.stop();
+    second.stop();
+
+    const SeriesSummary summary = sender.summary();
+    EXPECT_EQ(summary.counts.sent, 6u);
+    EXPECT_EQ(summary.counts.failed + summary.counts.left, 0u);
+    const std::vector<SeriesAttempt> attempts = sender.attempts();
+    ASSERT_EQ(attempts.size(), 6u);
+    std::vector<std::size_t> rows;
+    for (const auto& a : attempts) rows.push_back(a.row);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6}));
+
+    // Each reader's tags hold, in their order, the bitmaps of the rows the log gives that reader.
+    for (auto [tag, reader] : {std::pair{&first, test::VIRTUAL_READER}, {&second, test::SECOND_VIRTUAL_READER}}) {
+        const auto mine = sent_on(attempts, reader);
+        ASSERT_EQ(mine.size(), 3u) << reader;
+        for (int i = 0; i < 3; ++i) {
+            const TagRecord rec = tag->stack_tag(i + 1);
+            EXPECT_EQ(rec.summary.value("headers", -1), 1) << reader << " tag " << i + 1;
+            EXPECT_EQ(rec.bitmap, row_bitmap(mine[i].row)) << reader << " tag " << i + 1;
+        }
+        EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end(), [](auto& a, auto& b) { return a.row < b.row; }));
+    }
+
+    // Both readers were at work at the same time: their first transfers overlap.
+    const auto a = sent_on(attempts, test::VIRTUAL_READER).front();
+    const auto b = sent_on(attempts, test::SECOND_VIRTUAL_READER).front();
+    EXPECT_LT(std::max(a.start, b.start), std::min(a.end, b.end));
+
+    double beyond = 0;
+    for (const auto& t : attempts) {
+        ASSERT_TRUE(t.last_frame);
+        beyond = std::max(beyond, std::chrono::duration<double>(*t.last_frame - t.arrived).count() - 2.65);
+    }
+    std::printf("[ timing ] series over two readers: at most %.0f ms per tag beyond the fixed waits\n", beyond * 1000);
+}
+
+TEST_F(SeriesOverPcsc, PulledTagRetriesItsRowOnTheNextTag) {
+    VirtualTag stack({"--tags", "2", "--drop-after", "10", "--drop-tag", "1"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    SeriesSender sender({7}, row_bitmap, quick());
+    run(sender);
+    stack.stop();
+
+    const auto attempts = sender.attempts();
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_FALSE(attempts[0].sent);
+    EXPECT_FALSE(attempts[0].error.empty());
+    EXPECT_TRUE(attempts[1].sent);
+    EXPECT_EQ(attempts[1].attempt, 2);
+    EXPECT_EQ(stack.stack_tag(1).bitmap.size(), 640u);
+    EXPECT_EQ(stack.stack_tag(2).bitmap, row_bitmap(7));
+    const std::string log = sender.log_csv();
+    EXPECT_NE(log.find("\r\n7;1;Virtual PCD 00 00;fehlgeschlagen;"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\n7;2;Virtual PCD 00 00;gesendet;"), std::string::npos) << log;
+}
+
+TEST_F(SeriesOverPcsc, ErrorStatusesStillCountAsSentAndAreLogged) {
+    VirtualTag stack({"--tags", "1", "--status", "6A80"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    SeriesSender sender({1}, row_bitmap, quick());
+    run(sender);
+    stack.stop();
+    const auto attempts = sender.attempts();
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_TRUE(attempts[0].sent);
+    EXPECT_EQ(attempts[0].answer, "6A80");
+    EXPECT_EQ(stack.stack_tag(1).bitmap, row_bitmap(1));
+}
+
+TEST_F(SeriesOverPcsc, CancelMarksOnlyWhatReachedATag) {
+    VirtualTag stack({"--tags", "3"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    SeriesSender sender({1, 2, 3}, row_bitmap, quick());
+    run(sender, 1);
+    stack.stop();
+    const SeriesSummary s = sender.summary();
+    EXPECT_TRUE(s.cancelled);
+    EXPECT_EQ(s.counts.sent, 1u);
+    EXPECT_EQ(s.left, (std::vector<std::size_t>{2, 3}));
+    EXPECT_EQ(stack.stack_tag(1).bitmap, row_bitmap(1));
+    EXPECT_TRUE(stack.stack_tag(2).bitmap.empty());
+}
+
+}  // namespace
+}  // namespace vellora
