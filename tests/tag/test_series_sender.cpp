@@ -1,0 +1,427 @@
+// The series sender against a scripted, thread-safe set of readers: readers that vanish or are
+// plugged in, tags pulled mid-transfer, rows that cannot be drawn, cancelling, the result log.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "common/error.h"
+#include "tag/series_sender.h"
+
+namespace vellora {
+namespace {
+
+constexpr PcscCode kRemovedCard = 0x80100069;
+constexpr PcscCode kReaderUnavailable = 0x80100017;
+constexpr PcscCode kNoCard = 0x8010000C;
+
+// Readers with stacks of tags, shared by every transport the sender makes. A tag leaves once the
+// reader's disconnect follows its whole transfer (or when pulled), and the next tag of the stack
+// comes at the reader's next look.
+class Bench {
+public:
+    struct Tag {
+        int pull_after = -1;      // data frames before the tag is pulled
+        int vanish_after = -1;    // data frames before the whole reader is unplugged
+        Bytes received;           // the data frame payloads
+        std::vector<std::string> answers;
+    };
+    struct Reader {
+        std::deque<Tag> stack;
+        std::vector<Tag> done;   // tags that have left, in order
+        bool present = true;
+        bool card = false;
+        unsigned count = 0;
+        Bytes answer{0x90, 0x00};
+    };
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<std::string, Reader> readers;
+    std::vector<std::string> order;
+    std::function<void(const std::string& reader, int frames)> on_frame;  // called without the lock
+    std::atomic<int> transports{0};
+
+    void add_reader(const std::string& name, int tags, Bytes answer = {0x90, 0x00}) {
+        std::lock_guard l(m);
+        Reader& r = readers[name];
+        r.present = true;
+        r.answer = answer;
+        for (int i = 0; i < tags; ++i) r.stack.emplace_back();
+        if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
+        cv.notify_all();
+    }
+    Tag& tag(const std::string& reader, int i) { return readers[reader].stack[i]; }
+    // Every tag a reader wrote or saw, in order: left ones, then the one on it.
+    std::vector<Tag> tags_of(const std::string& name) {
+        std::lock_guard l(m);
+        std::vector<Tag> out = readers[name].done;
+        return out;
+    }
+
+    // Called with the lock held.
+    void leave(Reader& r) {
+        if (!r.card) return;
+        r.done.push_back(std::move(r.stack.front()));
+        r.stack.pop_front();
+        r.card = false;
+        ++r.count;
+        cv.notify_all();
+    }
+};
+
+class BenchTransport : public PcscTransport {
+public:
+    explicit BenchTransport(Bench& b) : bench_(b) { ++bench_.transports; }
+
+    PcscCode list_readers(std::vector<std::string>& names) override {
+        std::lock_guard l(bench_.m);
+        names.clear();
+        for (const std::string& n : bench_.order)
+            if (bench_.readers[n].present) names.push_back(n);
+        return PCSC_OK;
+    }
+    PcscCode connect(const std::string& reader, Handle& handle) override {
+        std::lock_guard l(bench_.m);
+        Bench::Reader& r = bench_.readers[reader];
+        if (!r.present) return kReaderUnavailable;
+        if (!r.card) return kNoCard;
+        handle = ++last_;
+        handles_[handle] = {reader, r.count, 0};
+        return PCSC_OK;
+    }
+    PcscCode atr(Handle, Bytes& atr) override {
+        atr = {0x3B, 0x80};
+        return PCSC_OK;
+    }
+    PcscCode transmit(Handle handle, const Bytes& apdu, Bytes& response) override {
+        std::string name;
+        int frames = 0;
+        {
+            std::lock_guard l(bench_.m);
+            Open& open = handles_.at(handle);
+            Bench::Reader& r = bench_.readers[open.reader];
+            if (!r.present) return kReaderUnavailable;
+            if (!r.card || r.count != open.count) return kRemovedCard;
+            Bench::Tag& t = r.stack.front();
+            const bool data = apdu.size() == 72 && !std::equal(apdu.begin() + 8, apdu.begin() + 17, "inkbridge");
+            if (data) {
+                if (t.vanish_after == open.frames) {
+                    r.present = false;
+                    bench_.leave(r);
+                    return kReaderUnavailable;
+                }
+                if (t.pull_after == open.frames) {
+                    bench_.leave(r);
+                    return kRemovedCard;
+                }
+                t.received.insert(t.received.end(), apdu.begin() + 8, apdu.end());
+                frames = ++open.frames;
+            }
+            response = r.answer;
+            name = open.reader;
+        }
+        if (frames && bench_.on_frame) bench_.on_frame(name, frames);
+        return PCSC_OK;
+    }
+    PcscCode disconnect(Handle handle) override {
+        std::lock_guard l(bench_.m);
+        auto it = handles_.find(handle);
+        if (it == handles_.end()) return PCSC_OK;
+        Bench::Reader& r = bench_.readers[it->second.reader];
+        if (r.card && r.count == it->second.count && it->second.frames >= 74) bench_.leave(r);
+        handles_.erase(it);
+        return PCSC_OK;
+    }
+    PcscCode wait_card_status(const std::string& reader, std::uint32_t known, int timeout_ms,
+                              CardStatus& status) override {
+        std::unique_lock l(bench_.m);
+        auto now = [&] {
+            Bench::Reader& r = bench_.readers[reader];
+            if (!r.present) return CardStatus{CardStatus::Slot::ReaderGone, 0};
+            // The next tag of the stack is put on once the empty reader has been seen.
+            return CardStatus{r.card ? CardStatus::Slot::Card : CardStatus::Slot::Empty,
+                              (r.count << 16) | (r.card ? 0x20u : 0x10u)};
+        };
+        Bench::Reader& r = bench_.readers[reader];
+        if (!r.card && r.present && !r.stack.empty() && known == now().state) {
+            r.card = true;
+            ++r.count;
+        }
+        const bool changed = bench_.cv.wait_for(l, std::chrono::milliseconds(timeout_ms),
+                                                [&] { return now().state != known || now().slot == CardStatus::Slot::ReaderGone; });
+        if (!changed) return PCSC_TIMEOUT;
+        status = now();
+        return PCSC_OK;
+    }
+
+private:
+    struct Open {
+        std::string reader;
+        unsigned count = 0;
+        int frames = 0;
+    };
+    Bench& bench_;
+    std::map<Handle, Open> handles_;
+    Handle last_ = 0;
+};
+
+// Row n's bitmap carries n in its first two bytes.
+Bytes bitmap_of(std::size_t row) {
+    Bytes b(DISPLAY_BITMAP_BYTES, 0xFF);
+    b[0] = static_cast<std::uint8_t>(row);
+    b[1] = static_cast<std::uint8_t>(row >> 8);
+    return b;
+}
+std::size_t row_on(const Bench::Tag& t) { return t.received.size() < 2 ? 0 : t.received[0] | (t.received[1] << 8); }
+
+std::vector<std::size_t> rows_upto(std::size_t n) {
+    std::vector<std::size_t> r;
+    for (std::size_t i = 1; i <= n; ++i) r.push_back(i);
+    return r;
+}
+
+class Series : public ::testing::Test {
+protected:
+    Bench bench;
+    std::mutex sleep_mutex;
+    std::vector<double> sleeps;
+
+    SeriesOptions options() {
+        SeriesOptions o;
+        o.transport = [this] { return std::make_shared<BenchTransport>(bench); };
+        o.sleep = [this](double s) {
+            std::lock_guard l(sleep_mutex);
+            sleeps.push_back(s);
+        };
+        o.card_wait_ms = 20;
+        o.reader_poll_seconds = 0.02;
+        return o;
+    }
+    // A give-up budget only: a series that hangs fails the test instead of blocking the suite.
+    static void finish(SeriesSender& s) { ASSERT_TRUE(s.wait_for(std::chrono::seconds(20))); }
+    static std::vector<std::size_t> sent_rows(const SeriesSender& s) {
+        std::vector<std::size_t> out;
+        for (const auto& a : s.attempts())
+            if (a.sent) out.push_back(a.row);
+        return out;
+    }
+};
+
+TEST_F(Series, TwoReadersTakeTheRowsInOrderEachOnce) {
+    bench.add_reader("A", 5);
+    bench.add_reader("B", 5);
+    SeriesSender sender(rows_upto(10), bitmap_of, options());
+    sender.start();
+    finish(sender);
+
+    std::vector<std::size_t> written;
+    for (const char* r : {"A", "B"}) {
+        const auto tags = bench.tags_of(r);
+        ASSERT_EQ(tags.size(), 5u) << r;
+        std::vector<std::size_t> mine;
+        for (const auto& t : tags) {
+            EXPECT_EQ(t.received, bitmap_of(row_on(t))) << r;  // whole and unmixed
+            mine.push_back(row_on(t));
+        }
+        EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end())) << r;
+        written.insert(written.end(), mine.begin(), mine.end());
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, rows_upto(10));
+    auto logged = sent_rows(sender);
+    std::sort(logged.begin(), logged.end());
+    EXPECT_EQ(logged, rows_upto(10));
+    const SeriesCounts c = sender.counts();
+    EXPECT_EQ(c.sent, 10u);
+    EXPECT_EQ(c.failed + c.left, 0u);
+    // Each tag had the single send's waits: 0.35 before connecting, 0.25, 0.2, 74 x 0.025, 1.0.
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 0.35), 10);
+    EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 0.025), 740);
+    // One transport for the reader list and one per reader thread.
+    EXPECT_EQ(bench.transports.load(), 3);
+}
+
+TEST_F(Series, PulledTagGivesItsRowToTheNextTag) {
+    bench.add_reader("A", 3);
+    bench.tag("A", 0).pull_after = 10;
+    SeriesSender sender({1, 2}, bitmap_of, options());
+    sender.start();
+    finish(sender);
+    const auto tags = bench.tags_of("A");
+    ASSERT_EQ(tags.size(), 3u);
+    EXPECT_EQ(tags[0].received.size(), 640u);
+    EXPECT_EQ(row_on(tags[1]), 1u);
+    EXPECT_EQ(row_on(tags[2]), 2u);
+    const auto attempts = sender.attempts();
+    ASSERT_EQ(attempts.size(), 3u);
+    EXPECT_EQ(attempts[0].row, 1u);
+    EXPECT_FALSE(attempts[0].sent);
+    EXPECT_EQ(attempts[0].error, "Karte wurde entfernt (0x80100069)");
+    EXPECT_EQ(attempts[1].row, 1u);
+    EXPECT_EQ(attempts[1].attempt, 2);
+    EXPECT_TRUE(attempts[1].sent);
+}
+
+TEST_F(Series, VanishedReaderGivesItsRowToTheOtherReader) {
+    bench.add_reader("A", 1);
+    bench.add_reader("B", 0);
+    bench.tag("A", 0).vanish_after = 5;
+    // B's tags come once A has started on row 1, so A surely holds a row when it vanishes.
+    bench.on_frame = [&](const std::string& r, int frames) {
+        if (r == "A" && frames == 1) bench.add_reader("B", 3);
+    };
+    SeriesSender sender(rows_upto(3), bitmap_of, options());
+    sender.start();
+    finish(sender);
+    EXPECT_EQ(sender.counts().sent, 3u);
+    std::vector<std::size_t> on_b;
+    for (const auto& t : bench.tags_of("B")) on_b.push_back(row_on(t));
+    std::sort(on_b.begin(), on_b.end());  // B may start on row 2 before A lets row 1 go
+    EXPECT_EQ(on_b, rows_upto(3));
+    const auto attempts = sender.attempts();
+    const auto on_a = std::find_if(attempts.begin(), attempts.end(), [](auto& a) { return a.reader == "A"; });
+    ASSERT_NE(on_a, attempts.end());
+    EXPECT_EQ(on_a->row, 1u);
+    EXPECT_FALSE(on_a->sent);
+    EXPECT_EQ(on_a->error, "Reader nicht mehr verfügbar (0x80100017)");
+}
+
+TEST_F(Series, ReaderPluggedInMidSeriesJoins) {
+    bench.add_reader("A", 1);
+    std::atomic<bool> plugged{false};
+    // B comes once A is busy with its only tag; B must take the rest.
+    bench.on_frame = [&](const std::string& r, int frames) {
+        if (r == "A" && frames == 1 && !plugged.exchange(true)) bench.add_reader("B", 2);
+    };
+    SeriesSender sender(rows_upto(3), bitmap_of, options());
+    sender.start();
+    finish(sender);
+    EXPECT_EQ(sender.counts().sent, 3u);
+    EXPECT_EQ(bench.tags_of("B").size(), 2u);
+}
+
+TEST_F(Series, RowThatCannotBeDrawnFailsWithoutUsingATag) {
+    bench.add_reader("A", 2);
+    SeriesSender sender(
+        rows_upto(3),
+        [](std::size_t row) {
+            if (row == 2) throw Error("Feld {Preis} fehlt");
+            return bitmap_of(row);
+        },
+        options());
+    sender.start();
+    finish(sender);
+    const auto tags = bench.tags_of("A");
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(row_on(tags[0]), 1u);
+    EXPECT_EQ(row_on(tags[1]), 3u);
+    const SeriesSummary s = sender.summary();
+    ASSERT_EQ(s.failed.size(), 1u);
+    EXPECT_EQ(s.failed[0].row, 2u);
+    EXPECT_EQ(s.failed[0].reason, "Feld {Preis} fehlt");
+    EXPECT_EQ(s.counts.sent, 2u);
+    EXPECT_EQ(describe(s), "Fertig: 2 gesendet, 1 fehlgeschlagen, 0 offen");
+}
+
+TEST_F(Series, RowGivenUpAfterItsAttemptsCanBeSentAgain) {
+    bench.add_reader("A", 3);
+    for (int i = 0; i < 3; ++i) bench.tag("A", i).pull_after = 0;
+    SeriesOptions o = options();
+    o.max_attempts = 3;
+    SeriesSender sender({4}, bitmap_of, o);
+    sender.start();
+    finish(sender);
+    EXPECT_EQ(sender.failed_rows(), (std::vector<std::size_t>{4}));
+    EXPECT_EQ(sender.attempts().size(), 3u);
+
+    bench.add_reader("A", 1);
+    SeriesSender again(sender.failed_rows(), bitmap_of, options());
+    again.start();
+    finish(again);
+    EXPECT_EQ(sent_rows(again), (std::vector<std::size_t>{4}));
+    EXPECT_EQ(row_on(bench.tags_of("A").back()), 4u);
+}
+
+TEST_F(Series, CancelLetsTheTransferEndAndLeavesTheRest) {
+    bench.add_reader("A", 5);
+    std::unique_ptr<SeriesSender> sender;
+    // Cancelled in the middle of the second tag's frames: that transfer still ends whole.
+    bench.on_frame = [&](const std::string&, int frames) {
+        if (frames == 30 && bench.tags_of("A").size() == 1) sender->cancel();
+    };
+    sender = std::make_unique<SeriesSender>(rows_upto(5), bitmap_of, options());
+    sender->start();
+    finish(*sender);
+    const auto tags = bench.tags_of("A");
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[1].received, bitmap_of(2));
+    const SeriesSummary s = sender->summary();
+    EXPECT_TRUE(s.cancelled);
+    EXPECT_EQ(sent_rows(*sender), (std::vector<std::size_t>{1, 2}));
+    EXPECT_EQ(s.left, (std::vector<std::size_t>{3, 4, 5}));
+    EXPECT_EQ(describe(s), "Abgebrochen: 2 gesendet, 0 fehlgeschlagen, 3 offen");
+    const std::string log = sender->log_csv();
+    for (const char* line : {"\r\n3;0;;nicht gesendet;;;;\r\n", "\r\n5;0;;nicht gesendet;;;;\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+TEST_F(Series, CancelWhileWaitingEndsWithoutATransfer) {
+    bench.add_reader("A", 0);  // a reader without tags
+    SeriesSender sender(rows_upto(2), bitmap_of, options());
+    sender.start();
+    while (sender.readers().empty()) std::this_thread::yield();
+    EXPECT_EQ(sender.readers()[0].activity, ReaderActivity::Waiting);
+    sender.cancel();
+    finish(sender);
+    EXPECT_TRUE(sender.attempts().empty());
+    EXPECT_EQ(sender.counts().left, 2u);
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(Series, OnlyTheChosenReadersTakePart) {
+    bench.add_reader("A", 2);
+    bench.add_reader("B", 2);
+    SeriesOptions o = options();
+    o.readers = {"B"};
+    SeriesSender sender(rows_upto(2), bitmap_of, o);
+    sender.start();
+    finish(sender);
+    EXPECT_TRUE(bench.tags_of("A").empty());
+    EXPECT_EQ(bench.tags_of("B").size(), 2u);
+}
+
+TEST_F(Series, EventsTellWhatEachReaderDoes) {
+    bench.add_reader("A", 1, {0x6A, 0x80});
+    SeriesSender sender({1}, bitmap_of, options());
+    std::vector<std::string> lines;
+    sender.on_event = [&](const SeriesEvent& e) { lines.push_back(describe(e)); };
+    sender.start();
+    finish(sender);
+    EXPECT_EQ(lines, (std::vector<std::string>{"A: Reader angeschlossen", "A: Tag auflegen…", "A: sende Zeile 1",
+                                               "A: Zeile 1 gesendet, der Tag antwortete mit Status 6A80",
+                                               "A: Tag abnehmen", "Fertig: 1 gesendet, 0 fehlgeschlagen, 0 offen"}));
+    EXPECT_EQ(sender.attempts().at(0).answer, "6A80");
+}
+
+TEST(SeriesLog, FieldsAreQuotedWhereTheyMustBe) {
+    SeriesAttempt a;
+    a.row = 12;
+    a.attempt = 2;
+    a.reader = "Leser; \"links\"";
+    a.error = "zwei\nZeilen";
+    a.start = a.end = std::chrono::system_clock::from_time_t(0);
+    const std::string csv = series_log_csv({a}, {13});
+    const std::string header = "Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler\r\n";
+    ASSERT_EQ(csv.rfind(header, 0), 0u);
+    const std::string line = csv.substr(header.size());
+    EXPECT_EQ(line.rfind("12;2;\"Leser; \"\"links\"\"\";fehlgeschlagen;", 0), 0u) << line;
+    EXPECT_NE(line.find(";;\"zwei\nZeilen\"\r\n13;0;;nicht gesendet;;;;\r\n"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace vellora
