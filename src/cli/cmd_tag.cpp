@@ -1,4 +1,5 @@
 // vellora-cli readers, bitmap and send: the tag side of the editor without a window.
+#include <algorithm>
 #include <iostream>
 #include <string_view>
 
@@ -41,6 +42,9 @@ int cmd_bitmap(const Args& args) {
 }
 
 int cmd_send(const Args& args) {
+#ifdef VELLORA_CLI_SERIES
+    if (std::find(args.begin(), args.end(), "--data") != args.end()) return cmd_send_series(args);
+#endif
     const char* usage = "Aufruf: vellora-cli send LAYOUT [--reader NAME]";
     std::string layout;
     std::optional<std::string> reader;

@@ -14,6 +14,8 @@ int cmd_info(const Args& args);
 int cmd_readers(const Args& args);
 int cmd_bitmap(const Args& args);
 int cmd_send(const Args& args);
+// send LAYOUT --data TABELLE …: a series, one table row per tag (cmd_series.cpp).
+int cmd_send_series(const Args& args);
 
 // Prints the German error text to stderr (and returns 1).
 int fail(const std::string& text);

@@ -17,9 +17,12 @@ const char* kHelp =
     "  readers                        die Namen der angeschlossenen Reader, einer je Zeile\n"
     "  bitmap LAYOUT AUSGABE.bin      die 4736 Bytes der Tag-Bitmap schreiben\n"
     "  send LAYOUT [--reader NAME]    das Layout an den Tag auf dem Reader senden\n"
+    "  send LAYOUT --data TABELLE [--reader NAME]… [--log DATEI] [--rows VON-BIS]\n"
+    "                                 je Zeile der Tabelle ein Tag, über alle (oder die genannten)\n"
+    "                                 Reader zugleich; Strg+C bricht nach den laufenden Übertragungen ab\n"
     "  --help                         diese Hilfe\n"
     "\n"
-    "Exit-Code: 0 Erfolg, 1 Fehler, 2 falscher Aufruf.\n";
+    "Exit-Code: 0 Erfolg, 1 Fehler, 2 falscher Aufruf, 3 Serie abgebrochen (Zeilen offen).\n";
 
 }  // namespace
 

@@ -1,0 +1,175 @@
+// vellora-cli send LAYOUT --data TABELLE: one row per tag, over every reader at once.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <iostream>
+#include <mutex>
+
+#include "cli/commands.h"
+#include "common/error.h"
+#include "document/data_fields.h"
+#include "file/atomic_write.h"
+#include "render/context.h"
+#include "tag/bitmap.h"
+#include "tag/series_sender.h"
+#include "table/table.h"
+
+namespace vellora::cli {
+
+namespace {
+
+const char* kSeriesUsage =
+    "Aufruf: vellora-cli send LAYOUT --data TABELLE [--reader NAME]… [--log DATEI] [--rows VON-BIS]";
+
+volatile sig_atomic_t g_interrupted = 0;
+void on_interrupt(int) { g_interrupted = 1; }
+
+struct SeriesArgs {
+    std::string layout, data;
+    std::vector<std::string> readers;
+    std::optional<std::string> log, rows;
+};
+
+std::optional<SeriesArgs> parse_series_args(const Args& args) {
+    SeriesArgs out;
+    bool data = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (a == "--data" && has_value && !data) {
+            out.data = args[++i];
+            data = true;
+        } else if (a == "--reader" && has_value) {
+            out.readers.push_back(args[++i]);
+        } else if (a == "--log" && has_value && !out.log) {
+            out.log = args[++i];
+        } else if (a == "--rows" && has_value && !out.rows) {
+            out.rows = args[++i];
+        } else if (a.rfind("--", 0) == 0 || !out.layout.empty()) {
+            return std::nullopt;
+        } else {
+            out.layout = a;
+        }
+    }
+    if (out.layout.empty() || !data) return std::nullopt;
+    return out;
+}
+
+std::optional<std::size_t> parse_count(std::string_view s) {
+    std::size_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+// "5-20" (both ends included) or a single row "7", within 1 to the row count.
+std::vector<std::size_t> parse_rows(const std::optional<std::string>& text, std::size_t row_count) {
+    std::size_t first = 1, last = row_count;
+    if (text) {
+        const std::size_t dash = text->find('-');
+        const auto a = parse_count(std::string_view(*text).substr(0, dash));
+        const auto b = dash == std::string::npos ? a : parse_count(std::string_view(*text).substr(dash + 1));
+        if (!a || !b || *a < 1 || *b < *a)
+            throw Error("Ungültige Zeilenangabe \"" + *text + "\": erwartet wird VON-BIS, zum Beispiel 5-20");
+        if (*b > row_count)
+            throw Error("Die Tabelle hat nur " + std::to_string(row_count) + " Zeilen, angegeben ist \"" + *text + "\"");
+        first = *a;
+        last = *b;
+    }
+    std::vector<std::size_t> rows;
+    for (std::size_t r = first; r <= last; ++r) rows.push_back(r);
+    return rows;
+}
+
+}  // namespace
+
+int cmd_send_series(const Args& args) {
+    const std::optional<SeriesArgs> parsed = parse_series_args(args);
+    if (!parsed) return usage_error(kSeriesUsage);
+
+    const Document doc = load_for_cli(parsed->layout);
+    const Table table = load_table(parsed->data);
+    // A field no column provides is reported before any tag is touched.
+    check_fields(doc, table);
+    const std::vector<std::size_t> rows = parse_rows(parsed->rows, table.row_count());
+    if (rows.empty()) throw Error("Die Tabelle hat keine Zeilen");
+
+    // Every reader thread draws with a render context of its own.
+    const std::string today = today_date();
+    BitmapProvider provider = [&doc, &table, today](std::size_t row) {
+        thread_local RenderContext context;
+        RowFill fill;
+        fill.table = &table;
+        fill.row = row - 1;
+        fill.date = today;
+        return image_to_display_bitmap(context.build_current_image(fill_document(doc, fill)));
+    };
+
+    SeriesOptions options;
+    options.readers = parsed->readers;
+    {
+        // Like the single send: no reader at all is an error at once, not an endless wait.
+        std::vector<std::string> listed;
+        const PcscCode rc = make_pcsc_lite_transport()->list_readers(listed);
+        if (rc != PCSC_OK) throw Error(pcsc_error_text(rc));
+        bool any = false;
+        for (const std::string& name : listed)
+            any |= options.readers.empty() ||
+                   std::find(options.readers.begin(), options.readers.end(), name) != options.readers.end();
+        if (!any) throw Error("Kein Reader gefunden");
+    }
+
+    SeriesSender sender(rows, provider, options);
+    std::mutex out_mutex;
+    sender.on_event = [&](const SeriesEvent& e) {
+        if (e.kind == SeriesEvent::Kind::Finished) return;  // the summary follows below
+        std::lock_guard lock(out_mutex);
+        std::cerr << describe(e) << std::endl;
+    };
+
+    // Ctrl+C: the transfers under way finish, then the log is written.
+    struct sigaction sa {};
+    struct sigaction old_int {}, old_term {};
+    sa.sa_handler = on_interrupt;
+    sigaction(SIGINT, &sa, &old_int);
+    sigaction(SIGTERM, &sa, &old_term);
+    g_interrupted = 0;
+    sender.start();
+    bool told = false;
+    while (!sender.wait_for(std::chrono::milliseconds(100))) {
+        if (g_interrupted && !told) {
+            told = true;
+            {
+                std::lock_guard lock(out_mutex);
+                std::cerr << "Abbruch: laufende Übertragungen werden noch beendet…" << std::endl;
+            }
+            sender.cancel();
+        }
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+
+    const SeriesSummary summary = sender.summary();
+    int code = 0;
+    if (!summary.left.empty()) code = 3;
+    else if (!summary.failed.empty()) code = 1;
+    {
+        std::lock_guard lock(out_mutex);
+        std::cerr << describe(summary) << std::endl;
+        for (const FailedRow& f : summary.failed)
+            std::cerr << "Zeile " << f.row << " nicht gesendet: " << f.reason << std::endl;
+    }
+    if (parsed->log) {
+        try {
+            write_file_atomically(*parsed->log, sender.log_csv());
+        } catch (const Error& e) {
+            std::cerr << "Protokoll konnte nicht geschrieben werden: " << e.what() << std::endl;
+            return code == 0 ? 1 : code;
+        }
+    }
+    return code;
+}
+
+}  // namespace vellora::cli
