@@ -10,7 +10,7 @@
 #include "cli/commands.h"
 #include "common/error.h"
 #include "document/data_fields.h"
-#include "file/atomic_write.h"
+#include "file/layout_file.h"
 #include "render/context.h"
 #include "tag/bitmap.h"
 #include "tag/series_sender.h"
