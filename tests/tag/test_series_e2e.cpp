@@ -162,3 +162,91 @@ TEST_F(SeriesOverPcsc, CancelMarksOnlyWhatReachedATag) {
 
 }  // namespace
 }  // namespace vellora
+
+#ifdef VELLORA_HAVE_TABLES
+namespace vellora {
+namespace {
+
+using test::cli;
+using test::run_command;
+using test::shell_quote;
+
+class SeriesCli : public SeriesOverPcsc {
+protected:
+    void SetUp() override {
+        SeriesOverPcsc::SetUp();
+        test::write_text_file(dir / "layout.vellora", R"({"format": "vellora-layout", "version": 1,
+          "object_order": ["0000c0de"], "objects": [{"id": "0000c0de", "type": "text", "text": "{Artikel} {Zeile}",
+          "x": 5, "y": 30, "font_size": 40}]})");
+        test::write_text_file(dir / "daten.csv", "Artikel;Preis\nÄpfel;1,99 €\nBirnen;2,49 €\nKäse;5,00 €\n");
+    }
+    std::string layout() const { return shell_quote((dir / "layout.vellora").string()); }
+    std::string table() const { return shell_quote((dir / "daten.csv").string()); }
+    test::TempDir dir;
+};
+
+TEST_F(SeriesCli, SendsTheChosenRowsAndWritesTheLog) {
+    ASSERT_EQ(run_command(cli("bitmap " + layout() + " " + shell_quote((dir / "{Zeile}.bin").string()) + " --data " +
+                              table())).exit_code, 0);
+    VirtualTag stack({"--tags", "2"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    const auto log = dir / "protokoll.csv";
+    const auto r = run_command(cli("send " + layout() + " --data " + table() + " --rows 2-3 --reader " +
+                                   shell_quote(test::VIRTUAL_READER) + " --log " + shell_quote(log.string())));
+    stack.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Virtual PCD 00 00: Tag auflegen…\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Fertig: 2 gesendet, 0 fehlgeschlagen, 0 offen\n"), std::string::npos) << r.err;
+    for (int i : {1, 2}) {
+        const std::string expected = test::read_text_file(dir / (std::to_string(i + 1) + ".bin"));
+        const Bytes got = stack.stack_tag(i).bitmap;
+        EXPECT_EQ(std::string(got.begin(), got.end()), expected) << "tag " << i;
+    }
+    const std::string csv = test::read_text_file(log);
+    EXPECT_EQ(csv.rfind("Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler\r\n2;1;Virtual PCD 00 00;gesendet;", 0), 0u) << csv;
+    EXPECT_NE(csv.find("\r\n3;1;Virtual PCD 00 00;gesendet;"), std::string::npos) << csv;
+}
+
+TEST_F(SeriesCli, InterruptEndsAfterTheTransferWithTheLogAndRowsLeft) {
+    VirtualTag stack({"--tags", "1"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    const auto log = dir / "protokoll.csv";
+    // Ctrl+C in the middle of the first tag's transfer (it takes 3.65 s of waits).
+    const auto r = run_command("sh -c " + shell_quote(cli("send " + layout() + " --data " + table() + " --log " +
+                                                          shell_quote(log.string()) +
+                                                      " & pid=$!; sleep 2; kill -INT $pid; wait $pid")));
+    stack.stop();
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_NE(r.err.find("Abgebrochen: 1 gesendet, 0 fehlgeschlagen, 2 offen\n"), std::string::npos) << r.err;
+    const std::string csv = test::read_text_file(log);
+    EXPECT_NE(csv.find("\r\n1;1;Virtual PCD 00 00;gesendet;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n2;0;;nicht gesendet;;;;\r\n3;0;;nicht gesendet;;;;\r\n"), std::string::npos) << csv;
+}
+
+TEST_F(SeriesCli, BadInputIsReportedBeforeAnyTagIsTouched) {
+    const struct {
+        std::string args;
+        int code;
+        std::string error;
+    } cases[] = {
+        {"--rows 3-9", 1, "Die Tabelle hat nur 3 Zeilen, angegeben ist \"3-9\"\n"},
+        {"--rows 5-2", 1, "Ungültige Zeilenangabe \"5-2\": erwartet wird VON-BIS, zum Beispiel 5-20\n"},
+        {"--reader Nirgendwo", 1, "Kein Reader gefunden\n"},
+        {"--log", 2, ""},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_command(cli("send " + layout() + " --data " + table() + " " + c.args));
+        EXPECT_EQ(r.exit_code, c.code) << c.args;
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.err, c.error) << c.args;
+        }
+    }
+    test::write_text_file(dir / "fremd.csv", "Name\nx\n");
+    const auto r = run_command(cli("send " + layout() + " --data " + shell_quote((dir / "fremd.csv").string())));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("Artikel"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace vellora
+#endif
