@@ -140,6 +140,7 @@ std::string serial_to_date(double serial) {
     // Day 60 is the 29 February 1900 that the 1900 system counts although it never was.
     long long day = static_cast<long long>(std::floor(serial));
     if (day < 1 || day > 2958465) return general(serial, false);
+    if (day == 60) return "29.02.1900";  // shown by every spreadsheet, though no calendar has it
     if (day < 60) ++day;
     // Days since 1899-12-30 to a civil date (proleptic Gregorian).
     long long z = day - 25569 + 719468;  // 25569: 1970-01-01
