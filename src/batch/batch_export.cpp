@@ -97,7 +97,8 @@ BatchResult batch_export(const Document& doc, const Table& table, const BatchOpt
                 const Document filled = fill_document(doc, fill);
                 const Bytes bytes = options.encode(context.compose(filled));
                 write_file_atomically(*names[r].path,
-                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                      Durability::caller_syncs);
                 ++result.written;
             } catch (const Error& e) {
                 result.failures.push_back({r + 1, e.what()});
@@ -107,6 +108,8 @@ BatchResult batch_export(const Document& doc, const Table& table, const BatchOpt
         }
         if (progress) progress(r + 1, table.row_count());
     }
+    // Once for the whole series: the files are on the disk when the run reports them written.
+    if (result.written > 0) sync_file_system(pattern_folder(options.pattern));
     return result;
 }
 
