@@ -1,6 +1,7 @@
 #include <iostream>
 #include <unordered_map>
 
+#include "batch/batch.h"
 #include "cli/commands.h"
 #include "common/error.h"
 #include "file/layout_file.h"
@@ -18,12 +19,55 @@ Document load_for_cli(const std::string& path) {
     }
 }
 
+std::optional<OutputArgs> parse_output_args(const Args& args) {
+    OutputArgs out;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--data") {
+            if (i + 1 >= args.size() || out.data) return std::nullopt;
+            out.data = args[++i];
+        } else if (args[i].rfind("--", 0) == 0) {
+            return std::nullopt;
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 2) return std::nullopt;
+    out.layout = positional[0];
+    out.output = positional[1];
+    return out;
+}
+
+int export_series(const OutputArgs& args, const std::function<Bytes(const Image&)>& encode) {
+    const Document doc = load_for_cli(args.layout);
+    const Table table = load_table(*args.data);
+    BatchOptions options;
+    options.pattern = args.output;
+    options.encode = encode;
+    RenderContext context;
+    const BatchResult result = batch_export(doc, table, options, context);
+    for (const std::string& line : describe_failures(result)) std::cerr << line << "\n";
+    if (!result.failures.empty()) {
+        std::cerr << result.written << " von " << result.rows << " Dateien geschrieben.\n";
+        return 1;
+    }
+    return 0;
+}
+
 int cmd_render(const Args& args) {
-    if (args.size() != 2) return usage_error("Aufruf: vellora-cli render LAYOUT AUSGABE.png");
-    const Document doc = load_for_cli(args[0]);
+    const std::optional<OutputArgs> parsed = parse_output_args(args);
+    if (!parsed) return usage_error("Aufruf: vellora-cli render LAYOUT AUSGABE.png [--data TABELLE]");
+    if (parsed->data) {
+        try {
+            return export_series(*parsed, encode_png_picture);
+        } catch (const Error& e) {
+            return fail(std::string("Export Fehler: ") + e.what());
+        }
+    }
+    const Document doc = load_for_cli(parsed->layout);
     RenderContext context;
     try {
-        export_png_file(doc, args[1], context);
+        export_png_file(doc, parsed->output, context);
     } catch (const Error& e) {
         return fail(std::string("Export Fehler: ") + e.what());
     }

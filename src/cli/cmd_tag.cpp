@@ -29,12 +29,20 @@ int cmd_readers(const Args& args) {
 }
 
 int cmd_bitmap(const Args& args) {
-    if (args.size() != 2) return usage_error("Aufruf: vellora-cli bitmap LAYOUT AUSGABE.bin");
-    const Document doc = load_for_cli(args[0]);
+    const std::optional<OutputArgs> parsed = parse_output_args(args);
+    if (!parsed) return usage_error("Aufruf: vellora-cli bitmap LAYOUT AUSGABE.bin [--data TABELLE]");
+    if (parsed->data) {
+        try {
+            return export_series(*parsed, image_to_display_bitmap);
+        } catch (const Error& e) {
+            return fail(std::string("Bitmap konnte nicht geschrieben werden: ") + e.what());
+        }
+    }
+    const Document doc = load_for_cli(parsed->layout);
     RenderContext context;
     const Bytes bitmap = image_to_display_bitmap(context.build_current_image(doc));
     try {
-        write_file_atomically(args[1], std::string_view(reinterpret_cast<const char*>(bitmap.data()), bitmap.size()));
+        write_file_atomically(parsed->output, std::string_view(reinterpret_cast<const char*>(bitmap.data()), bitmap.size()));
     } catch (const Error& e) {
         return fail(std::string("Bitmap konnte nicht geschrieben werden: ") + e.what());
     }

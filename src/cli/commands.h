@@ -1,9 +1,12 @@
 #pragma once
 // Sub-commands of vellora-cli. Each returns the process exit code: 0 ok, 1 failure, 2 wrong usage.
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "document/document.h"
+#include "raster/image.h"
 
 namespace vellora::cli {
 
@@ -22,5 +25,14 @@ int fail(const std::string& text);
 // Loads a layout file; errors carry the editor's prefix "Layout konnte nicht geladen werden: ".
 Document load_for_cli(const std::string& path);
 int usage_error(const std::string& text);
+
+// LAYOUT AUSGABE [--data TABELLE] of render and bitmap.
+struct OutputArgs {
+    std::string layout, output;
+    std::optional<std::string> data;
+};
+std::optional<OutputArgs> parse_output_args(const Args& args);
+// One file per table row through the name pattern; prints each failed row, exit code 1 then.
+int export_series(const OutputArgs& args, const std::function<Bytes(const Image&)>& encode);
 
 }  // namespace vellora::cli

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/display.h"
+#include "document/barcode_filter.h"
 #include "document/document.h"
 #include "document/record.h"
 #include "editor/dialogs.h"
@@ -98,8 +99,6 @@ public:
 // --- pure rules of the panels ---------------------------------------------------------------
 // An entry's text as an integer: blanks around, an optional sign, decimal digits; else none.
 std::optional<std::int64_t> parse_entry_integer(std::string_view text);
-// The barcode content filter of a type (unknown types keep printable ASCII).
-std::string barcode_content_filter(BarcodeType type, std::string_view text);
 // "{n} fehlend" for an EAN record missing digits, else empty (also for no record).
 std::string barcode_missing_hint(const Record* rec);
 // Which panel shows a record of this kind (text and unknown kinds: text).

@@ -59,7 +59,7 @@ std::filesystem::path resolve_target(const std::string& path) {
 
 }  // namespace
 
-void write_file_atomically(const std::string& path, std::string_view content) {
+void write_file_atomically(const std::string& path, std::string_view content, Durability durability) {
     if (path.empty()) throw Error("Es wurde kein Dateiname angegeben.");
     const std::filesystem::path target = resolve_target(path);
     std::filesystem::path folder = target.parent_path();
@@ -93,18 +93,28 @@ void write_file_atomically(const std::string& path, std::string_view content) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) abandon(errno);
+    if (durability == Durability::each_file && ::fsync(fd) != 0) abandon(errno);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0) abandon(errno);
     if (::rename(tmp.c_str(), target.c_str()) != 0) abandon(errno);
 
+    if (durability == Durability::caller_syncs) return;
     // Make the rename itself durable; a failure here no longer endangers the old or new file.
     int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+void sync_file_system(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) write_error(folder, errno);
+    const int synced = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (synced != 0) write_error(folder, err);
 }
 
 std::string read_file(const std::string& path, std::uint64_t max_bytes) {

@@ -27,7 +27,15 @@ Document layout_from_text(std::string_view text);
 
 // Writes through a temporary file in the target folder, renamed over the target only after a
 // complete write; on failure the target is untouched and no temporary file stays behind.
-void write_file_atomically(const std::string& path, std::string_view content);
+// `each_file` makes the file durable before returning (fsync of the file and its folder);
+// `caller_syncs` leaves that to one sync_file_system() after many files, as a series does:
+// a thousand fsyncs took most of its time.
+enum class Durability { each_file, caller_syncs };
+void write_file_atomically(const std::string& path, std::string_view content,
+                           Durability durability = Durability::each_file);
+// Flushes everything written to the file system that holds `folder` (one syncfs); throws
+// vellora::Error when the system reports a failed write.
+void sync_file_system(const std::string& folder);
 
 // No real layout comes near this; a bigger file (or /dev/zero behind a link) is refused before
 // it is read, with the file and the bound in the message.

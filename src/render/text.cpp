@@ -342,34 +342,57 @@ std::optional<TextPlan> plan_text(const Record& rec, detail::Kit& kit) {
     const std::int64_t gap = std::max<std::int64_t>(0, read_int(rec, "line_gap", 8));
     if (size > MAX_FONT_PIXEL_SIZE) throw Error("Schriftgröße " + std::to_string(size) + " ist zu groß.");
 
-    TextPlan plan;
-    plan.font = kit.font(static_cast<int>(size), read_text(rec, "font_name", "Arial"), read_flag(rec, "bold", false),
-                         read_flag(rec, "italic", false))
-                    .font;
-
+    const std::string font_name = read_text(rec, "font_name", "Arial");
+    const bool bold = read_flag(rec, "bold", false), italic = read_flag(rec, "italic", false);
+    // 0 or missing: the text takes the width it needs at font_size.
+    const std::int64_t fit_width = std::max<std::int64_t>(0, read_int(rec, "fit_width", 0));
     const std::vector<std::u32string> lines = split_lines(text);
+
+    TextPlan plan;
     long long line_h = 1, block_w = 1;
-    plan.lines.reserve(lines.size());
-    for (const std::u32string& line : lines) {
-        MeasuredLine m;
-        m.text = line;
-        // An empty line is measured as one space so it still gets its height and width rules.
-        const Font::LineMetrics metrics = plan.font->measure_line(line.empty() ? std::u32string_view(U" ") : line);
-        m.box = metrics.box;
-        m.w = m.box.right - m.box.left;
-        m.h = m.box.bottom - m.box.top;
-        m.tw = line.empty() ? 0 : metrics.advance;
-        line_h = std::max<long long>(line_h, m.h);
-        block_w = std::max<long long>(block_w, m.w);
-        plan.lines.push_back(std::move(m));
+    const auto measure_at = [&](int at) {
+        plan.font = kit.font(at, font_name, bold, italic).font;
+        plan.lines.clear();
+        plan.lines.reserve(lines.size());
+        line_h = 1;
+        block_w = 1;
+        for (const std::u32string& line : lines) {
+            MeasuredLine m;
+            m.text = line;
+            // An empty line is measured as one space so it still gets its height and width rules.
+            const Font::LineMetrics metrics = plan.font->measure_line(line.empty() ? std::u32string_view(U" ") : line);
+            m.box = metrics.box;
+            m.w = m.box.right - m.box.left;
+            m.h = m.box.bottom - m.box.top;
+            m.tw = line.empty() ? 0 : metrics.advance;
+            line_h = std::max<long long>(line_h, m.h);
+            block_w = std::max<long long>(block_w, m.w);
+            plan.lines.push_back(std::move(m));
+        }
+    };
+    // The largest size from font_size down to the smallest legible one at which the widest line
+    // fits; a text too wide even then stays at that smallest size and keeps its own width.
+    constexpr std::int64_t kMinFitSize = 6;
+    std::int64_t at = size;
+    measure_at(static_cast<int>(at));
+    while (fit_width > 0 && block_w > fit_width && at > kMinFitSize) {
+        // Widths grow about in proportion to the size: far too wide, the search skips the sizes
+        // that cannot fit (with a wide margin for hinting) instead of measuring each of them.
+        std::int64_t next = at - 1;
+        const std::int64_t guess = at * fit_width / block_w;
+        if (guess + guess / 10 + 3 < next) next = guess + guess / 10 + 3;
+        at = std::max(next, kMinFitSize);
+        measure_at(static_cast<int>(at));
     }
+    // The lines are aligned within the fit width.
+    if (fit_width > 0) block_w = std::max<long long>(block_w, std::min<std::int64_t>(fit_width, MAX_IMAGE_SIDE));
     const long long n = static_cast<long long>(plan.lines.size());
     // Gaps only count between lines; a single line fits whatever the gap says.
     if (n > 1 && gap > MAX_IMAGE_SIDE) throw Error("Zeilenabstand " + std::to_string(gap) + " ist zu groß.");
     const long long block_h = line_h * n + gap * (n - 1);
     const long long w = block_w + 4, h = block_h + 4;
     if (w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE || w * h > MAX_IMAGE_PIXELS)
-        throw Error("Der Text ist zu groß: bei Schriftgröße " + std::to_string(size) + " wäre er " +
+        throw Error("Der Text ist zu groß: bei Schriftgröße " + std::to_string(at) + " wäre er " +
                     std::to_string(w) + " × " + std::to_string(h) + " Pixel groß.");
     plan.line_gap = static_cast<int>(gap);
     plan.line_h = static_cast<int>(line_h);

@@ -1,0 +1,122 @@
+// One file per row of a table.
+#include <filesystem>
+#include <map>
+#include <new>
+#include <system_error>
+
+#include "batch/batch.h"
+#include "common/error.h"
+#include "file/layout_file.h"
+#include "raster/image.h"
+
+namespace vellora {
+
+namespace {
+
+std::string in_quotes(std::string_view s) { return "„" + std::string(s) + "“"; }
+
+// The folder part of a pattern (up to and with its last "/"), escapes resolved. The folder is
+// the user's own choice, never the table's, so no field may stand in it.
+std::string pattern_folder(const std::string& pattern) {
+    const std::size_t slash = pattern.rfind('/');
+    std::string folder;
+    if (slash == std::string::npos) return folder;
+    for (const TemplatePart& part : parse_template(std::string_view(pattern).substr(0, slash + 1))) {
+        if (part.is_field)
+            throw Error("Felder sind nur im Dateinamen möglich, nicht im Ordner: " + in_quotes(pattern) + ".");
+        folder += part.text;
+    }
+    return folder;
+}
+
+}  // namespace
+
+std::vector<RowName> batch_file_names(const std::string& pattern, const Table& table, const std::string& date) {
+    const std::size_t slash = pattern.rfind('/');
+    const std::string folder = pattern_folder(pattern);
+    const std::string name_pattern = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    if (name_pattern.empty()) throw Error("Das Namensmuster " + in_quotes(pattern) + " hat keinen Dateinamen.");
+    RowFill fill;
+    fill.table = &table;
+    fill.date = date;
+    fill.row_digits = static_cast<int>(std::to_string(table.row_count()).size());
+    fill.for_file_name = true;
+
+    std::vector<RowName> names(table.row_count());
+    std::map<std::string, std::size_t> first_row;
+    for (std::size_t r = 0; r < table.row_count(); ++r) {
+        fill.row = r;
+        const std::string name = fill_template(name_pattern, fill);
+        if (name.empty()) {
+            names[r].error = "Der Dateiname ist leer.";
+            continue;
+        }
+        if (name == "." || name == "..") {
+            names[r].error = "Der Dateiname " + in_quotes(name) + " ist nicht möglich.";
+            continue;
+        }
+        std::string path = folder + name;
+        const auto [it, fresh] = first_row.emplace(path, r);
+        if (!fresh)
+            throw Error("Zeile " + std::to_string(it->second + 1) + " und Zeile " + std::to_string(r + 1) +
+                        " ergäben dieselbe Datei " + in_quotes(path) + "; es wurde nichts geschrieben.");
+        names[r].path = std::move(path);
+    }
+    return names;
+}
+
+Bytes encode_png_picture(const Image& picture) { return encode_png(to_rgb(picture)); }
+
+BatchResult batch_export(const Document& doc, const Table& table, const BatchOptions& options,
+                         RenderContext& context, const BatchProgress& progress, const std::atomic<bool>* cancel) {
+    check_fields(doc, table);
+    const std::vector<RowName> names = batch_file_names(options.pattern, table, options.date);
+    if (options.make_folder) {
+        const std::string folder = pattern_folder(options.pattern);
+        std::error_code ec;
+        if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            std::filesystem::create_directories(folder, ec);
+            if (ec) throw Error("Der Ordner " + in_quotes(folder) + " kann nicht angelegt werden: " + ec.message() + ".");
+        }
+    }
+    BatchResult result;
+    result.rows = table.row_count();
+    RowFill fill;
+    fill.table = &table;
+    fill.date = options.date.empty() ? today_date() : options.date;  // one date for the whole run
+    for (std::size_t r = 0; r < table.row_count(); ++r) {
+        if (cancel && cancel->load()) {
+            result.cancelled = true;
+            break;
+        }
+        if (!names[r].path) {
+            result.failures.push_back({r + 1, names[r].error});
+        } else {
+            try {
+                fill.row = r;
+                const Document filled = fill_document(doc, fill);
+                const Bytes bytes = options.encode(context.compose(filled));
+                write_file_atomically(*names[r].path,
+                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                      Durability::caller_syncs);
+                ++result.written;
+            } catch (const Error& e) {
+                result.failures.push_back({r + 1, e.what()});
+            } catch (const std::bad_alloc&) {
+                result.failures.push_back({r + 1, "Zu wenig Arbeitsspeicher für diese Zeile."});
+            }
+        }
+        if (progress) progress(r + 1, table.row_count());
+    }
+    // Once for the whole series: the files are on the disk when the run reports them written.
+    if (result.written > 0) sync_file_system(pattern_folder(options.pattern));
+    return result;
+}
+
+std::vector<std::string> describe_failures(const BatchResult& result) {
+    std::vector<std::string> lines;
+    for (const RowFailure& f : result.failures) lines.push_back("Zeile " + std::to_string(f.row) + ": " + f.reason);
+    return lines;
+}
+
+}  // namespace vellora

@@ -1,0 +1,193 @@
+// Filling the data fields of a layout from one row of a table.
+#include "document/data_fields.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "common/error.h"
+#include "common/utf8.h"
+#include "document/barcode_filter.h"
+
+namespace vellora {
+
+namespace {
+
+std::string in_quotes(std::string_view s) { return "„" + std::string(s) + "“"; }
+
+std::string file_name_safe(std::string value) {
+    for (char& c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) c = '_';
+    }
+    // C1 controls (U+0080..U+009F, two bytes in UTF-8) are control characters too.
+    std::string out;
+    out.reserve(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (static_cast<unsigned char>(value[i]) == 0xC2 && i + 1 < value.size() &&
+            static_cast<unsigned char>(value[i + 1]) >= 0x80 && static_cast<unsigned char>(value[i + 1]) <= 0x9F) {
+            out.push_back('_');
+            ++i;
+        } else {
+            out.push_back(value[i]);
+        }
+    }
+    return out;
+}
+
+std::string columns_list(const Table& table) {
+    std::string out;
+    for (const std::string& c : table.columns) out += (out.empty() ? "" : ", ") + in_quotes(c);
+    return out;
+}
+
+[[noreturn]] void throw_unknown(const std::string& name, const Table& table) {
+    throw Error("Das Feld {" + name + "} gibt es in der Tabelle nicht. Vorhandene Spalten: " + columns_list(table) +
+                "; eingebaut: {" + FIELD_ROW + "}, {" + FIELD_DATE + "}.");
+}
+
+bool is_builtin(std::string_view name) { return name == FIELD_ROW || name == FIELD_DATE; }
+
+std::string object_label(const Record& rec) {
+    return (read_kind(rec) == ObjectKind::text ? "Text" : read_kind(rec) == ObjectKind::qr ? "QR-Code" : "Barcode") +
+           std::string(" ") + read_text(rec, "id", "");
+}
+
+}  // namespace
+
+std::vector<TemplatePart> parse_template(std::string_view text) {
+    std::vector<TemplatePart> parts;
+    std::string literal;
+    auto flush = [&] {
+        if (!literal.empty()) parts.push_back({false, std::move(literal)});
+        literal.clear();
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '{' && i + 1 < text.size() && text[i + 1] == '{') {
+            literal.push_back('{');
+            ++i;
+        } else if (c == '}' && i + 1 < text.size() && text[i + 1] == '}') {
+            literal.push_back('}');
+            ++i;
+        } else if (c == '{') {
+            const std::size_t end = text.find_first_of("{}", i + 1);
+            if (end == std::string_view::npos || text[end] == '{')
+                throw Error("Nach „" + std::string(text.substr(i, std::min<std::size_t>(20, text.size() - i))) +
+                            "“ fehlt die schließende Klammer „}“ (eine Klammer selbst schreibt man „{{“).");
+            const std::string name = strip_unicode(text.substr(i + 1, end - i - 1));
+            if (name.empty()) throw Error("Ein Feld „{}“ hat keinen Namen.");
+            flush();
+            parts.push_back({true, name});
+            i = end;
+        } else {
+            literal.push_back(c);
+        }
+    }
+    flush();
+    return parts;
+}
+
+std::string today_date() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%d.%m.%Y", &local);
+    return buf;
+}
+
+std::string fill_template(std::string_view text, const RowFill& fill) {
+    if (!fill.table) return std::string(text);
+    const Table& table = *fill.table;
+    std::string out;
+    for (const TemplatePart& part : parse_template(text)) {
+        if (!part.is_field) {
+            out += part.text;
+            continue;
+        }
+        std::string value;
+        if (const auto column = table.column_index(part.text)) {
+            value = fill.row < table.rows.size() ? table.rows[fill.row][*column] : std::string();
+        } else if (part.text == FIELD_ROW) {
+            value = std::to_string(fill.row + 1);
+            if (static_cast<int>(value.size()) < fill.row_digits)
+                value.insert(0, static_cast<std::size_t>(fill.row_digits) - value.size(), '0');
+        } else if (part.text == FIELD_DATE) {
+            value = fill.date.empty() ? today_date() : fill.date;
+        } else {
+            throw_unknown(part.text, table);
+        }
+        out += fill.for_file_name ? file_name_safe(std::move(value)) : value;
+    }
+    return out;
+}
+
+std::vector<std::string_view> template_keys(const Record& rec) {
+    switch (read_kind(rec)) {
+        case ObjectKind::text: return {"text"};
+        case ObjectKind::qr:
+        case ObjectKind::barcode: return {"content"};
+        default: return {};
+    }
+}
+
+std::vector<std::string> record_fields(const Record& rec) {
+    std::vector<std::string> names;
+    for (std::string_view key : template_keys(rec)) {
+        // A value that is no text (a number in a hand-written file) holds no fields.
+        const auto it = rec.find(key);
+        if (it == rec.end() || !it->is_string()) continue;
+        std::vector<TemplatePart> parts;
+        try {
+            parts = parse_template(it->get_ref<const std::string&>());
+        } catch (const Error& e) {
+            throw Error(object_label(rec) + ": " + e.what());
+        }
+        for (const TemplatePart& p : parts)
+            if (p.is_field && std::find(names.begin(), names.end(), p.text) == names.end()) names.push_back(p.text);
+    }
+    return names;
+}
+
+std::vector<std::string> document_fields(const Document& doc) {
+    std::vector<std::string> names;
+    for (const Record& rec : doc.objects)
+        for (std::string& n : record_fields(rec))
+            if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(std::move(n));
+    return names;
+}
+
+void check_fields(const Document& doc, const Table& table) {
+    for (const std::string& name : document_fields(doc))
+        if (!table.column_index(name) && !is_builtin(name)) throw_unknown(name, table);
+}
+
+Record fill_record(const Record& rec, const RowFill& fill) {
+    Record out = rec;
+    if (!fill.table) return out;
+    for (std::string_view key : template_keys(rec)) {
+        const auto it = out.find(key);
+        if (it == out.end() || !it->is_string()) continue;
+        const std::string& text = it->get_ref<const std::string&>();
+        const std::vector<TemplatePart> parts = parse_template(text);
+        const bool has_field = std::any_of(parts.begin(), parts.end(), [](const TemplatePart& p) { return p.is_field; });
+        // Escapes are resolved even where no field is, as the braces then read the same everywhere.
+        std::string filled = fill_template(text, fill);
+        // Content that came from the table is treated as typed; what was typed already passed.
+        if (has_field && read_kind(rec) == ObjectKind::barcode)
+            filled = barcode_content_filter(read_barcode_type(rec, NameCase::any), filled);
+        *it = std::move(filled);
+    }
+    return out;
+}
+
+Document fill_document(const Document& doc, const RowFill& fill) {
+    Document out;
+    out.object_order = doc.object_order;
+    out.selected_object_id = doc.selected_object_id;
+    out.objects.reserve(doc.objects.size());
+    for (const Record& rec : doc.objects) out.objects.push_back(fill_record(rec, fill));
+    return out;
+}
+
+}  // namespace vellora
