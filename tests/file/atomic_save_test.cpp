@@ -104,7 +104,9 @@ TEST(KilledSave, LeavesTheOldOrNewFileAndNoTemporaryFile) {
         ASSERT_GT(killed, kKills / 2);
         // A kill during the write leaves a file on the named way (each save removes the one of the
         // save before); this shows the kills came during the write.
-        if (temp == TempFile::named) EXPECT_GT(left_one, 0);
+        if (temp == TempFile::named) {
+            EXPECT_GT(left_one, 0);
+        }
 
         // Files that only look like ours stay: another name pattern, another user's file.
         std::vector<std::string> foreign = {".vellora-save-notours"};
