@@ -130,28 +130,31 @@ TEST(KilledSave, AnotherSaveInProgressKeepsItsFile) {
     TempDir dir;
     const fs::path other = dir / ".vellora-save-AbCdEf";
     write_text_file(other, "half");
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
+    // One pipe each way: the child says when it holds the lock, the parent when it is done.
+    int locked[2], done[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(done), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Holds the lock that a live save holds on its file, until the parent is done.
+        // Holds the lock that a live save holds on its file, until the parent is done (or gone).
+        ::close(locked[0]);
+        ::close(done[1]);
         const int fd = ::open(other.c_str(), O_RDONLY);
         ::flock(fd, LOCK_EX);
         char c = 0;
-        (void)!::write(pipe_fds[1], &c, 1);
-        (void)!::read(pipe_fds[0], &c, 1);
+        (void)!::write(locked[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
         ::_exit(0);
     }
     char c = 0;
-    ASSERT_EQ(::read(pipe_fds[0], &c, 1), 1);
+    ASSERT_EQ(::read(locked[0], &c, 1), 1);
     write_file_atomically((dir / "a.vellora").string(), "a");
     EXPECT_TRUE(fs::exists(other));
-    (void)!::write(pipe_fds[1], &c, 1);
+    (void)!::write(done[1], &c, 1);
     ::waitpid(pid, nullptr, 0);
     write_file_atomically((dir / "a.vellora").string(), "b");
     EXPECT_FALSE(fs::exists(other));
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
+    for (int fd : {locked[0], locked[1], done[0], done[1]}) ::close(fd);
 }
 
 // Saving through a link whose target does not exist yet creates the target and keeps the link:
