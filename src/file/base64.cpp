@@ -21,7 +21,7 @@ constexpr std::array<int, 256> kTable = make_table();
 
 }  // namespace
 
-std::string base64_encode(const Bytes& bytes) {
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -51,8 +51,9 @@ std::string base64_encode(const Bytes& bytes) {
 Bytes base64_decode(std::string_view text) {
     // Keep the alphabet and "="; everything else (line breaks, spaces, ...) is dropped. A byte
     // outside ASCII means the text is not Base64 at all, so it fails instead of being dropped.
-    std::string data;
-    data.reserve(text.size());
+    // The text is checked and counted first, then decoded straight into the result: a picture's
+    // text can be hundreds of megabytes, and a cleaned copy of it would be as large again.
+    std::size_t characters = 0;
     std::size_t padding = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -66,9 +67,9 @@ Bytes base64_decode(std::string_view text) {
         if (kTable[c] < 0) continue;
         // Data after padding would otherwise be silently lost or glued together.
         if (padding > 0) throw Error("Ungültige Base64-Daten: „=“ mitten im Text.");
-        data.push_back(static_cast<char>(c));
+        ++characters;
     }
-    const std::size_t rest = data.size() % 4;
+    const std::size_t rest = characters % 4;
     const bool padding_ok = (padding == 0 && rest == 0) || (padding == 1 && rest == 3) ||
                             (padding == 2 && rest == 2);
     if (!padding_ok) {
@@ -78,11 +79,13 @@ Bytes base64_decode(std::string_view text) {
     }
 
     Bytes out;
-    out.reserve(data.size() / 4 * 3 + 2);
+    out.reserve(characters / 4 * 3 + rest);
     unsigned acc = 0;
     int bits = 0;
-    for (char ch : data) {
-        acc = (acc << 6) | static_cast<unsigned>(kTable[static_cast<unsigned char>(ch)]);
+    for (char ch : text) {
+        const int v = kTable[static_cast<unsigned char>(ch)];
+        if (v < 0) continue;
+        acc = (acc << 6) | static_cast<unsigned>(v);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;

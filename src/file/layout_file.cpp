@@ -28,8 +28,7 @@ std::string base_name(const std::string& path) { return std::filesystem::path(pa
 // Binary values exist only in memory; anywhere they turn up in a record they go out as Base64.
 void binary_to_text(Record& v) {
     if (v.is_binary()) {
-        const auto& bin = v.get_binary();
-        v = base64_encode(Bytes(bin.begin(), bin.end()));
+        v = base64_encode(v.get_binary());
     } else if (v.is_structured()) {
         for (auto& child : v) binary_to_text(child);
     }
@@ -207,39 +206,9 @@ Record parse_json(std::string_view text) {
     }
 }
 
-}  // namespace
-
-Record serialize_object(const Record& rec) {
-    Record out = rec;
-    if (!out.is_object() || !is_image(out)) return out;
-
-    std::string encoded;
-    std::optional<std::string> path;
-    auto src = out.find("image_src");
-    if (src != out.end() && src->is_binary()) {
-        const auto& bin = src->get_binary();
-        encoded = base64_encode(Bytes(bin.begin(), bin.end()));
-    } else if (src != out.end() && src->is_string() && !src->get_ref<const std::string&>().empty()) {
-        path = src->get<std::string>();
-        std::string content;
-        try {
-            content = read_file(*path);
-        } catch (const Error& e) {
-            throw Error("Bild „" + base_name(*path) + "“: " + e.what());
-        }
-        encoded = base64_encode(Bytes(content.begin(), content.end()));
-    }
-    out["image_src"] = encoded;
-    if (path && !has_key(out, "image_name")) {
-        out.erase("image_name");  // a null name counts as none, and the new one goes last
-        out["image_name"] = base_name(*path);
-    }
-    return out;
-}
-
-Record deserialize_object(const Record& stored) {
-    if (!stored.is_object()) throw Error("Ein Objekt der Datei ist kein JSON-Objekt.");
-    Record out = stored;
+// The file form taken over: a picture's Base64 text is decoded and then dropped, never copied.
+Record deserialize_owned(Record out) {
+    if (!out.is_object()) throw Error("Ein Objekt der Datei ist kein JSON-Objekt.");
     if (!is_image(out)) return out;
     auto src = out.find("image_src");
     if (src != out.end() && src->is_string()) {
@@ -252,6 +221,47 @@ Record deserialize_object(const Record& stored) {
     if (!has_key(out, "image_name")) out["image_name"] = "Bild";
     return out;
 }
+
+Document layout_from_root(Record root);
+
+}  // namespace
+
+Record serialize_object(const Record& rec) {
+    if (!rec.is_object() || !is_image(rec)) return rec;
+
+    // Member by member, so the picture's bytes are not copied only to be replaced by their text.
+    Record out = Record::object();
+    std::optional<std::string> path;
+    const auto encoded_source = [&](const Record& src) -> std::string {
+        if (src.is_binary()) return base64_encode(src.get_binary());
+        if (!src.is_string() || src.get_ref<const std::string&>().empty()) return "";
+        path = src.get<std::string>();
+        std::string content;
+        try {
+            content = read_file(*path);
+        } catch (const Error& e) {
+            throw Error("Bild „" + base_name(*path) + "“: " + e.what());
+        }
+        return base64_encode(std::string_view(content));
+    };
+    bool has_source = false;
+    for (auto it = rec.begin(); it != rec.end(); ++it) {
+        if (it.key() == "image_src") {
+            out[it.key()] = encoded_source(it.value());
+            has_source = true;
+        } else {
+            out[it.key()] = it.value();
+        }
+    }
+    if (!has_source) out["image_src"] = "";
+    if (path && !has_key(out, "image_name")) {
+        out.erase("image_name");  // a null name counts as none, and the new one goes last
+        out["image_name"] = base_name(*path);
+    }
+    return out;
+}
+
+Record deserialize_object(const Record& stored) { return deserialize_owned(stored); }
 
 std::string layout_to_text(const Document& doc) {
     Record display = Record::object();
@@ -276,17 +286,23 @@ std::string layout_to_text(const Document& doc) {
     return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Document layout_from_text(std::string_view text) {
-    const Record root = parse_json(text);
+Document layout_from_text(std::string_view text) { return layout_from_root(parse_json(text)); }
+
+namespace {
+
+// The parsed file, taken over: records are moved out of it, so a large file is not held twice.
+Document layout_from_root(Record root) {
     if (!root.is_object())
         throw Error("Die Datei enthält kein Layout: auf oberster Ebene steht " + kind_name(root) +
                     " statt eines JSON-Objekts.");
 
-    Record stored_objects = Record::array();
+    Record none = Record::array();
+    Record* objects_member = &none;
     if (auto it = root.find("objects"); it != root.end() && !it->is_null()) {
         if (!it->is_array()) throw Error("„objects“ ist keine Liste, sondern " + kind_name(*it) + ".");
-        stored_objects = *it;
+        objects_member = &*it;
     }
+    Record& stored_objects = *objects_member;
     for (std::size_t i = 0; i < stored_objects.size(); ++i) {
         const Record& rec = stored_objects[i];
         if (!rec.is_object())
@@ -313,21 +329,21 @@ Document layout_from_text(std::string_view text) {
     Document doc;
     doc.objects.reserve(stored_objects.size());
     for (std::size_t i = 0; i < stored_objects.size(); ++i) {
-        const Record& stored = stored_objects[i];
+        const std::string label = object_label(i, &stored_objects[i]);
         Record rec;
         try {
-            rec = deserialize_object(stored);
+            rec = deserialize_owned(std::move(stored_objects[i]));
         } catch (const Error& e) {
-            throw Error(object_label(i, &stored) + ": " + e.what());
+            throw Error(label + ": " + e.what());
         }
         // Check every picture now: a picture that cannot be decoded would otherwise only fail at
         // the next refresh, after the good layout was already replaced.
-        if (auto bytes = read_bytes(rec, "image_src"); bytes && is_image(rec)) {
+        if (auto src = rec.find("image_src"); src != rec.end() && src->is_binary() && is_image(rec)) {
             try {
-                (void)decode_image(*bytes);
+                (void)decode_image(src->get_binary());
             } catch (const Error& e) {
                 // Under our own heading the decoder's reason alone, so the heading is said once.
-                throw Error(object_label(i, &stored) + ": Bild kann nicht gelesen werden: " + e.reason());
+                throw Error(label + ": Bild kann nicht gelesen werden: " + e.reason());
             }
         }
         doc.objects.push_back(std::move(rec));
@@ -350,6 +366,8 @@ Document layout_from_text(std::string_view text) {
     return doc;
 }
 
+}  // namespace
+
 void save_layout_file(const Document& doc, const std::string& path) {
     try {
         // The whole text first: a picture that cannot be read must stop the save before any write.
@@ -367,7 +385,13 @@ void save_layout_file(const Document& doc, const std::string& path) {
 
 Document load_layout_file(const std::string& path) {
     try {
-        return layout_from_text(read_file(path));
+        // The text goes as soon as it is parsed; the records are then taken from the parsed file.
+        Record root;
+        {
+            const std::string text = read_file(path);
+            root = parse_json(text);
+        }
+        return layout_from_root(std::move(root));
     } catch (const std::bad_alloc&) {
         throw Error("Zu wenig Arbeitsspeicher, um das Layout „" + path + "“ zu laden.");
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The layout file (JSON with embedded pictures) and the PNG export.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,10 @@
 namespace vellora {
 
 // RFC 4648, standard alphabet, "=" padding, no line breaks.
-std::string base64_encode(const Bytes& bytes);
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+inline std::string base64_encode(std::string_view bytes) {
+    return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 // Characters outside the alphabet (line breaks, ...) are discarded first; wrong padding and
 // non-ASCII characters fail with vellora::Error.
 Bytes base64_decode(std::string_view text);
@@ -37,9 +41,11 @@ void write_file_atomically(const std::string& path, std::string_view content,
 // vellora::Error when the system reports a failed write.
 void sync_file_system(const std::string& folder);
 
-// No real layout comes near this; a bigger file (or /dev/zero behind a link) is refused before
-// it is read, with the file and the bound in the message.
-inline constexpr std::uint64_t MAX_LAYOUT_FILE_BYTES = 512ULL << 20;
+// No real layout comes near this: a twelve-megapixel photo of about 10 MB takes 13 MB as Base64,
+// so nine of them fit, on a display of 296 x 128. Loading a file this large stays well under a
+// gigabyte (the text, its parsed form and one picture at a time). A bigger file (or /dev/zero
+// behind a link) is refused before it is read, with the file and the bound in the message.
+inline constexpr std::uint64_t MAX_LAYOUT_FILE_BYTES = 128ULL << 20;
 // The whole content of a regular file (FIFOs, devices and sockets are refused without waiting),
 // at most max_bytes.
 std::string read_file(const std::string& path, std::uint64_t max_bytes = MAX_LAYOUT_FILE_BYTES);

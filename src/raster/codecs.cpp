@@ -89,6 +89,26 @@ private:
 // The heading of every decoder error; a caller with a heading of its own takes Error::reason().
 constexpr std::string_view UNREADABLE = "Bild konnte nicht gelesen werden: ";
 
+// Qt's readers and writers word their errors in English unless the program has installed Qt's
+// German translation, which needs an application object; the command line has none. The
+// texts are few and fixed, so they are given here in the words of that translation: every
+// program shows the same German text, and one with the translation installed passes it on.
+std::string german_detail(const QString& qt_text) {
+    static const std::pair<const char*, const char*> kTexts[] = {
+        {"Unable to read image data", "Die Bilddaten konnten nicht gelesen werden"},
+        {"Unsupported image format", "Dieser Typ von Bilddaten wird nicht unterstützt"},
+        {"File not found", "Datei nicht gefunden"},
+        {"Invalid device", "Ungültiges Gerät"},
+        {"Unknown error", "Unbekannter Fehler"},
+        {"Image is empty", "Das Bild ist leer"},
+        {"Device is not set", "Kein Ausgabegerät"},
+        {"Device not writable", "Kann nicht auf Ausgabegerät schreiben"},
+    };
+    for (const auto& [english, german] : kTexts)
+        if (qt_text == QLatin1String(english)) return german;
+    return qt_text.toStdString();
+}
+
 std::string german_reason(const QImageReader& reader) {
     std::string reason;
     switch (reader.error()) {
@@ -99,7 +119,7 @@ std::string german_reason(const QImageReader& reader) {
         default: reason = "unbekannter Fehler"; break;
     }
     const QString detail = reader.errorString();
-    if (!detail.isEmpty()) reason += " (" + detail.toStdString() + ")";
+    if (!detail.isEmpty()) reason += " (" + german_detail(detail) + ")";
     return reason;
 }
 
@@ -348,7 +368,7 @@ std::vector<std::uint8_t> encode_png(const Image& img) {
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
     if (!writer.write(q))
-        throw Error("PNG konnte nicht erzeugt werden: " + writer.errorString().toStdString());
+        throw Error("PNG konnte nicht erzeugt werden: " + german_detail(writer.errorString()));
     return {reinterpret_cast<const std::uint8_t*>(data.constData()),
             reinterpret_cast<const std::uint8_t*>(data.constData()) + data.size()};
 }

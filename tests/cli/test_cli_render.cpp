@@ -131,7 +131,8 @@ TEST_F(Cli, ErrorsCarryTheEditorsTextsAndExitCodes) {
 }
 
 // Hostile inputs end with one German line on stderr: no wait on a FIFO, no "std::bad_alloc",
-// no decoder's own complaint ("libpng error: Read Error") before our message.
+// no decoder's own complaint ("libpng error: Read Error") before our message, and no English
+// text of Qt's readers in it.
 TEST_F(Cli, FilesThatAreNotLayoutsEndWithOneGermanLine) {
     const std::string fifo = (dir / "pipe.vellora").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -141,6 +142,10 @@ TEST_F(Cli, FilesThatAreNotLayoutsEndWithOneGermanLine) {
     const auto cut_png = dir / "kaputt.vellora";
     test::write_text_file(cut_png, R"({"objects": [{"id": "aaaaaaaa", "type": "image", "image_src": ")" +
                                        base64_encode(cut) + R"("}]})");
+    // Text that is no picture at all.
+    const auto not_png = dir / "text.vellora";
+    test::write_text_file(not_png, R"({"objects": [{"id": "aaaaaaaa", "type": "image", "image_src": ")" +
+                                       base64_encode(std::string_view("kein Bild")) + R"("}]})");
     struct Case {
         std::string path;
         std::string err;
@@ -152,7 +157,10 @@ TEST_F(Cli, FilesThatAreNotLayoutsEndWithOneGermanLine) {
         {"/dev/zero", "Layout konnte nicht geladen werden: Die Datei „/dev/zero“ kann nicht gelesen werden: sie ist "
                       "keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder ein Socket.\n"},
         {cut_png.string(), "Layout konnte nicht geladen werden: Objekt 1 (id aaaaaaaa): Bild kann nicht gelesen "
-                           "werden: die Bilddaten sind fehlerhaft (Unable to read image data).\n"},
+                           "werden: die Bilddaten sind fehlerhaft (Die Bilddaten konnten nicht gelesen werden).\n"},
+        {not_png.string(), "Layout konnte nicht geladen werden: Objekt 1 (id aaaaaaaa): Bild kann nicht gelesen "
+                           "werden: unbekanntes oder nicht unterstütztes Bildformat (Dieser Typ von Bilddaten wird "
+                           "nicht unterstützt).\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -398,12 +398,12 @@ TEST(LoadLayout, FilesThatAreNotLayoutsAreRefusedAtOnce) {
                   "sondern ein Gerät, eine Pipe oder ein Socket.");
     }
 
-    // 513 MB, sparse: refused by its size before anything is read.
+    // 129 MB, sparse: refused by its size before anything is read.
     const fs::path big = dir / "riesig.vellora";
     put(big, "{}");
-    fs::resize_file(big, (512ULL << 20) + (1 << 20));
+    fs::resize_file(big, MAX_LAYOUT_FILE_BYTES + (1 << 20));
     EXPECT_EQ(error_of([&] { load_layout_file(big.string()); }),
-              "Die Datei „" + big.string() + "“ ist zu groß: 513 MB, erlaubt sind höchstens 512 MB.");
+              "Die Datei „" + big.string() + "“ ist zu groß: 129 MB, erlaubt sind höchstens 128 MB.");
     fs::resize_file(big, 2);
     EXPECT_TRUE(load_layout_file(big.string()).objects.empty());
 }

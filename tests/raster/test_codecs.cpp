@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/error.h"
@@ -212,6 +215,49 @@ TEST(Codecs, BadInputGivesGermanErrors) {
     qWarning("still heard");
     EXPECT_EQ(logged, 1);
     qInstallMessageHandler(before);
+}
+
+// Qt words its reader errors in English unless the program installed Qt's German translation
+// (the window does, the command line cannot): the text must be the same German either way.
+TEST(Codecs, ReaderErrorsReadTheSameWithAndWithoutQtsTranslation) {
+    const std::string junk_text = "das ist kein Bild, nur Text";
+    const std::vector<std::uint8_t> junk(junk_text.begin(), junk_text.end());
+    std::vector<std::uint8_t> truncated = encode_png(numbered(40, 40, PixelFormat::RGB));
+    truncated.resize(truncated.size() / 2);
+    const auto messages = [&] {
+        return error_of([&] { decode_image(junk); }) + "\n" + error_of([&] { decode_image(truncated); });
+    };
+    const std::string plain = messages();
+    EXPECT_EQ(plain,
+              "Bild konnte nicht gelesen werden: unbekanntes oder nicht unterstütztes Bildformat (Dieser Typ von "
+              "Bilddaten wird nicht unterstützt).\n"
+              "Bild konnte nicht gelesen werden: die Bilddaten sind fehlerhaft (Die Bilddaten konnten nicht "
+              "gelesen werden).");
+
+    // The window's way, in a child: an application object with Qt's German texts installed.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int argc = 1;
+        char name[] = "test";
+        char* argv[] = {name, nullptr};
+        QCoreApplication app(argc, argv);
+        QTranslator german;
+        std::string out = german.load("qtbase_de", QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+                                  QCoreApplication::installTranslator(&german)
+                              ? messages()
+                              : "no translation";
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string translated;
+    char buf[1024];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) translated.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(translated, plain);
 }
 
 TEST(Codecs, SvgDrawingsAreNoPictures) {
