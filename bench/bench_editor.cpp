@@ -11,6 +11,7 @@
 #include <QImage>
 
 #include "editor/editor.h"
+#include "support/scripted_dialogs.h"
 #include "file/layout_file.h"
 
 namespace {
@@ -53,22 +54,25 @@ struct Bench {
     std::string target;
 
     explicit Bench(bool with_photo) {
-        editor.doc = load_layout_file(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora");
+        editor.change([&](Document& d) { d = load_layout_file(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora"); return false; });
         if (with_photo) {
             Record pic = make_image_record("", 4000, 3000);
             pic["image_src"] = make_binary(photo());
             pic["scale"] = 5;
             pic["x"] = 90;
             pic["y"] = -10;
-            editor.doc.add(pic);
+            editor.add_object(pic);
         } else {
-            // The EAN-13 barcode: the renderer with the most work per layer.
-            for (const Record& r : editor.doc.objects)
-                if (r["type"] == "barcode" && r["barcode_type"] == "ean13") editor.doc.selected_object_id = r["id"];
-            // In front of the frame, so a press on it grabs it.
-            editor.doc.bring_selected_to_front();
+            editor.change([](Document& d) {
+                // The EAN-13 barcode: the renderer with the most work per layer.
+                for (const Record& r : d.objects)
+                    if (r["type"] == "barcode" && r["barcode_type"] == "ean13") d.selected_object_id = r["id"];
+                // In front of the frame, so a press on it grabs it.
+                d.bring_selected_to_front();
+                return false;
+            });
         }
-        target = *editor.doc.selected_object_id;
+        target = *editor.document().selected_object_id;
         editor.update_preview();
     }
 };
@@ -78,7 +82,7 @@ template <typename Motion>
 void run_drag(benchmark::State& state, Bench& b, Motion motion) {
     std::vector<double> ms;
     ms.reserve(MOTION_EVENTS);
-    const RenderContext::Counters before = b.editor.render.counters();
+    const RenderContext::Counters before = b.editor.render_context().counters();
     for (auto _ : state) {
         for (int i = 0; i < MOTION_EVENTS; ++i) {
             const auto [px, py] = motion(i);
@@ -94,7 +98,7 @@ void run_drag(benchmark::State& state, Bench& b, Motion motion) {
     state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
     state.counters["max_ms"] = ms.back();
     // The work behind the times: layers rendered afresh and pictures decoded during the drag.
-    const RenderContext::Counters& after = b.editor.render.counters();
+    const RenderContext::Counters& after = b.editor.render_context().counters();
     state.counters["layers_built"] = static_cast<double>(after.flat_layers_built - before.flat_layers_built);
     state.counters["decoded"] = static_cast<double>(after.pictures_decoded - before.pictures_decoded);
 }
@@ -102,7 +106,7 @@ void run_drag(benchmark::State& state, Bench& b, Motion motion) {
 void BM_MoveDrag(benchmark::State& state) {
     Bench b(state.range(0) != 0);
     // Grabbed in the middle, away from the handles.
-    const BBox box = b.editor.rendered_bboxes.at(b.target);
+    const BBox box = b.editor.rendered_bboxes().at(b.target);
     const double gx = (box.x1 + box.x2) / 2.0 * SCALE_X, gy = (box.y1 + box.y2) / 2.0 * SCALE_Y;
     b.editor.on_preview_down(gx, gy);
     if (b.editor.drag_mode() != DragMode::move) state.SkipWithError("the press did not start a move");
