@@ -147,29 +147,25 @@ void History::reset(const Document& doc) {
 bool History::checkpoint(const Document& doc, const std::optional<std::string>& selection_before,
                          std::string_view merge_key) {
     const State& cur = states_[current_];
+    const bool merge = merge_open_ && !merge_key.empty() && current_ > 0 && merge_keys_.back() == merge_key;
+    // Records are matched against the current state, and when merging also against the state
+    // the open step began with, so that typing back to where it began is seen as no change.
+    const State* start = merge ? &states_[current_ - 1] : nullptr;
     State next;
     bool changed = doc.objects.size() != cur.objects.size();
 
-    // Stored records of the current state by id, so a record that moved in `objects` (after a
-    // delete before it) is still found.
-    std::multimap<std::string, std::size_t> by_id;
-    for (std::size_t i = 0; i < cur.objects.size(); ++i) by_id.emplace(id_of(cur.objects[i]->plain), i);
-    std::vector<bool> used(cur.objects.size(), false);
+    auto find_in = [](const State& st, const Record& rec, std::size_t i) -> std::shared_ptr<const Stored> {
+        if (i < st.objects.size() && same_record(rec, *st.objects[i])) return st.objects[i];
+        const std::string id = id_of(rec);
+        for (const auto& s : st.objects)
+            if (id_of(s->plain) == id && same_record(rec, *s)) return s;
+        return nullptr;
+    };
     next.objects.reserve(doc.objects.size());
     for (std::size_t i = 0; i < doc.objects.size(); ++i) {
         const Record& rec = doc.objects[i];
-        std::shared_ptr<const Stored> found;
-        if (i < cur.objects.size() && !used[i] && same_record(rec, *cur.objects[i])) {
-            found = cur.objects[i];
-            used[i] = true;
-        } else {
-            const auto [lo, hi] = by_id.equal_range(id_of(rec));
-            for (auto it = lo; it != hi && !found; ++it)
-                if (!used[it->second] && same_record(rec, *cur.objects[it->second])) {
-                    found = cur.objects[it->second];
-                    used[it->second] = true;
-                }
-        }
+        std::shared_ptr<const Stored> found = find_in(cur, rec, i);
+        if (!found && start) found = find_in(*start, rec, i);
         if (!found || i >= cur.objects.size() || found != cur.objects[i]) changed = true;
         next.objects.push_back(found ? found : store(rec, cur));
     }
@@ -188,11 +184,9 @@ bool History::checkpoint(const Document& doc, const std::optional<std::string>& 
     merge_keys_.resize(current_);
     selections_before_.resize(current_);
 
-    const bool merge = merge_open_ && !merge_key.empty() && current_ > 0 && merge_keys_.back() == merge_key;
     if (merge) {
         // The open step now ends here; typed back to where it began, it is no step at all.
-        const State& start = states_[current_ - 1];
-        if (next.objects == start.objects && *next.order == *start.order) {
+        if (next.objects == start->objects && *next.order == *start->order) {
             states_.pop_back();
             merge_keys_.pop_back();
             selections_before_.pop_back();

@@ -758,3 +758,41 @@ TEST(PanelCommands, FlipKeepsThePixelFormatAndStoresPng) {
 
 }  // namespace
 }  // namespace vellora
+
+namespace vellora {
+namespace {
+
+// A negative size from a file: "+" of the text panel is the whole value plus one; "-" and the
+// other panels' steps keep their minimum.
+TEST(PanelCommands, SizeStepsFromNegativeValues) {
+    struct Case {
+        Record rec;
+        const char* key;
+        std::function<void(Editor&)> step;
+        std::int64_t expect;
+    };
+    Record text = make_text_record(Document{});
+    text["font_size"] = -5.9;
+    text["line_gap"] = -5.9;
+    Record rect = make_rect_record();
+    rect["stroke_width"] = -5.9;
+    Record barcode = make_barcode_record();
+    barcode["text_size"] = -5.9;
+    const Case cases[] = {
+        {text, "font_size", [](Editor& e) { e.free_font_larger(); }, -4},
+        {text, "line_gap", [](Editor& e) { e.free_gap_larger(); }, -4},
+        {text, "font_size", [](Editor& e) { e.free_font_smaller(); }, 0},
+        {text, "line_gap", [](Editor& e) { e.free_gap_smaller(); }, 0},
+        {rect, "stroke_width", [](Editor& e) { e.rect_stroke_change(1); }, 0},
+        {barcode, "text_size", [](Editor& e) { e.barcode_font_change(1); }, 6},
+    };
+    for (const Case& c : cases) {
+        test::EditorFixture f;
+        f.add(c.rec);
+        c.step(f.editor);
+        EXPECT_EQ(f.editor.selected_record()->at(c.key), c.expect) << c.key << " " << c.expect;
+    }
+}
+
+}  // namespace
+}  // namespace vellora

@@ -255,6 +255,20 @@ TEST(Rotate, HandleAnglesAroundTheFixedCentre) {
     }
 }
 
+TEST(Rotate, StraightUpStoresZeroNotMinusZero) {
+    EditorFixture f;
+    test::TempDir dir;
+    const std::string id = f.add(rect_at(100, 40, 40, 20))["id"];  // centre (120, 50)
+    f.down_preview(f.editor.get_selection_geometry(id)->rotate_preview);
+    f.drag(140, 10);
+    f.drag(120, 10);  // straight above the centre: -(-90 + 90)
+    f.editor.on_preview_up();
+    const Record& r = *f.editor.document().get_object(id);
+    EXPECT_FALSE(std::signbit(r["rotation"].get<double>()));
+    save_layout_file(f.editor.document(), (dir / "r.vellora").string());
+    EXPECT_EQ(test::read_text_file(dir / "r.vellora").find("-0.0"), std::string::npos);
+}
+
 TEST(Resize, WorkedExampleBottomRight) {
     EditorFixture f;
     const std::string id = f.add(rect_at(20, 20, 120, 60))["id"];
