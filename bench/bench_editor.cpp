@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -13,6 +16,23 @@
 #include "editor/editor.h"
 #include "support/scripted_dialogs.h"
 #include "file/layout_file.h"
+
+// Live heap bytes through operator new, for the memory an undo step keeps.
+namespace {
+std::atomic<long long> live_bytes{0};
+}
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    live_bytes += static_cast<long long>(malloc_usable_size(p));
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    live_bytes -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -131,6 +151,49 @@ void BM_ResizeDrag(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_ResizeDrag)->Arg(1)->Arg(0)->ArgName("photo")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One undo and one redo of a nudge of the photo (the record with the 12-megapixel picture),
+// each with its refresh; and what the step keeps in memory (bytes still allocated once the
+// nudge is done, against the photo record's size without its picture).
+void BM_UndoRedoStep(benchmark::State& state) {
+    Bench b(true);
+    const Record& photo_record = *b.editor.selected_record();
+    Record plain = photo_record;
+    plain.erase("image_src");
+    // The record's own size in memory (without its picture): what a copy of it allocates.
+    const long long before_copy = live_bytes.load();
+    const Record copy = plain;
+    const long long record_heap_bytes = live_bytes.load() - before_copy;
+    const long long before = live_bytes.load();
+    b.editor.common_nudge(1, 0);
+    const long long step_bytes = live_bytes.load() - before;
+    if (!b.editor.can_undo()) state.SkipWithError("the nudge made no step");
+    std::vector<double> undo_ms, redo_ms;
+    const RenderContext::Counters counters_before = b.editor.render_context().counters();
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        b.editor.undo();
+        auto t1 = std::chrono::steady_clock::now();
+        b.editor.redo();
+        auto t2 = std::chrono::steady_clock::now();
+        undo_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        redo_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    std::sort(undo_ms.begin(), undo_ms.end());
+    std::sort(redo_ms.begin(), redo_ms.end());
+    state.counters["undo_median_ms"] = undo_ms[undo_ms.size() / 2];
+    state.counters["undo_max_ms"] = undo_ms.back();
+    state.counters["redo_median_ms"] = redo_ms[redo_ms.size() / 2];
+    state.counters["redo_max_ms"] = redo_ms.back();
+    state.counters["step_bytes"] = static_cast<double>(step_bytes);
+    state.counters["record_file_bytes"] = static_cast<double>(plain.dump().size());
+    state.counters["record_heap_bytes"] = static_cast<double>(record_heap_bytes);
+    state.counters["picture_bytes"] = static_cast<double>(photo().size());
+    state.counters["history_only_picture_bytes"] = static_cast<double>(b.editor.history().picture_bytes_held());
+    const RenderContext::Counters& after = b.editor.render_context().counters();
+    state.counters["decoded"] = static_cast<double>(after.pictures_decoded - counters_before.pictures_decoded);
+}
+BENCHMARK(BM_UndoRedoStep)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
