@@ -121,6 +121,9 @@ public:
     const Document& document() const { return doc_; }
     const BoxMap& rendered_bboxes() const { return rendered_bboxes_; }
     const RenderContext& render_context() const { return render_; }
+    // The render caches, for work that renders the way the refresh does (they hold no layout
+    // state: writing the document still goes through `change`).
+    RenderContext& render_context() { return render_; }
     const Record* selected_record() const;
     const std::optional<std::string>& selected_id() const { return doc_.selected_object_id; }
     // The last refresh: the 380 x 165 RGB preview picture and the overlay of the selection.
