@@ -12,6 +12,7 @@
 #include <QImage>
 
 #include "editor/editor.h"
+#include "support/scripted_dialogs.h"
 #include "render/render.h"
 
 namespace {
@@ -85,12 +86,11 @@ void BM_MoveDragDitheredPhoto(benchmark::State& state) {
     pic["x"] = 90;
     pic["y"] = -10;
     pic["dither"] = std::string(dither_mode_name(MODES[state.range(0)]));
-    editor.doc.add(pic);
-    editor.update_preview();
-    const std::string id = *editor.doc.selected_object_id;
-    const BBox box = editor.rendered_bboxes.at(id);
+    editor.add_object(pic);
+    const std::string id = *editor.document().selected_object_id;
+    const BBox box = editor.rendered_bboxes().at(id);
     const double gx = (box.x1 + box.x2) / 2.0 * SCALE_X, gy = (box.y1 + box.y2) / 2.0 * SCALE_Y;
-    const RenderContext::Counters before = editor.render.counters();
+    const RenderContext::Counters before = editor.render_context().counters();
     std::vector<double> ms;
     for (auto _ : state) {
         editor.on_preview_down(gx, gy);
@@ -106,7 +106,7 @@ void BM_MoveDragDitheredPhoto(benchmark::State& state) {
     std::sort(ms.begin(), ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["max_ms"] = ms.back();
-    const RenderContext::Counters& after = editor.render.counters();
+    const RenderContext::Counters& after = editor.render_context().counters();
     state.counters["dithered"] = static_cast<double>(after.layers_dithered - before.layers_dithered);
     state.counters["layers_built"] = static_cast<double>(after.flat_layers_built - before.flat_layers_built);
     state.counters["decoded"] = static_cast<double>(after.pictures_decoded - before.pictures_decoded);

@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <malloc.h>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -11,7 +14,25 @@
 #include <QImage>
 
 #include "editor/editor.h"
+#include "support/scripted_dialogs.h"
 #include "file/layout_file.h"
+
+// Live heap bytes through operator new, for the memory an undo step keeps.
+namespace {
+std::atomic<long long> live_bytes{0};
+}
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    live_bytes += static_cast<long long>(malloc_usable_size(p));
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    live_bytes -= static_cast<long long>(malloc_usable_size(p));
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -53,22 +74,25 @@ struct Bench {
     std::string target;
 
     explicit Bench(bool with_photo) {
-        editor.doc = load_layout_file(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora");
+        editor.change([&](Document& d) { d = load_layout_file(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora"); return false; });
         if (with_photo) {
             Record pic = make_image_record("", 4000, 3000);
             pic["image_src"] = make_binary(photo());
             pic["scale"] = 5;
             pic["x"] = 90;
             pic["y"] = -10;
-            editor.doc.add(pic);
+            editor.add_object(pic);
         } else {
-            // The EAN-13 barcode: the renderer with the most work per layer.
-            for (const Record& r : editor.doc.objects)
-                if (r["type"] == "barcode" && r["barcode_type"] == "ean13") editor.doc.selected_object_id = r["id"];
-            // In front of the frame, so a press on it grabs it.
-            editor.doc.bring_selected_to_front();
+            editor.change([](Document& d) {
+                // The EAN-13 barcode: the renderer with the most work per layer.
+                for (const Record& r : d.objects)
+                    if (r["type"] == "barcode" && r["barcode_type"] == "ean13") d.selected_object_id = r["id"];
+                // In front of the frame, so a press on it grabs it.
+                d.bring_selected_to_front();
+                return false;
+            });
         }
-        target = *editor.doc.selected_object_id;
+        target = *editor.document().selected_object_id;
         editor.update_preview();
     }
 };
@@ -78,7 +102,7 @@ template <typename Motion>
 void run_drag(benchmark::State& state, Bench& b, Motion motion) {
     std::vector<double> ms;
     ms.reserve(MOTION_EVENTS);
-    const RenderContext::Counters before = b.editor.render.counters();
+    const RenderContext::Counters before = b.editor.render_context().counters();
     for (auto _ : state) {
         for (int i = 0; i < MOTION_EVENTS; ++i) {
             const auto [px, py] = motion(i);
@@ -94,7 +118,7 @@ void run_drag(benchmark::State& state, Bench& b, Motion motion) {
     state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
     state.counters["max_ms"] = ms.back();
     // The work behind the times: layers rendered afresh and pictures decoded during the drag.
-    const RenderContext::Counters& after = b.editor.render.counters();
+    const RenderContext::Counters& after = b.editor.render_context().counters();
     state.counters["layers_built"] = static_cast<double>(after.flat_layers_built - before.flat_layers_built);
     state.counters["decoded"] = static_cast<double>(after.pictures_decoded - before.pictures_decoded);
 }
@@ -102,7 +126,7 @@ void run_drag(benchmark::State& state, Bench& b, Motion motion) {
 void BM_MoveDrag(benchmark::State& state) {
     Bench b(state.range(0) != 0);
     // Grabbed in the middle, away from the handles.
-    const BBox box = b.editor.rendered_bboxes.at(b.target);
+    const BBox box = b.editor.rendered_bboxes().at(b.target);
     const double gx = (box.x1 + box.x2) / 2.0 * SCALE_X, gy = (box.y1 + box.y2) / 2.0 * SCALE_Y;
     b.editor.on_preview_down(gx, gy);
     if (b.editor.drag_mode() != DragMode::move) state.SkipWithError("the press did not start a move");
@@ -127,6 +151,49 @@ void BM_ResizeDrag(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_ResizeDrag)->Arg(1)->Arg(0)->ArgName("photo")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One undo and one redo of a nudge of the photo (the record with the 12-megapixel picture),
+// each with its refresh; and what the step keeps in memory (bytes still allocated once the
+// nudge is done, against the photo record's size without its picture).
+void BM_UndoRedoStep(benchmark::State& state) {
+    Bench b(true);
+    const Record& photo_record = *b.editor.selected_record();
+    Record plain = photo_record;
+    plain.erase("image_src");
+    // The record's own size in memory (without its picture): what a copy of it allocates.
+    const long long before_copy = live_bytes.load();
+    const Record copy = plain;
+    const long long record_heap_bytes = live_bytes.load() - before_copy;
+    const long long before = live_bytes.load();
+    b.editor.common_nudge(1, 0);
+    const long long step_bytes = live_bytes.load() - before;
+    if (!b.editor.can_undo()) state.SkipWithError("the nudge made no step");
+    std::vector<double> undo_ms, redo_ms;
+    const RenderContext::Counters counters_before = b.editor.render_context().counters();
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        b.editor.undo();
+        auto t1 = std::chrono::steady_clock::now();
+        b.editor.redo();
+        auto t2 = std::chrono::steady_clock::now();
+        undo_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        redo_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    std::sort(undo_ms.begin(), undo_ms.end());
+    std::sort(redo_ms.begin(), redo_ms.end());
+    state.counters["undo_median_ms"] = undo_ms[undo_ms.size() / 2];
+    state.counters["undo_max_ms"] = undo_ms.back();
+    state.counters["redo_median_ms"] = redo_ms[redo_ms.size() / 2];
+    state.counters["redo_max_ms"] = redo_ms.back();
+    state.counters["step_bytes"] = static_cast<double>(step_bytes);
+    state.counters["record_file_bytes"] = static_cast<double>(plain.dump().size());
+    state.counters["record_heap_bytes"] = static_cast<double>(record_heap_bytes);
+    state.counters["picture_bytes"] = static_cast<double>(photo().size());
+    state.counters["history_only_picture_bytes"] = static_cast<double>(b.editor.history().picture_bytes_held());
+    const RenderContext::Counters& after = b.editor.render_context().counters();
+    state.counters["decoded"] = static_cast<double>(after.pictures_decoded - counters_before.pictures_decoded);
+}
+BENCHMARK(BM_UndoRedoStep)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

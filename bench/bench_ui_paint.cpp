@@ -10,7 +10,7 @@
 #include <QImage>
 
 #include "common/display.h"
-#include "editor/dialogs.h"
+#include "support/scripted_dialogs.h"
 #include "file/layout_file.h"
 #include "ui/app.h"
 #include "ui/preview.h"
@@ -54,13 +54,13 @@ template <typename Paint>
 void drag_and_paint(benchmark::State& state, Paint paint) {
     Window w;
     Editor& core = w.app->core();
-    if (core.doc.object_order.empty()) {
+    if (core.document().object_order.empty()) {
         state.SkipWithError(w.dialogs.calls.empty() ? "empty layout" : w.dialogs.calls.front().text.c_str());
         return;
     }
-    if (!core.doc.selected_object_id) core.doc.selected_object_id = core.doc.object_order.front();
+    if (!core.document().selected_object_id) core.select_object(core.document().object_order.front());
     core.update_preview();
-    const BBox box = core.rendered_bboxes.at(*core.doc.selected_object_id);
+    const BBox box = core.rendered_bboxes().at(*core.document().selected_object_id);
     const double cx = (box.x1 + box.x2) / 2.0 * SCALE_X, cy = (box.y1 + box.y2) / 2.0 * SCALE_Y;
     core.on_preview_down(cx, cy);
     int i = 0;

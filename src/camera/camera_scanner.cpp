@@ -79,11 +79,11 @@ void CameraScanner::scan(Mode mode) {
         return;
     }
     int index = 0;
-    const std::optional<int> preferred = editor_.preferred_camera_index;
+    const std::optional<int> preferred = editor_.preferred_camera_index();
     if (preferred && std::find(cameras.begin(), cameras.end(), *preferred) != cameras.end()) {
         index = *preferred;
     } else {
-        const std::optional<int> chosen = choose_camera_index_dialog(editor_.preferred_camera_index, cameras, main_window_);
+        const std::optional<int> chosen = choose_camera_index_dialog(editor_.preferred_camera_index(), cameras, main_window_);
         if (!chosen) return;  // a choice is remembered by the chooser itself
         index = *chosen;
     }

@@ -33,7 +33,8 @@ inline double angle_mod_360(double a) {
     double r = std::fmod(a, 360.0);
     if (r < 0) r += 360.0;
     if (r >= 360.0) r -= 360.0;  // fmod of a tiny negative number can round up to 360
-    return r;
+    // -0.0 lies in the range too, but a file would keep it as "-0.0".
+    return r == 0.0 ? 0.0 : r;
 }
 
 }  // namespace vellora

@@ -1,4 +1,5 @@
 #include "document/document.h"
+#include "document/field_table.h"
 
 #include <algorithm>
 #include <array>
@@ -190,8 +191,8 @@ Record make_text_record(const Document& doc) {
     r["text"] = "Text";
     r["x"] = pos;
     r["y"] = pos;
-    r["font_size"] = 22;
-    r["line_gap"] = 8;
+    r[fields::FONT_SIZE.key] = fields::FONT_SIZE.created;
+    r[fields::LINE_GAP.key] = fields::LINE_GAP.created;
     r["font_name"] = "Arial";
     r["bold"] = false;
     r["underline"] = false;
@@ -210,12 +211,12 @@ Record make_rect_record() {
     r["type"] = kind_name(ObjectKind::rect);
     r["x"] = 60;
     r["y"] = 20;
-    r["width"] = 120;
-    r["height"] = 60;
+    r[fields::RECT_WIDTH.key] = fields::RECT_WIDTH.created;
+    r[fields::RECT_HEIGHT.key] = fields::RECT_HEIGHT.created;
     r["rotation"] = 0.0;
     r["fill_mode"] = colour_mode_name(ColourMode::black);
     r["stroke_mode"] = colour_mode_name(ColourMode::transparent);
-    r["stroke_width"] = 2;
+    r[fields::STROKE_WIDTH.key] = fields::STROKE_WIDTH.created;
     return r;
 }
 
@@ -225,7 +226,7 @@ Record make_qr_record() {
     r["type"] = kind_name(ObjectKind::qr);
     r["content"] = DEFAULT_QR_CONTENT;
     r["rotation"] = 0.0;
-    r["scale"] = 30;
+    r[fields::QR_SCALE.key] = fields::QR_SCALE.created;
     r["invert"] = false;
     r["background_mode"] = colour_mode_name(ColourMode::transparent);
     r["x"] = 88;
@@ -240,10 +241,10 @@ Record make_barcode_record() {
     r["content"] = "123456789012";
     r["barcode_type"] = barcode_type_name(BarcodeType::code128);
     r["rotation"] = 0.0;
-    r["width_scale"] = 18;
-    r["height_scale"] = 30;
+    r[fields::BARCODE_WIDTH_SCALE.key] = fields::BARCODE_WIDTH_SCALE.created;
+    r[fields::BARCODE_HEIGHT_SCALE.key] = fields::BARCODE_HEIGHT_SCALE.created;
     r["show_text"] = true;
-    r["text_size"] = 12;
+    r[fields::BARCODE_TEXT_SIZE.key] = fields::BARCODE_TEXT_SIZE.created;
     r["invert"] = false;
     r["background_mode"] = colour_mode_name(ColourMode::transparent);
     r["x"] = 54;
@@ -258,7 +259,7 @@ Record make_image_record(const std::string& path, int w, int h) {
     r["image_name"] = std::filesystem::path(path).filename().string();
     r["image_src"] = path;
     r["rotation"] = 0.0;
-    r["scale"] = 100;
+    r[fields::IMAGE_SCALE.key] = fields::IMAGE_SCALE.created;
     r["invert"] = false;
     r["background_mode"] = colour_mode_name(ColourMode::transparent);
     r["x"] = floor_div(296 - static_cast<std::int64_t>(w), 2);

@@ -43,10 +43,6 @@ ObjectKind kind_of(const Record* rec) {
     }
 }
 
-PointF to_preview(PointF p) { return {p.x * SCALE_X, p.y * SCALE_Y}; }
-
-int preview_to_display_x(double px) { return static_cast<int>(round_half_even(px / SCALE_X)); }
-int preview_to_display_y(double py) { return static_cast<int>(round_half_even(py / SCALE_Y)); }
 
 // The error text of anything a command may meet: our own German errors, and the rare library
 // failure (memory) that must not end the program.
@@ -82,47 +78,32 @@ std::int64_t clamp_int(std::int64_t v) {
 struct Editor::Impl {
     Image preview;
     std::optional<Overlay> overlay;
-
-    DragMode mode = DragMode::none;
-    std::optional<std::string> dragging_id;
-    int drag_dx = 0, drag_dy = 0;
-    std::optional<Handle> handle;
-    std::optional<BBox> start_bbox;
-    std::optional<Record> start_object;
-
-    void end_drag() {
-        mode = DragMode::none;
-        dragging_id.reset();
-        handle.reset();
-        start_bbox.reset();
-        start_object.reset();
-    }
+    // Inside `change`: a nested change (a command built from others) records with the outer one.
+    int depth = 0;
 };
 
 Editor::Editor(EditorView& view, Dialogs& dialogs, ReaderListView& reader_list,
                std::shared_ptr<PcscTransport> transport, SleepFn sleep)
-    // The connection reports to a sink that discards every message: nothing is logged.
-    : pcsc([](const std::string&) {}, std::move(transport), sleep),
-      readers(reader_list, pcsc, sleep),
-      impl_(std::make_unique<Impl>()),
+    : impl_(std::make_unique<Impl>()),
       view_(view),
-      dialogs_(dialogs) {
+      dialogs_(dialogs),
+      // The connection reports to a sink that discards every message: nothing is logged.
+      pcsc_([](const std::string&) {}, std::move(transport), sleep),
+      readers_(reader_list, pcsc_, sleep) {
     impl_->preview = Image(PREVIEW_W, PREVIEW_H, PixelFormat::RGB, OPAQUE_WHITE);
+    history_.reset(doc_);
+    saved_serial_ = history_.serial();
 }
 
 Editor::~Editor() = default;
 
 const Image& Editor::preview_image() const { return impl_->preview; }
 const std::optional<Overlay>& Editor::overlay() const { return impl_->overlay; }
-Record* Editor::selected_record() { return doc.get_object(doc.selected_object_id); }
-const Record* Editor::selected_record() const { return doc.get_object(doc.selected_object_id); }
-
-DragMode Editor::drag_mode() const { return impl_->mode; }
-std::optional<Handle> Editor::active_handle() const { return impl_->handle; }
-const std::optional<std::string>& Editor::dragging_object_id() const { return impl_->dragging_id; }
+Record* Editor::selected_record_mut() { return doc_.get_object(doc_.selected_object_id); }
+const Record* Editor::selected_record() const { return doc_.get_object(doc_.selected_object_id); }
 
 Record* Editor::selected_of_kind(ObjectKind kind) {
-    Record* rec = selected_record();
+    Record* rec = selected_record_mut();
     return kind_of(rec) == kind ? rec : nullptr;
 }
 
@@ -135,18 +116,89 @@ void Editor::refresh() {
     }
 }
 
+// --- the one path for changes ----------------------------------------------------------------
+
+void Editor::checkpoint_pending() {
+    // A drag writes between press and release; whatever is outstanding is its own step.
+    if (history_.checkpoint(doc_, step_selection_)) history_.close_merge();
+    step_selection_ = doc_.selected_object_id;
+}
+
+bool Editor::change(const std::function<bool(Document&)>& body, const ChangeOptions& options) {
+    if (impl_->depth > 0) return body(doc_);
+    const bool outer_merge_differs = options.merge.empty();
+    checkpoint_pending();
+    if (outer_merge_differs) history_.close_merge();
+    bool done = false;
+    ++impl_->depth;
+    try {
+        done = body(doc_);
+    } catch (...) {
+        --impl_->depth;
+        history_.checkpoint(doc_, step_selection_, options.merge);
+        step_selection_ = doc_.selected_object_id;
+        throw;
+    }
+    --impl_->depth;
+    history_.checkpoint(doc_, step_selection_, options.merge);
+    step_selection_ = doc_.selected_object_id;
+    if (done && options.refresh) refresh();
+    return done;
+}
+
+void Editor::select_object(const std::optional<std::string>& id) {
+    checkpoint_pending();
+    history_.close_merge();
+    doc_.selected_object_id = doc_.get_object(id) ? id : std::nullopt;
+    step_selection_ = doc_.selected_object_id;
+    show_panel_for_selection(true);
+    refresh();
+}
+
+void Editor::end_typing() { history_.close_merge(); }
+
+void Editor::step_history(bool forward) {
+    drag_.end();
+    checkpoint_pending();
+    const auto selection = forward ? history_.redo(doc_) : history_.undo(doc_);
+    if (!selection) return;
+    // The selection of the step, if its object is there.
+    doc_.selected_object_id = doc_.get_object(*selection) ? *selection : std::nullopt;
+    step_selection_ = doc_.selected_object_id;
+    show_panel_for_selection(true);
+    refresh();
+}
+
+void Editor::undo() { step_history(false); }
+void Editor::redo() { step_history(true); }
+
+void Editor::on_undo_key() {
+    if (view_.text_input_has_focus()) return;
+    undo();
+}
+
+void Editor::on_redo_key() {
+    if (view_.text_input_has_focus()) return;
+    redo();
+}
+
+bool Editor::has_unsaved_changes() const {
+    if (doc_.objects.empty()) return false;
+    return history_.serial() != saved_serial_;
+}
+
 // --- preview -------------------------------------------------------------------------------
 
 void Editor::update_preview() {
     std::vector<std::pair<std::string, BBox>> boxes;
-    const Image picture = render.compose(doc, &boxes);
+    const Image picture = render_.compose(doc_, &boxes);
     std::map<std::string, BBox> fresh;
     for (auto& [id, box] : boxes) fresh[id] = box;
     Image scaled = resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
 
     std::optional<Overlay> overlay;
-    if (doc.selected_object_id) {
-        const auto it = fresh.find(*doc.selected_object_id);
+    if (doc_.selected_object_id) {
+        const auto it = fresh.find(*doc_.selected_object_id);
         if (it != fresh.end()) {
             if (auto g = get_selection_geometry_for(selected_record(), it->second)) {
                 Overlay o;
@@ -161,49 +213,24 @@ void Editor::update_preview() {
     // Nothing is replaced before every step above has succeeded.
     impl_->preview = std::move(scaled);
     impl_->overlay = overlay;
-    rendered_bboxes = std::move(fresh);
+    rendered_bboxes_ = std::move(fresh);
     view_.preview_changed();
 }
 
 std::optional<SelectionGeometry> Editor::get_selection_geometry_for(const Record* rec,
                                                                     const std::optional<BBox>& bbox) {
-    if (!rec || !bbox) return std::nullopt;
-    const double cx = (static_cast<double>(bbox->x1) + bbox->x2) / 2.0;
-    const double cy = (static_cast<double>(bbox->y1) + bbox->y2) / 2.0;
-    const auto [w, h] = get_object_base_size(render, *rec);
-    const double hw = w / 2.0, hh = h / 2.0;
-    const double a = -read_float(*rec, "rotation", 0.0) * PI / 180.0;
-    const double ca = std::cos(a), sa = std::sin(a);
-    auto turn = [&](double dx, double dy) { return PointF{cx + dx * ca - dy * sa, cy + dx * sa + dy * ca}; };
-
-    SelectionGeometry g;
-    g.corners = {turn(-hw, -hh), turn(hw, -hh), turn(hw, hh), turn(-hw, hh)};
-    for (std::size_t i = 0; i < 4; ++i) g.corners_preview[i] = to_preview(g.corners[i]);
-    g.rotate = turn(0.0, -hh - ROTATE_HANDLE_OFFSET);
-    g.rotate_preview = to_preview(g.rotate);
-    g.center = {cx, cy};
-    return g;
+    return selection_geometry(render_, rec, bbox);
 }
 
 std::optional<SelectionGeometry> Editor::get_selection_geometry(const std::string& id) {
-    const Record* rec = doc.get_object(id);
-    const auto it = rendered_bboxes.find(id);
-    if (!rec || it == rendered_bboxes.end()) return std::nullopt;
-    return get_selection_geometry_for(rec, it->second);
+    const Record* rec = doc_.get_object(id);
+    const auto it = rendered_bboxes_.find(id);
+    if (!rec || it == rendered_bboxes_.end()) return std::nullopt;
+    return selection_geometry(render_, rec, it->second);
 }
 
 std::optional<Handle> Editor::get_preview_handle_hit(double px, double py) {
-    if (!doc.selected_object_id) return std::nullopt;
-    const auto g = get_selection_geometry(*doc.selected_object_id);
-    if (!g) return std::nullopt;
-    const std::array<std::pair<Handle, PointF>, 5> handles{{{Handle::tl, g->corners_preview[0]},
-                                                            {Handle::tr, g->corners_preview[1]},
-                                                            {Handle::br, g->corners_preview[2]},
-                                                            {Handle::bl, g->corners_preview[3]},
-                                                            {Handle::rotate, g->rotate_preview}}};
-    for (const auto& [handle, p] : handles)
-        if (std::abs(p.x - px) <= HANDLE_REACH && std::abs(p.y - py) <= HANDLE_REACH) return handle;
-    return std::nullopt;
+    return handle_hit(render_, doc_, rendered_bboxes_, px, py);
 }
 
 // --- pointer ---------------------------------------------------------------------------------
@@ -219,186 +246,46 @@ void Editor::on_preview_down(double px, double py) {
 void Editor::on_preview_double(double px, double py) { on_preview_down(px, py); }
 
 void Editor::press(double px, double py) {
+    // What came before the press (a drag without its release) is a step of its own.
+    checkpoint_pending();
+    history_.close_merge();
+    if (drag_.press_handle(render_, doc_, rendered_bboxes_, px, py)) return;
+
     const int dx = preview_to_display_x(px);
     const int dy = preview_to_display_y(py);
-
-    if (const Record* selected = selected_record()) {
-        const auto box = rendered_bboxes.find(*doc.selected_object_id);
-        if (box != rendered_bboxes.end()) {
-            if (const auto handle = get_preview_handle_hit(px, py)) {
-                impl_->mode = *handle == Handle::rotate ? DragMode::rotate : DragMode::resize;
-                impl_->handle = handle;
-                impl_->start_bbox = box->second;
-                impl_->start_object = *selected;
-                return;
-            }
-        }
-    }
-
-    for (const std::string& id : doc.object_order) {
-        const auto box = rendered_bboxes.find(id);
-        if (box == rendered_bboxes.end()) continue;
+    if (const auto hit = DragController::hit_object(doc_, rendered_bboxes_, dx, dy)) {
         // Copies: filling the panel and moving the focus can apply an entry, whose refresh
-        // replaces the boxes (and the loop's element) under our feet.
-        const BBox b = box->second;
-        if (b.x1 <= dx && dx <= b.x2 && b.y1 <= dy && dy <= b.y2) {
-            const std::string hit = id;
-            doc.selected_object_id = hit;
-            show_panel_for_selection(false);
-            // After the panel is filled, so that an entry's unapplied text is already replaced
-            // when its focus-out applies it.
-            view_.focus_main_window();
-            impl_->dragging_id = hit;
-            impl_->mode = DragMode::move;
-            impl_->drag_dx = dx - b.x1;
-            impl_->drag_dy = dy - b.y1;
-            update_preview();
-            return;
-        }
+        // replaces the boxes under our feet.
+        const std::string id = *hit;
+        const BBox box = rendered_bboxes_.at(id);
+        doc_.selected_object_id = id;
+        show_panel_for_selection(false);
+        // After the panel is filled, so that an entry's unapplied text is already replaced
+        // when its focus-out applies it.
+        view_.focus_main_window();
+        // The drag's step begins with the object selected.
+        checkpoint_pending();
+        drag_.begin_move(id, box, dx, dy);
+        update_preview();
+        return;
     }
-
-    impl_->dragging_id.reset();
-    impl_->mode = DragMode::none;
-    impl_->handle.reset();
+    drag_.end();
 }
 
 void Editor::on_preview_drag(double px, double py) {
     try {
-        drag(px, py);
+        std::optional<ObjectKind> refill;
+        if (!drag_.motion(render_, doc_, px, py, refill)) return;
+        if (refill) view_.fill_panel(panel_for_kind(*refill));
+        update_preview();
     } catch (const std::exception&) {
     }
 }
 
-Record* Editor::grabbed_record() {
-    // The selected record, provided it is still the one grabbed at the press: a delete during
-    // the drag moves the selection to another object, which must not take over the drag.
-    Record* rec = selected_record();
-    if (!rec || !impl_->start_object) return nullptr;
-    if (read_text(*rec, "id", "") != read_text(*impl_->start_object, "id", "")) return nullptr;
-    return rec;
-}
-
-void Editor::drag(double px, double py) {
-    const int dx = preview_to_display_x(px);
-    const int dy = preview_to_display_y(py);
-    switch (impl_->mode) {
-        case DragMode::none:
-            return;
-        case DragMode::move: {
-            if (!impl_->dragging_id) return;
-            Record* rec = doc.get_object(impl_->dragging_id);
-            if (!rec) return;
-            (*rec)["x"] = static_cast<std::int64_t>(dx) - impl_->drag_dx;
-            (*rec)["y"] = static_cast<std::int64_t>(dy) - impl_->drag_dy;
-            update_preview();
-            return;
-        }
-        case DragMode::rotate: {
-            if (!impl_->start_bbox) return;
-            Record* rec = grabbed_record();
-            if (!rec) return;
-            const BBox& b = *impl_->start_bbox;
-            const double cx = (static_cast<double>(b.x1) + b.x2) / 2.0;
-            const double cy = (static_cast<double>(b.y1) + b.y2) / 2.0;
-            const double theta = std::atan2(dy - cy, dx - cx) * 180.0 / PI;
-            set_object_rotation_keep_center(render, rec, -(theta + 90.0));
-            update_preview();
-            return;
-        }
-        case DragMode::resize: {
-            if (!impl_->start_bbox || !impl_->start_object || !grabbed_record()) return;
-            resize_selected_object(dx, dy);
-            update_preview();
-            return;
-        }
-    }
-}
-
-void Editor::on_preview_up() { impl_->end_drag(); }
-
-void Editor::resize_selected_object(int mx, int my) {
-    Record* rec = grabbed_record();
-    if (!rec || !impl_->start_bbox || !impl_->handle) return;
-    const Record& start = *impl_->start_object;
-    const auto g = get_selection_geometry_for(&start, impl_->start_bbox);
-    if (!g) return;
-
-    // Corners by index: tl 0, tr 1, br 2, bl 3. O stays fixed; H - O runs along the height,
-    // V - O along the width.
-    int o = 0, h = 0, v = 0;
-    switch (*impl_->handle) {
-        case Handle::tl: o = 2, h = 1, v = 3; break;
-        case Handle::tr: o = 3, h = 0, v = 2; break;
-        case Handle::bl: o = 1, h = 2, v = 0; break;
-        case Handle::br: o = 0, h = 3, v = 1; break;
-        case Handle::rotate: return;
-    }
-    const PointF O = g->corners[o];
-    const PointF u{g->corners[h].x - O.x, g->corners[h].y - O.y};
-    const PointF w{g->corners[v].x - O.x, g->corners[v].y - O.y};
-    const double lu = std::hypot(u.x, u.y), lv = std::hypot(w.x, w.y);
-    if (lu < 1.0 || lv < 1.0) return;
-    const PointF m{mx - O.x, my - O.y};
-    const double pu = (m.x * u.x + m.y * u.y) / lu;
-    const double pv = (m.x * w.x + m.y * w.y) / lv;
-    const double sx = std::max(MIN_RESIZE_EDGE, std::abs(pv)) / std::max(1.0, lv);
-    const double sy = std::max(MIN_RESIZE_EDGE, std::abs(pu)) / std::max(1.0, lu);
-
-    // Every motion starts again from the state at the press.
-    // (A picture's bytes are copied only where they differ, which they do not during a drag.)
-    for (auto it = start.begin(); it != start.end(); ++it) {
-        Record& field = (*rec)[it.key()];
-        if (field != it.value()) field = it.value();
-    }
-
-    auto scaled = [](std::int64_t value, double factor) { return clamp_int(trunc_to_int(value * factor)); };
-    std::optional<Panel> fill;
-    switch (read_kind(start)) {
-        case ObjectKind::text:
-            (*rec)["font_size"] =
-                std::max<std::int64_t>(6, scaled(read_int(start, "font_size", 22), std::max(sx, sy)));
-            (*rec)["line_gap"] =
-                std::max<std::int64_t>(0, scaled(read_int(start, "line_gap", 8), std::max(sy, 0.5)));
-            fill = Panel::text;
-            break;
-        case ObjectKind::rect:
-            (*rec)["width"] = std::max<std::int64_t>(4, scaled(read_int(start, "width", 120), sx));
-            (*rec)["height"] = std::max<std::int64_t>(4, scaled(read_int(start, "height", 60), sy));
-            break;
-        case ObjectKind::image:
-            (*rec)["scale"] = std::max<std::int64_t>(5, scaled(read_int(start, "scale", 100), std::max(sx, sy)));
-            fill = Panel::image;
-            break;
-        case ObjectKind::qr:
-            (*rec)["scale"] = std::max<std::int64_t>(5, scaled(read_int(start, "scale", 50), std::max(sx, sy)));
-            fill = Panel::qr;
-            break;
-        case ObjectKind::barcode: {
-            const std::int64_t width_scale =
-                has_key(start, "width_scale") ? read_int(start, "width_scale", 100) : read_int(start, "scale", 100);
-            (*rec)["width_scale"] =
-                std::max<std::int64_t>(get_barcode_min_width_scale(start), scaled(width_scale, sx));
-            (*rec)["height_scale"] = std::max<std::int64_t>(12, scaled(read_int(start, "height_scale", 100), sy));
-            fill = Panel::barcode;
-            break;
-        }
-        case ObjectKind::other: break;
-    }
-    if (fill) view_.fill_panel(*fill);
-
-    // Re-anchor: the corner opposite the handle goes back where it was at the press. The layer
-    // does not depend on the position, so the record's own box moved to the origin is the box a
-    // copy placed at (0, 0) would have, without copying the record (and a picture's bytes).
-    const RenderResult layer = render.render(*rec);
-    if (!layer) return;
-    const int bw = layer->bbox.x2 - layer->bbox.x1;
-    const int bh = layer->bbox.y2 - layer->bbox.y1;
-    const auto pg = get_selection_geometry_for(rec, BBox{0, 0, bw, bh});
-    if (!pg) return;
-    const double cx = O.x + (pg->center.x - pg->corners[o].x);
-    const double cy = O.y + (pg->center.y - pg->corners[o].y);
-    (*rec)["x"] = round_half_even(cx - bw / 2.0);
-    (*rec)["y"] = round_half_even(cy - bh / 2.0);
+void Editor::on_preview_up() {
+    drag_.end();
+    // The whole drag, every motion of it, is one step.
+    checkpoint_pending();
 }
 
 // --- panels ------------------------------------------------------------------------------------
@@ -426,22 +313,24 @@ void Editor::select_panel_for_selection() { show_panel_for_selection(true); }
 
 // --- object commands -------------------------------------------------------------------------
 
-void Editor::add_record(Record record) {
-    doc.add(std::move(record));
-    show_panel_for_selection(false);
-    view_.focus_main_window();
-    refresh();
+void Editor::add_object(Record record) {
+    change([&](Document& d) {
+        d.add(std::move(record));
+        show_panel_for_selection(false);
+        view_.focus_main_window();
+        return true;
+    });
 }
 
-void Editor::add_textfield() { add_record(make_text_record(doc)); }
-void Editor::add_rectangle_object() { add_record(make_rect_record()); }
+void Editor::add_textfield() { add_object(make_text_record(doc_)); }
+void Editor::add_rectangle_object() { add_object(make_rect_record()); }
 
 void Editor::add_qr_object() {
     if (!components().qr_encoder) {
         dialogs_.show_error("Fehler", "Das Paket 'libqrencode' ist nicht installiert.");
         return;
     }
-    add_record(make_qr_record());
+    add_object(make_qr_record());
 }
 
 void Editor::add_barcode_object() {
@@ -449,176 +338,222 @@ void Editor::add_barcode_object() {
         dialogs_.show_error("Fehler", "Das Paket 'zint' ist nicht installiert.");
         return;
     }
-    add_record(make_barcode_record());
+    add_object(make_barcode_record());
 }
 
 void Editor::load_image() {
     const auto path = dialogs_.open_file_name("Bild auswählen", IMAGE_FILTERS);
     if (!path) return;
-    const std::optional<std::string> previous_selection = doc.selected_object_id;
-    bool added = false;
-    try {
-        // The whole picture is decoded, not only its header, so that a damaged file or one
-        // beyond the size limits is refused here instead of breaking every later refresh.
-        const Image picture = decode_image_file(*path);
-        doc.add(make_image_record(*path, picture.width(), picture.height()));
-        added = true;
-        show_panel_for_selection(false);
-        view_.focus_main_window();
-        update_preview();
-    } catch (const std::exception& e) {
-        if (added) {
-            // A picture the preview cannot show is not kept: it would make every refresh fail.
-            doc.delete_selected();
-            doc.selected_object_id = previous_selection;
-            show_panel_for_selection(true);
-            refresh();
-        }
-        dialogs_.show_error("Fehler", "Bild konnte nicht geladen werden: " + error_text(e));
-    }
+    const std::optional<std::string> previous_selection = doc_.selected_object_id;
+    std::string error;
+    change(
+        [&](Document& d) {
+            bool added = false;
+            try {
+                // The whole picture is decoded, not only its header, so that a damaged file or
+                // one beyond the size limits is refused here instead of breaking every later
+                // refresh.
+                const Image picture = decode_image_file(*path);
+                d.add(make_image_record(*path, picture.width(), picture.height()));
+                added = true;
+                show_panel_for_selection(false);
+                view_.focus_main_window();
+                update_preview();
+            } catch (const std::exception& e) {
+                if (added) {
+                    // A picture the preview cannot show is not kept: it would make every
+                    // refresh fail.
+                    d.delete_selected();
+                    d.selected_object_id = previous_selection;
+                    show_panel_for_selection(true);
+                    refresh();
+                }
+                error = error_text(e);
+            }
+            return false;  // refreshed above
+        },
+        {});
+    if (!error.empty()) dialogs_.show_error("Fehler", "Bild konnte nicht geladen werden: " + error);
 }
 
 void Editor::on_duplicate_key() {
     if (view_.text_input_has_focus()) return;
-    if (!doc.duplicate_selected()) return;
-    show_panel_for_selection(false);
-    refresh();
+    change([&](Document& d) {
+        if (!d.duplicate_selected()) return false;
+        show_panel_for_selection(false);
+        return true;
+    });
 }
 
 void Editor::delete_selected_object() {
-    if (!doc.selected_object_id) return;
-    doc.delete_selected();
-    show_panel_for_selection(true);
-    refresh();
+    change([&](Document& d) {
+        if (!d.selected_object_id) return false;
+        d.delete_selected();
+        show_panel_for_selection(true);
+        return true;
+    });
 }
 
 void Editor::on_delete_key() {
     if (view_.text_input_has_focus()) return;
-    if (!doc.selected_object_id) return;
+    if (!doc_.selected_object_id) return;
     delete_selected_object();
 }
 
 void Editor::on_escape_key() {
     if (view_.text_input_has_focus()) return;
-    doc.selected_object_id.reset();
+    checkpoint_pending();
+    history_.close_merge();
+    doc_.selected_object_id.reset();
+    step_selection_.reset();
     view_.clear_editor();
     refresh();
 }
 
 void Editor::new_layout() {
-    if (!doc.objects.empty() && !dialogs_.ask_yes_no("Neu", "Aktuelles Layout wirklich verwerfen?")) return;
-    doc.clear();
-    impl_->end_drag();
-    view_.clear_editor();
-    refresh();
+    if (!doc_.objects.empty() && !dialogs_.ask_yes_no("Neu", "Aktuelles Layout wirklich verwerfen?")) return;
+    change([&](Document& d) {
+        d.clear();
+        drag_.end();
+        view_.clear_editor();
+        return true;
+    });
 }
 
 void Editor::align_selected_left() {
-    Record* rec = selected_record();
-    if (!rec) return;
-    (*rec)["x"] = 0;
-    refresh();
+    change([&](Document&) {
+        Record* rec = selected_record_mut();
+        if (!rec) return false;
+        (*rec)["x"] = 0;
+        return true;
+    });
 }
 
 void Editor::align_selected_top() {
-    Record* rec = selected_record();
-    if (!rec) return;
-    (*rec)["y"] = 0;
-    refresh();
+    change([&](Document&) {
+        Record* rec = selected_record_mut();
+        if (!rec) return false;
+        (*rec)["y"] = 0;
+        return true;
+    });
 }
 
 template <typename Place>
-void Editor::place_by_box(Record* rec, Place place) {
-    if (!rec) return;
-    try {
-        const RenderResult layer = render.render(*rec);
-        if (!layer) return;  // nothing drawn: nothing to place, no refresh
-        place(*rec, layer->bbox.x2 - layer->bbox.x1, layer->bbox.y2 - layer->bbox.y1);
-    } catch (const std::exception&) {
-        return;
-    }
-    refresh();
+void Editor::place_by_box(bool known_kind_only, Place place) {
+    change([&](Document&) {
+        Record* rec = known_kind_only ? selected_of_known_kind() : selected_record_mut();
+        if (!rec) return false;
+        try {
+            const RenderResult layer = render_.render(*rec);
+            if (!layer) return false;  // nothing drawn: nothing to place, no refresh
+            place(*rec, layer->bbox.x2 - layer->bbox.x1, layer->bbox.y2 - layer->bbox.y1);
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    });
 }
 
 void Editor::align_selected_right() {
-    place_by_box(selected_record(), [](Record& r, int w, int) { r["x"] = std::max(0, DISPLAY_W - w); });
+    place_by_box(false, [](Record& r, int w, int) { r["x"] = std::max(0, DISPLAY_W - w); });
 }
 
 void Editor::align_selected_bottom() {
-    place_by_box(selected_record(), [](Record& r, int, int h) { r["y"] = std::max(0, DISPLAY_H - h); });
+    place_by_box(false, [](Record& r, int, int h) { r["y"] = std::max(0, DISPLAY_H - h); });
 }
 
 Record* Editor::selected_of_known_kind() {
-    Record* rec = selected_record();
+    Record* rec = selected_record_mut();
     return is_known_kind(kind_of(rec)) ? rec : nullptr;
 }
 
 // Truncated toward zero, not floored: an object wider than the display gets x = -2 for 301.
 void Editor::common_center_horizontal() {
-    place_by_box(selected_of_known_kind(),
-                 [](Record& r, int w, int) { r["x"] = trunc_to_int((DISPLAY_W - static_cast<double>(w)) / 2.0); });
+    place_by_box(true, [](Record& r, int w, int) { r["x"] = trunc_to_int((DISPLAY_W - static_cast<double>(w)) / 2.0); });
 }
 
 void Editor::common_center_vertical() {
-    place_by_box(selected_of_known_kind(),
-                 [](Record& r, int, int h) { r["y"] = trunc_to_int((DISPLAY_H - static_cast<double>(h)) / 2.0); });
+    place_by_box(true, [](Record& r, int, int h) { r["y"] = trunc_to_int((DISPLAY_H - static_cast<double>(h)) / 2.0); });
 }
 
 void Editor::common_nudge(int dx, int dy) {
-    Record* rec = selected_of_known_kind();
-    if (!rec) return;
-    try {
-        // The renderers' fallbacks for a missing position: 20 for text and rectangles, else 0.
-        const ObjectKind kind = read_kind(*rec);
-        const std::int64_t fallback = (kind == ObjectKind::text || kind == ObjectKind::rect) ? 20 : 0;
-        (*rec)["x"] = clamp_int(read_int(*rec, "x", fallback)) + dx;
-        (*rec)["y"] = clamp_int(read_int(*rec, "y", fallback)) + dy;
-    } catch (const Error&) {
-        return;
-    }
-    refresh();
+    change([&](Document&) {
+        Record* rec = selected_of_known_kind();
+        if (!rec) return false;
+        try {
+            // The renderers' fallbacks for a missing position: 20 for text and rectangles, else 0.
+            const ObjectKind kind = read_kind(*rec);
+            const std::int64_t fallback = (kind == ObjectKind::text || kind == ObjectKind::rect) ? 20 : 0;
+            const std::int64_t x = clamp_int(read_int(*rec, "x", fallback)) + dx;
+            const std::int64_t y = clamp_int(read_int(*rec, "y", fallback)) + dy;
+            (*rec)["x"] = x;
+            (*rec)["y"] = y;
+        } catch (const Error&) {
+            return false;
+        }
+        return true;
+    });
 }
 
 void Editor::bring_selected_to_front() {
-    if (doc.bring_selected_to_front()) refresh();
+    change([](Document& d) { return d.bring_selected_to_front(); });
 }
 void Editor::move_selected_forward() {
-    if (doc.move_selected_forward()) refresh();
+    change([](Document& d) { return d.move_selected_forward(); });
 }
 void Editor::move_selected_backward() {
-    if (doc.move_selected_backward()) refresh();
+    change([](Document& d) { return d.move_selected_backward(); });
 }
 void Editor::send_selected_to_back() {
-    if (doc.send_selected_to_back()) refresh();
+    change([](Document& d) { return d.send_selected_to_back(); });
 }
 
 // --- text panel --------------------------------------------------------------------------------
 
 template <typename Change>
-void Editor::edit_selected(ObjectKind kind, Change change) {
-    Record* rec = selected_of_kind(kind);
-    if (!rec) return;
-    try {
-        change(*rec);
-    } catch (const Error&) {
-        // A stored value of the wrong kind (from a file) that cannot be read: nothing changes.
-        return;
-    }
-    refresh();
+void Editor::edit_selected(ObjectKind kind, Change edit, std::string merge) {
+    ChangeOptions options;
+    options.merge = std::move(merge);
+    change(
+        [&](Document&) {
+            Record* rec = selected_of_kind(kind);
+            if (!rec) return false;
+            try {
+                edit(*rec);
+            } catch (const Error&) {
+                // A stored value of the wrong kind (from a file) that cannot be read: nothing
+                // changes.
+                return false;
+            }
+            return true;
+        },
+        options);
 }
 
+namespace {
+// Typing into one field of one object is one step.
+std::string typing_key(const char* field, const Record* rec) {
+    return std::string("typing:") + field + ":" + (rec ? read_text(*rec, "id", "") : "");
+}
+}  // namespace
+
 void Editor::sync_free_text(const std::string& text_box_content) {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        std::string text = text_box_content;
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        r["text"] = text;
-    });
+    edit_selected(
+        ObjectKind::text,
+        [&](Record& r) {
+            std::string text = text_box_content;
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            r["text"] = text;
+        },
+        typing_key("text", selected_record()));
 }
 
 void Editor::step_number(const NumberField& field, int delta) {
     edit_selected(field.kind, [&](Record& r) {
-        r[field.key] = std::max(field.minimum, clamp_int(read_int(r, field.key, field.fallback)) + delta);
-        view_.fill_panel(field.panel);
+        const std::int64_t value = clamp_int(read_field(r, field)) + delta;
+        // The text panel's "+" is the whole value plus one, whatever a file stored.
+        r[field.key] = delta < 0 || field.raise_keeps_minimum ? std::max(field.minimum, value) : value;
+        view_.fill_panel(panel_for_kind(field.kind));
     });
 }
 
@@ -626,23 +561,16 @@ void Editor::apply_number_entry(const NumberField& field, const std::string& ent
     edit_selected(field.kind, [&](Record& r) {
         // Text that is no integer changes nothing; the refill shows the stored value again.
         if (const auto v = parse_entry_integer(entry_text)) r[field.key] = std::max(field.minimum, *v);
-        view_.fill_panel(field.panel);
+        view_.fill_panel(panel_for_kind(field.kind));
     });
 }
 
-namespace {
-const Editor::NumberField FONT_SIZE{ObjectKind::text, "font_size", 22, 0, Panel::text};
-const Editor::NumberField LINE_GAP{ObjectKind::text, "line_gap", 8, 0, Panel::text};
-const Editor::NumberField STROKE_WIDTH{ObjectKind::rect, "stroke_width", 2, 0, Panel::rect};
-const Editor::NumberField BARCODE_TEXT_SIZE{ObjectKind::barcode, "text_size", 12, 6, Panel::barcode};
-}  // namespace
-
-void Editor::free_font_smaller() { step_number(FONT_SIZE, -1); }
-void Editor::free_font_larger() { step_number(FONT_SIZE, 1); }
-void Editor::apply_free_font_entry(const std::string& entry_text) { apply_number_entry(FONT_SIZE, entry_text); }
-void Editor::free_gap_smaller() { step_number(LINE_GAP, -1); }
-void Editor::free_gap_larger() { step_number(LINE_GAP, 1); }
-void Editor::apply_free_gap_entry(const std::string& entry_text) { apply_number_entry(LINE_GAP, entry_text); }
+void Editor::free_font_smaller() { step_number(fields::FONT_SIZE, -1); }
+void Editor::free_font_larger() { step_number(fields::FONT_SIZE, 1); }
+void Editor::apply_free_font_entry(const std::string& entry_text) { apply_number_entry(fields::FONT_SIZE, entry_text); }
+void Editor::free_gap_smaller() { step_number(fields::LINE_GAP, -1); }
+void Editor::free_gap_larger() { step_number(fields::LINE_GAP, 1); }
+void Editor::apply_free_gap_entry(const std::string& entry_text) { apply_number_entry(fields::LINE_GAP, entry_text); }
 
 void Editor::change_font_family(const std::string& name) {
     edit_selected(ObjectKind::text, [&](Record& r) {
@@ -708,8 +636,10 @@ void Editor::rect_toggle_stroke() {
     });
 }
 
-void Editor::rect_stroke_change(int delta) { step_number(STROKE_WIDTH, delta); }
-void Editor::apply_rect_stroke_entry(const std::string& entry_text) { apply_number_entry(STROKE_WIDTH, entry_text); }
+void Editor::rect_stroke_change(int delta) { step_number(fields::STROKE_WIDTH, delta); }
+void Editor::apply_rect_stroke_entry(const std::string& entry_text) {
+    apply_number_entry(fields::STROKE_WIDTH, entry_text);
+}
 
 void Editor::image_toggle_invert() {
     edit_selected(ObjectKind::image, [](Record& r) { toggle_flag(r, "invert", false); });
@@ -718,30 +648,32 @@ void Editor::image_toggle_invert() {
 void Editor::image_toggle_background() { edit_selected(ObjectKind::image, cycle_background); }
 
 void Editor::flip_selected_image(bool horizontal) {
-    Record* rec = selected_of_kind(ObjectKind::image);
-    if (!rec) return;
-    Bytes png;
-    try {
-        Image picture;
-        if (const auto bytes = read_bytes(*rec, "image_src")) picture = decode_image(*bytes);
-        else if (has_key(*rec, "image_src")) picture = decode_image_file(read_text(*rec, "image_src", ""));
-        else return;
-        // The decoder keeps grey, colour and alpha as the file has them, so the PNG does too.
-        png = encode_png(horizontal ? mirror_left_right(picture) : flip_top_bottom(picture));
-    } catch (const std::exception&) {
-        // A source that cannot be opened or encoded leaves the record as it is, silently.
-        return;
-    }
-    (*rec)["image_src"] = make_binary(std::move(png));
-    if (!has_key(*rec, "image_name")) (*rec)["image_name"] = "Bild";
-    refresh();
+    change([&](Document&) {
+        Record* rec = selected_of_kind(ObjectKind::image);
+        if (!rec) return false;
+        Bytes png;
+        try {
+            Image picture;
+            if (const auto bytes = read_bytes(*rec, "image_src")) picture = decode_image(*bytes);
+            else if (has_key(*rec, "image_src")) picture = decode_image_file(read_text(*rec, "image_src", ""));
+            else return false;
+            // The decoder keeps grey, colour and alpha as the file has them, so the PNG does too.
+            png = encode_png(horizontal ? mirror_left_right(picture) : flip_top_bottom(picture));
+        } catch (const std::exception&) {
+            // A source that cannot be opened or encoded leaves the record as it is, silently.
+            return false;
+        }
+        (*rec)["image_src"] = make_binary(std::move(png));
+        if (!has_key(*rec, "image_name")) (*rec)["image_name"] = "Bild";
+        return true;
+    });
 }
 
 void Editor::image_flip_horizontal() { flip_selected_image(true); }
 void Editor::image_flip_vertical() { flip_selected_image(false); }
 
 void Editor::apply_qr_content(const std::string& entry_text) {
-    edit_selected(ObjectKind::qr, [&](Record& r) { r["content"] = entry_text; });
+    edit_selected(ObjectKind::qr, [&](Record& r) { r["content"] = entry_text; }, typing_key("qr", selected_record()));
 }
 
 void Editor::qr_toggle_background() { edit_selected(ObjectKind::qr, cycle_background); }
@@ -751,25 +683,32 @@ void Editor::qr_toggle_invert() {
 }
 
 void Editor::apply_barcode_content(const std::string& entry_text) {
-    edit_selected(ObjectKind::barcode, [&](Record& r) {
-        // The filter takes the stored type in any letter case.
-        const std::string kept = barcode_content_filter(read_barcode_type(r, NameCase::any), entry_text);
-        r["content"] = kept;
-        if (kept != entry_text) view_.set_barcode_content_entry(kept);
-        view_.update_barcode_missing_label();
-    });
+    edit_selected(
+        ObjectKind::barcode,
+        [&](Record& r) {
+            // The filter takes the stored type in any letter case.
+            const std::string kept = barcode_content_filter(read_barcode_type(r, NameCase::any), entry_text);
+            r["content"] = kept;
+            if (kept != entry_text) view_.set_barcode_content_entry(kept);
+            view_.update_barcode_missing_label();
+        },
+        typing_key("barcode", selected_record()));
 }
 
 void Editor::apply_barcode_type(BarcodeType type, const std::string& entry_text) {
-    Record* rec = selected_of_kind(ObjectKind::barcode);
-    if (!rec) return;
-    if (type != BarcodeType::other) (*rec)["barcode_type"] = barcode_type_name(type);
-    apply_barcode_content(entry_text);
+    change([&](Document&) {
+        Record* rec = selected_of_kind(ObjectKind::barcode);
+        if (!rec) return false;
+        if (type != BarcodeType::other) (*rec)["barcode_type"] = barcode_type_name(type);
+        apply_barcode_content(entry_text);
+        refresh();
+        return false;  // refreshed by the content
+    });
 }
 
-void Editor::barcode_font_change(int delta) { step_number(BARCODE_TEXT_SIZE, delta); }
+void Editor::barcode_font_change(int delta) { step_number(fields::BARCODE_TEXT_SIZE, delta); }
 void Editor::apply_barcode_font_entry(const std::string& entry_text) {
-    apply_number_entry(BARCODE_TEXT_SIZE, entry_text);
+    apply_number_entry(fields::BARCODE_TEXT_SIZE, entry_text);
 }
 
 void Editor::apply_barcode_show_text() {
@@ -785,47 +724,56 @@ void Editor::barcode_toggle_invert() {
 // --- camera results ----------------------------------------------------------------------------
 
 void Editor::apply_qr_scan(const std::string& text) {
-    Record* rec = selected_of_kind(ObjectKind::qr);
-    if (!rec) return;
-    (*rec)["content"] = text;
-    view_.fill_panel(Panel::qr);
-    refresh();
+    change([&](Document&) {
+        Record* rec = selected_of_kind(ObjectKind::qr);
+        if (!rec) return false;
+        (*rec)["content"] = text;
+        view_.fill_panel(Panel::qr);
+        return true;
+    });
 }
 
 void Editor::apply_barcode_scan(const std::string& text, BarcodeType detected) {
-    Record* rec = selected_of_kind(ObjectKind::barcode);
-    if (!rec) return;
-    std::string content = text;
-    // A scanned EAN carries its check digit last; the generator adds its own.
-    if (detected == BarcodeType::ean13 || detected == BarcodeType::ean8)
-        content = barcode_content_filter(detected, text);
-    view_.set_barcode_content_entry(content);
-    (*rec)["content"] = content;
-    if (detected != BarcodeType::other) (*rec)["barcode_type"] = barcode_type_name(detected);
-    apply_barcode_content(content);
-    if (!selected_of_kind(ObjectKind::barcode)) return;
-    view_.fill_panel(Panel::barcode);
-    refresh();
+    change([&](Document&) {
+        Record* rec = selected_of_kind(ObjectKind::barcode);
+        if (!rec) return false;
+        std::string content = text;
+        // A scanned EAN carries its check digit last; the generator adds its own.
+        if (detected == BarcodeType::ean13 || detected == BarcodeType::ean8)
+            content = barcode_content_filter(detected, text);
+        view_.set_barcode_content_entry(content);
+        (*rec)["content"] = content;
+        if (detected != BarcodeType::other) (*rec)["barcode_type"] = barcode_type_name(detected);
+        apply_barcode_content(content);
+        refresh();
+        if (!selected_of_kind(ObjectKind::barcode)) return false;
+        view_.fill_panel(Panel::barcode);
+        return true;
+    });
 }
 
 // --- layout file -------------------------------------------------------------------------------
 
-void Editor::save_layout() {
-    if (doc.objects.empty()) {
+bool Editor::save_layout() {
+    checkpoint_pending();
+    if (doc_.objects.empty()) {
         dialogs_.show_info("Speichern", "Keine Objekte vorhanden.");
-        return;
+        return false;
     }
     const auto path = dialogs_.save_file_name("Layout speichern", "vellora", SAVE_LAYOUT_FILTERS, "");
-    if (!path) return;
+    if (!path) return false;
     try {
-        save_layout_file(doc, *path);
+        save_layout_file(doc_, *path);
     } catch (const std::exception& e) {
         dialogs_.show_error("Fehler", "Layout konnte nicht gespeichert werden: " + error_text(e));
+        return false;
     }
+    saved_serial_ = history_.serial();
+    return true;
 }
 
 void Editor::load_layout() {
-    if (!doc.objects.empty() &&
+    if (!doc_.objects.empty() &&
         !dialogs_.ask_yes_no("Laden", "Aktuelles Layout durch geladenes Layout ersetzen?"))
         return;
     const auto path = dialogs_.open_file_name("Layout laden", LOAD_LAYOUT_FILTERS);
@@ -834,25 +782,42 @@ void Editor::load_layout() {
 }
 
 void Editor::load_layout_from(const std::string& path) {
-    try {
-        // Read and checked as a whole first: a file that fails leaves the current layout. That
-        // includes pictures that do not decode and layouts too large to draw, which would
-        // otherwise make every later refresh fail; the composition is kept for the refresh.
-        Document loaded = load_layout_file(path);
-        render.compose(loaded, nullptr);
-        doc = std::move(loaded);
-        impl_->end_drag();
-        show_panel_for_selection(true);
-        update_preview();
-    } catch (const std::exception& e) {
-        dialogs_.show_error("Fehler", "Layout konnte nicht geladen werden: " + error_text(e));
-    }
+    bool loaded_ok = false;
+    change(
+        [&](Document& d) {
+            try {
+                // Read and checked as a whole first: a file that fails leaves the current
+                // layout. That includes pictures that do not decode and layouts too large to
+                // draw, which would otherwise make every later refresh fail; the composition is
+                // kept for the refresh.
+                Document loaded = load_layout_file(path);
+                render_.compose(loaded, nullptr);
+                d = std::move(loaded);
+                drag_.end();
+                show_panel_for_selection(true);
+                update_preview();
+                loaded_ok = true;
+            } catch (const std::exception& e) {
+                dialogs_.show_error("Fehler", "Layout konnte nicht geladen werden: " + error_text(e));
+            }
+            return false;  // refreshed above
+        },
+        {});
+    // Unchanged since it was loaded.
+    if (loaded_ok) saved_serial_ = history_.serial();
+}
+
+void Editor::open_layout_at_start(const std::string& path) {
+    load_layout_from(path);
+    history_.reset(doc_);
+    step_selection_ = doc_.selected_object_id;
+    saved_serial_ = history_.serial();
 }
 
 void Editor::export_image() {
     try {
         // Composed before the dialog, so a renderer's error comes before any question.
-        const Image picture = render.build_current_image(doc);
+        const Image picture = render_.build_current_image(doc_);
         const auto path = dialogs_.save_file_name("Bild exportieren", "png", EXPORT_FILTERS, "tag-export.png");
         if (!path) return;
         const Bytes png = encode_png(to_rgb(picture));
@@ -866,7 +831,7 @@ void Editor::export_image() {
 
 void Editor::refresh_readers_at_start() {
     try {
-        readers.refresh();
+        readers_.refresh();
     } catch (const std::exception&) {
         // The poll lists the readers again a moment later.
     }
@@ -874,19 +839,23 @@ void Editor::refresh_readers_at_start() {
 
 void Editor::refresh_readers_periodic() {
     try {
-        if (readers.refresh()) view_.set_title(readers.title());
+        if (readers_.refresh()) view_.set_title(readers_.title());
     } catch (const std::exception&) {
         // A failed listing changes nothing; the next run tries again.
     }
 }
 
-void Editor::send_inkbridge_ui() {
+void Editor::send_inkbridge_ui(const ProgressFn& progress) {
+    pcsc_.progress = progress;
     try {
-        readers.send_inkbridge([this] { return render.build_current_image(doc); }, [this] { update_preview(); });
+        readers_.send_inkbridge([this] { return render_.build_current_image(doc_); }, [this] { update_preview(); });
     } catch (const std::exception& e) {
         dialogs_.show_error("Fehler", error_text(e));
     }
-    pcsc.disconnect();
+    pcsc_.disconnect();
+    pcsc_.progress = nullptr;
 }
+
+bool Editor::reader_connected() const { return pcsc_.conn.has_value(); }
 
 }  // namespace vellora

@@ -18,6 +18,9 @@
 #include "document/document.h"
 #include "document/record.h"
 #include "editor/dialogs.h"
+#include "editor/drag.h"
+#include "editor/history.h"
+#include "document/field_table.h"
 #include "raster/image.h"
 #include "render/context.h"
 #include "render/render.h"
@@ -28,23 +31,6 @@ namespace vellora {
 
 // The property panels of the editor area.
 enum class Panel { none, text, rect, image, qr, barcode };
-
-// A point in display or preview coordinates (fractions).
-struct PointF {
-    double x = 0.0, y = 0.0;
-};
-
-enum class Handle { tl, tr, br, bl, rotate };
-enum class DragMode { none, move, rotate, resize };
-
-// The rotated frame of an object at a bounding box, in display and preview coordinates.
-struct SelectionGeometry {
-    std::array<PointF, 4> corners;          // tl, tr, br, bl (display)
-    std::array<PointF, 4> corners_preview;  // tl, tr, br, bl (preview)
-    PointF rotate;                          // the rotate handle (display)
-    PointF rotate_preview;
-    PointF center;                          // centre of the bounding box (display)
-};
 
 // The selection overlay as the preview paints it, in preview coordinates, all in "#2873B5":
 // frame through the corners (2 px), 10 x 10 squares on the corners, a 2 px line from the middle
@@ -104,6 +90,25 @@ std::string barcode_missing_hint(const Record* rec);
 // Which panel shows a record of this kind (text and unknown kinds: text).
 Panel panel_for_kind(ObjectKind kind);
 
+// The editor core. Every write to the document goes through `change` (below), which is what
+// makes undo, the refresh rule and the close question hold for every command.
+//
+// Adding a command: write it as a member that does its work inside `change`, for example
+//
+//     void Editor::picture_brighter() {
+//         edit_selected(ObjectKind::image, [](Record& r) { r["brightness"] = ...; });
+//     }
+//
+// or, for work on more than one record or on the order,
+//
+//     change([&](Document& d) { ...; return true; });
+//
+// The body returns whether the command did its work (false: nothing to show, no refresh). What
+// it changed becomes one undo step (none when the document is as before), the layout counts as
+// changed, and the preview is refreshed; a panel it needs to refill it refills through the view.
+// Keys of fast repeated input (typing, arrow-key nudges) pass a merge key in ChangeOptions, so a
+// run of them is one step until another command runs or `end_typing` is called. Commands never
+// write `document()` around `change`, and never hold a Record* across it.
 class Editor {
 public:
     // The view and dialogs outlive the editor. The reader list is the window's drop-down.
@@ -111,18 +116,50 @@ public:
            std::shared_ptr<PcscTransport> transport = make_pcsc_lite_transport(), SleepFn sleep = real_sleep);
     ~Editor();
 
-    // --- state ------------------------------------------------------------------------------
-    Document doc;
-    RenderContext render;
-    std::map<std::string, BBox> rendered_bboxes;
-    std::optional<int> preferred_camera_index;
-
+    // --- state, read-only ----------------------------------------------------------------------
+    const Document& document() const { return doc_; }
+    const BoxMap& rendered_bboxes() const { return rendered_bboxes_; }
+    const RenderContext& render_context() const { return render_; }
+    // The render caches, for work that renders the way the refresh does (they hold no layout
+    // state: writing the document still goes through `change`).
+    RenderContext& render_context() { return render_; }
+    const Record* selected_record() const;
+    const std::optional<std::string>& selected_id() const { return doc_.selected_object_id; }
     // The last refresh: the 380 x 165 RGB preview picture and the overlay of the selection.
     const Image& preview_image() const;
     const std::optional<Overlay>& overlay() const;
+    // The camera the scan used last (remembered by the camera chooser).
+    std::optional<int>& preferred_camera_index() { return preferred_camera_index_; }
 
-    Record* selected_record();
-    const Record* selected_record() const;
+    // --- the one path for changes ----------------------------------------------------------------
+    struct ChangeOptions {
+        std::string merge;     // same key as the open step: folded into it
+        bool refresh = true;   // refresh the preview when the body did its work
+    };
+    // Runs `body` on the document, then records the step and refreshes (see the class comment).
+    // Returns what the body returned. Errors of the body propagate after the step is recorded.
+    bool change(const std::function<bool(Document&)>& body, const ChangeOptions& options);
+    bool change(const std::function<bool(Document&)>& body) { return change(body, ChangeOptions{}); }
+    // Selects an object (or none) as a click in the preview would, without a drag: the panel of
+    // its kind, a refresh. A selection alone is no undo step.
+    void select_object(const std::optional<std::string>& id);
+
+    // --- undo ------------------------------------------------------------------------------------
+    // The buttons: a step back or forward, its selection restored, the panel refilled.
+    void undo();
+    void redo();
+    // Ctrl+Z, Ctrl+Y / Ctrl+Shift+Z: nothing while an entry or the text box has the focus (the
+    // field's own undo has the keys then).
+    void on_undo_key();
+    void on_redo_key();
+    bool can_undo() const { return history_.can_undo(); }
+    bool can_redo() const { return history_.can_redo(); }
+    const History& history() const { return history_; }
+    // Typing into a field ends its step here (the field lost the focus).
+    void end_typing();
+    // Whether closing would lose work: the layout differs from where it was started, saved or
+    // loaded (an empty layout loses nothing).
+    bool has_unsaved_changes() const;
 
     // --- preview and direct manipulation (preview coordinates) -----------------------------
     // Compose, record the boxes, scale to the preview, compute the overlay. A failing renderer
@@ -133,22 +170,24 @@ public:
     std::optional<SelectionGeometry> get_selection_geometry_for(const Record* rec, const std::optional<BBox>& bbox);
     std::optional<SelectionGeometry> get_selection_geometry(const std::string& id);
     std::optional<Handle> get_preview_handle_hit(double px, double py);
-    // The pointer handlers swallow renderer errors (the program goes on, no message).
+    // The pointer handlers swallow renderer errors (the program goes on, no message). A drag,
+    // from press to release, is one undo step.
     void on_preview_down(double px, double py);
     void on_preview_double(double px, double py);
     void on_preview_drag(double px, double py);
     void on_preview_up();
-    void resize_selected_object(int mx, int my);
 
-    DragMode drag_mode() const;
-    std::optional<Handle> active_handle() const;
-    const std::optional<std::string>& dragging_object_id() const;
+    DragMode drag_mode() const { return drag_.mode(); }
+    std::optional<Handle> active_handle() const { return drag_.handle(); }
+    const std::optional<std::string>& dragging_object_id() const { return drag_.dragging_id(); }
 
     // --- object commands --------------------------------------------------------------------
     void add_textfield();
     void add_rectangle_object();
     void add_qr_object();
     void add_barcode_object();
+    // Adds a record front-most and selected, as the add commands do.
+    void add_object(Record record);
     void load_image();
     void on_duplicate_key();
     void delete_selected_object();
@@ -213,32 +252,27 @@ public:
     void apply_barcode_scan(const std::string& text, BarcodeType detected);
 
     // --- layout file --------------------------------------------------------------------------
-    void save_layout();
+    // True when the layout was written (false: nothing to save, cancelled, or failed).
+    bool save_layout();
     void load_layout();
     void export_image();
-    // The layout named on the command line: loaded like load_layout, without the question and
-    // the dialog; a failure shows the load error and keeps the empty layout.
+    // A layout loaded like load_layout, without the question and the dialog; a failure shows the
+    // load error and keeps the layout.
     void load_layout_from(const std::string& path);
+    // The layout named on the command line: loaded as above, and the history starts there.
+    void open_layout_at_start(const std::string& path);
 
     // --- readers and send ----------------------------------------------------------------------
-    PcscClient pcsc;
-    ReaderSelection readers;
     // The start-up refresh (a failed listing is ignored, the poll tries again).
     void refresh_readers_at_start();
     // One run of the reader poll: refresh, and on a change set the title. Errors are swallowed.
     void refresh_readers_periodic();
     // The send button: compose, pack, connect, transfer, refresh; "Fehler" box on failure.
-    void send_inkbridge_ui();
-
-    // A whole-number field of a panel: its kind, key, fallback and lower bound, and the panel
-    // refilled after a change.
-    struct NumberField {
-        ObjectKind kind;
-        const char* key;
-        std::int64_t fallback;
-        std::int64_t minimum;
-        Panel panel;
-    };
+    // `progress` hears (frames sent, frames in all) during the transfer.
+    using ProgressFn = std::function<void(int sent, int total)>;
+    void send_inkbridge_ui(const ProgressFn& progress = {});
+    bool reader_connected() const;
+    const ReaderSelection& readers() const { return readers_; }
 
 private:
     void step_number(const NumberField& field, int delta);
@@ -247,26 +281,40 @@ private:
     // picture and is not reported (the commands never let an error escape into the event loop).
     void refresh();
     void press(double px, double py);
-    void drag(double px, double py);
-    Record* grabbed_record();
+    Record* selected_record_mut();
     Record* selected_of_kind(ObjectKind kind);
     Record* selected_of_known_kind();
     // Show and fill the panel of the selected record's kind; clear the editor without a
     // selection. A kind no panel edits shows the text panel unfilled, or clears the editor.
     void show_panel_for_selection(bool unknown_kind_clears);
-    void add_record(Record record);
+    // Writes the selected record of a kind; `change` returns false for "nothing done".
     template <typename Change>
-    void edit_selected(ObjectKind kind, Change change);
+    void edit_selected(ObjectKind kind, Change change, std::string merge = {});
     void flip_selected_image(bool horizontal);
     // Renders the record and places it by its box width and height, then refreshes; an object
     // that draws nothing stays where it is, without a refresh.
     template <typename Place>
-    void place_by_box(Record* rec, Place place);
+    void place_by_box(bool known_kind_only, Place place);
+    // Writes outstanding changes (a drag) as their own step.
+    void checkpoint_pending();
+    void step_history(bool forward);
+
+    Document doc_;
+    RenderContext render_;
+    BoxMap rendered_bboxes_;
+    std::optional<int> preferred_camera_index_;
+    DragController drag_;
+    History history_;
+    // The selection when the pending step began: what its undo gives back.
+    std::optional<std::string> step_selection_;
+    std::uint64_t saved_serial_ = 0;
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
     EditorView& view_;
     Dialogs& dialogs_;
+    PcscClient pcsc_;
+    ReaderSelection readers_;
 };
 
 }  // namespace vellora

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/arith.h"
+#include "document/field_table.h"
 #include "common/error.h"
 #include "common/utf8.h"
 #include "render/kit.h"
@@ -365,8 +366,8 @@ std::optional<std::string> ean_full_number(BarcodeType type, const std::string& 
 }
 
 std::int64_t read_width_scale(const Record& rec) {
-    if (has_key(rec, "width_scale")) return read_int(rec, "width_scale", 100);
-    return read_int(rec, "scale", 100);
+    if (has_key(rec, fields::BARCODE_WIDTH_SCALE.key)) return read_field(rec, fields::BARCODE_WIDTH_SCALE);
+    return read_int(rec, "scale", fields::BARCODE_WIDTH_SCALE.fallback);
 }
 
 #endif  // VELLORA_HAVE_BARCODE
@@ -475,7 +476,7 @@ BarcodeSizes target_sizes(const Record& rec, const RasterGeometry& geo) {
         target_w = static_cast<double>(round_half_even(wide * width_scale / 100.0));
     }
 
-    const double height_scale = static_cast<double>(std::max<std::int64_t>(12, read_int(rec, "height_scale", 100)));
+    const double height_scale = static_cast<double>(std::max<std::int64_t>(12, read_field(rec, fields::BARCODE_HEIGHT_SCALE)));
     const double tall = std::max(12, base_h);
     double target_h;
     if (height_scale <= 100) {
@@ -524,7 +525,7 @@ std::optional<Image> flat_barcode(const Record& rec, Kit& kit) {
         if (auto full = ean_full_number(p->type, p->pattern.text)) text_value = *full;
     }
     const std::u32string text_u32 = utf8_to_u32(text_value);
-    const std::int64_t text_size = std::clamp<std::int64_t>(read_int(rec, "text_size", 12), 8, 1 << 24);
+    const std::int64_t text_size = std::clamp<std::int64_t>(read_field(rec, fields::BARCODE_TEXT_SIZE), 8, 1 << 24);
     const std::shared_ptr<Font> font = kit.font(static_cast<int>(text_size), "Arial", false, false).font;
     const TextBox box = font->measure(text_u32);
     const int text_w = std::max(1, box.right - box.left);

@@ -1,5 +1,6 @@
 // The render context: what is kept between refreshes, and the composition through it.
 #include "render/context.h"
+#include "document/field_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -312,14 +313,14 @@ struct RenderContext::Impl {
         x.components = (components().qr_encoder ? 1 : 0) | (components().barcode_generator ? 2 : 0);
         try {
             if (kind == ObjectKind::text || kind == ObjectKind::other) {
-                const std::int64_t size = std::max<std::int64_t>(1, read_int(rec, "font_size", 22));
+                const std::int64_t size = std::max<std::int64_t>(1, read_field(rec, fields::FONT_SIZE));
                 if (size > MAX_FONT_PIXEL_SIZE) return std::nullopt;
                 x.font_serial = kit.font(static_cast<int>(size), read_text(rec, "font_name", "Arial"),
                                          read_flag(rec, "bold", false), read_flag(rec, "italic", false))
                                     .serial;
                 x.has_font = true;
             } else if (kind == ObjectKind::barcode && components().barcode_generator) {
-                const std::int64_t size = std::clamp<std::int64_t>(read_int(rec, "text_size", 12), 8, 1 << 24);
+                const std::int64_t size = std::clamp<std::int64_t>(read_field(rec, fields::BARCODE_TEXT_SIZE), 8, 1 << 24);
                 x.font_serial = kit.font(static_cast<int>(size), "Arial", false, false).serial;
                 x.has_font = true;
             }
@@ -594,12 +595,12 @@ std::pair<int, int> RenderContext::base_size(const Record& rec) {
             return size ? *size : std::pair<int, int>{1, 1};
         }
         case ObjectKind::rect:
-            return {clamp1(read_int(rec, "width", 120)), clamp1(read_int(rec, "height", 60))};
+            return {clamp1(read_field(rec, fields::RECT_WIDTH)), clamp1(read_field(rec, fields::RECT_HEIGHT))};
         case ObjectKind::image: {
             // Only the picture's size is needed, not the recoloured and scaled layer.
             const auto size = detail::picture_size(rec, impl_->kit);
             if (!size) return {1, 1};
-            const std::int64_t s = std::max<std::int64_t>(1, read_int(rec, "scale", 100));
+            const std::int64_t s = std::max<std::int64_t>(1, read_field(rec, fields::IMAGE_SCALE));
             return {clamp1(trunc_to_int(size->first * static_cast<double>(s) / 100.0)),
                     clamp1(trunc_to_int(size->second * static_cast<double>(s) / 100.0))};
         }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "render/kit.h"
+#include "document/field_table.h"
 #include "render/placement.h"
 
 namespace vellora {
@@ -34,7 +35,7 @@ std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<Pictu
     // Read every field first: a bad value should fail before a large picture is decoded.
     const ColourMode mode = read_colour_mode(rec, "background_mode", ColourMode::transparent);
     const bool invert = read_flag(rec, "invert", false);
-    const std::int64_t s = std::max<std::int64_t>(1, read_int(rec, "scale", 100));
+    const std::int64_t s = std::max<std::int64_t>(1, read_field(rec, fields::IMAGE_SCALE));
     const double rotation = read_rotation(rec);
     (void)read_position(rec, "x", 0);
     (void)read_position(rec, "y", 0);

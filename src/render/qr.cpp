@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "common/utf8.h"
+#include "document/field_table.h"
 #include "render/kit.h"
 #include "render/placement.h"
 
@@ -70,7 +71,7 @@ std::optional<Image> flat_qr(const Record& rec, Kit& kit) {
 
     const ColourMode mode = read_colour_mode(rec, "background_mode", ColourMode::transparent);
     const bool invert = read_flag(rec, "invert", false);
-    const std::int64_t s = std::max<std::int64_t>(1, read_int(rec, "scale", 50));
+    const std::int64_t s = std::max<std::int64_t>(1, read_field(rec, fields::QR_SCALE));
     (void)read_flag(rec, "show_text", true);
     const double rotation = read_rotation(rec);
     (void)read_position(rec, "x", 0);

@@ -1,5 +1,6 @@
 // Font resolution and the text renderer.
 #include "render/text.h"
+#include "document/field_table.h"
 
 #include <sys/stat.h>
 
@@ -338,8 +339,8 @@ std::optional<TextPlan> plan_text(const Record& rec, detail::Kit& kit) {
         throw Error("Der Text ist zu lang: " + std::to_string(text.size()) + " Zeichen (höchstens " +
                     std::to_string(kMaxChars) + ").");
 
-    const std::int64_t size = std::max<std::int64_t>(1, read_int(rec, "font_size", 22));
-    const std::int64_t gap = std::max<std::int64_t>(0, read_int(rec, "line_gap", 8));
+    const std::int64_t size = std::max<std::int64_t>(1, read_field(rec, fields::FONT_SIZE));
+    const std::int64_t gap = std::max<std::int64_t>(0, read_field(rec, fields::LINE_GAP));
     if (size > MAX_FONT_PIXEL_SIZE) throw Error("Schriftgröße " + std::to_string(size) + " ist zu groß.");
 
     const std::string font_name = read_text(rec, "font_name", "Arial");

@@ -415,8 +415,13 @@ QWidget* App::build_toolbar() {
                              {"btn_add_image", "B", "image", [&e] { e.load_image(); }},
                              {"btn_add_rect", "R", "rectangle", [&e] { e.add_rectangle_object(); }},
                              {"btn_add_qr", "QR", "qr", [&e] { e.add_qr_object(); }},
-                             {"btn_add_barcode", "BC", "barcode", [&e] { e.add_barcode_object(); }}},
-                            four, 4));
+                             {"btn_add_barcode", "BC", "barcode", [&e] { e.add_barcode_object(); }},
+                             {"btn_undo", "↶", "undo", [&e] { e.undo(); }},
+                             {"btn_redo", "↷", "redo", [&e] { e.redo(); }}},
+                            // A wider gap keeps the two history buttons apart from the add buttons.
+                            {4, 4, 4, 4, 4, 16, 4}, 4));
+    bar->findChild<QPushButton*>("btn_undo")->setToolTip("Rückgängig (Strg+Z)");
+    bar->findChild<QPushButton*>("btn_redo")->setToolTip("Wiederholen (Strg+Y)");
     return bar;
 }
 
@@ -466,7 +471,10 @@ QWidget* App::build_action_card() {
 void App::bind_shortcuts() {
     // Window shortcuts: an entry or the text box that wants Delete or Backspace itself claims
     // the key first, so it still edits its text; everywhere else the core's focus guard decides.
-    const std::array<std::pair<QKeySequence, std::function<void()>>, 5> keys{{
+    const std::array<std::pair<QKeySequence, std::function<void()>>, 8> keys{{
+        {QKeySequence(Qt::CTRL | Qt::Key_Z), [this] { core_->on_undo_key(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), [this] { core_->on_redo_key(); }},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), [this] { core_->on_redo_key(); }},
         {QKeySequence(Qt::Key_Delete), [this] { core_->on_delete_key(); }},
         {QKeySequence(Qt::Key_Backspace), [this] { core_->on_delete_key(); }},
         {QKeySequence(Qt::Key_Escape), [this] { core_->on_escape_key(); }},
@@ -560,8 +568,23 @@ void App::showEvent(QShowEvent* event) {
 }
 
 void App::closeEvent(QCloseEvent* event) {
-    // Closing in the middle of a transfer would pull the window from under the running send.
-    if (sending_) return event->ignore();
+    // Closing in the middle of a transfer would pull the window from under the running send:
+    // the close waits for its end and then goes on.
+    if (sending_) {
+        close_after_send_ = true;
+        return event->ignore();
+    }
+    if (core_->has_unsaved_changes()) {
+        switch (dialogs_->ask_save_discard_cancel("Schließen", "Änderungen speichern?")) {
+            case Dialogs::SaveChoice::save:
+                // A cancelled or failed save keeps the window open.
+                if (!core_->save_layout()) return event->ignore();
+                break;
+            case Dialogs::SaveChoice::discard: break;
+            case Dialogs::SaveChoice::cancel: return event->ignore();
+        }
+    }
+    reader_poll_.stop();
     QWidget::closeEvent(event);
 }
 
@@ -586,19 +609,22 @@ void App::send_from_button() {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     send_progress_->setValue(0);
     send_progress_->show();
-    core_->pcsc.progress = [this](int sent, int total) {
-        send_progress_->setMaximum(std::max(1, total));
-        send_progress_->setValue(sent);
-    };
     try {
-        core_->send_inkbridge_ui();
+        core_->send_inkbridge_ui([this](int sent, int total) {
+            send_progress_->setMaximum(std::max(1, total));
+            send_progress_->setValue(sent);
+        });
     } catch (const std::exception&) {
         // The command shows its own errors; nothing may escape into the event loop.
     }
-    core_->pcsc.progress = nullptr;
     send_progress_->hide();
     QApplication::restoreOverrideCursor();
     sending_ = false;
+    // A close asked for during the send goes on now.
+    if (close_after_send_) {
+        close_after_send_ = false;
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
 }
 
 // ---- EditorView ----------------------------------------------------------------------------

@@ -120,6 +120,7 @@ private:
     PreviewCanvas* preview_canvas_ = nullptr;
     QTimer reader_poll_;
     bool sending_ = false;
+    bool close_after_send_ = false;
     bool shown_once_ = false;
 };
 

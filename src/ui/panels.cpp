@@ -1,4 +1,5 @@
 #include "ui/panels.h"
+#include "document/field_table.h"
 
 #include "document/record.h"
 #include "ui/buttons.h"
@@ -74,6 +75,11 @@ QString shown_text(const Record& rec, std::string_view key, std::string_view fal
     } catch (const std::exception&) {
         return QString::fromUtf8(fallback.data(), static_cast<qsizetype>(fallback.size()));
     }
+}
+
+// A whole-number field as its entry shows it: the stored value as written, else the fallback.
+QString shown_number(const Record& rec, const NumberField& field) {
+    return shown_text(rec, field.key, std::to_string(field.fallback));
 }
 
 bool flag_of(const Record& rec, std::string_view key) {
@@ -286,7 +292,7 @@ void PropertyPanels::build_text_panel() {
                              [this](const QString& name) { core_.change_font_family(name.toStdString()); });
     mark_menu_value(font_select_, "Arial");
     place_button(row1, 188, 44, "btn_font_minus", "-", "minus", [this] { core_.free_font_smaller(); });
-    free_font_value_label_ = place_entry(row1, 236, 56, "free_font_value_label", "22", true);
+    free_font_value_label_ = place_entry(row1, 236, 56, "free_font_value_label", std::to_string(fields::FONT_SIZE.created).c_str(), true);
     place_button(row1, 296, 44, "btn_font_plus", "+", "plus", [this] { core_.free_font_larger(); });
 
     bold_button_ = place_button(row2, 0, 40, "bold_button", "F", "bold", [this] { core_.toggle_bold(); });
@@ -296,7 +302,7 @@ void PropertyPanels::build_text_panel() {
     strike_button_ =
         place_button(row2, 138, 40, "strike_button", "S", "strikethrough", [this] { core_.toggle_strike(); });
     place_button(row2, 188, 44, "btn_gap_minus", "-", "minus", [this] { core_.free_gap_smaller(); });
-    free_gap_value_label_ = place_entry(row2, 236, 56, "free_gap_value_label", "8", true);
+    free_gap_value_label_ = place_entry(row2, 236, 56, "free_gap_value_label", std::to_string(fields::LINE_GAP.created).c_str(), true);
     place_button(row2, 296, 44, "btn_gap_plus", "+", "plus", [this] { core_.free_gap_larger(); });
 
     place_button(row3, 0, 44, "btn_text_color", "TC", "text_black", [this] { core_.toggle_text_color(); });
@@ -316,7 +322,7 @@ void PropertyPanels::build_rect_panel() {
     place_button(row, 0, 44, "btn_rect_fill", "F", "fill_black", [this] { core_.rect_toggle_fill(); });
     place_button(row, 48, 44, "btn_rect_stroke", "R", "rectangle", [this] { core_.rect_toggle_stroke(); });
     place_button(row, 188, 44, "btn_rect_stroke_minus", "-", "minus", [this] { core_.rect_stroke_change(-1); });
-    rect_stroke_entry_ = place_entry(row, 236, 56, "rect_stroke_entry", "2", true);
+    rect_stroke_entry_ = place_entry(row, 236, 56, "rect_stroke_entry", std::to_string(fields::STROKE_WIDTH.created).c_str(), true);
     place_button(row, 296, 44, "btn_rect_stroke_plus", "+", "plus", [this] { core_.rect_stroke_change(1); });
 }
 
@@ -387,7 +393,7 @@ void PropertyPanels::build_barcode_panel() {
     mark_menu_value(barcode_type_select_, first_type);
     place_button(row1, 140, 44, "btn_barcode_text", "TXT", "text", [this] { core_.apply_barcode_show_text(); });
     place_button(row1, 188, 44, "btn_barcode_font_minus", "-", "minus", [this] { core_.barcode_font_change(-1); });
-    barcode_font_entry_ = place_entry(row1, 236, 56, "barcode_font_entry", "12", true);
+    barcode_font_entry_ = place_entry(row1, 236, 56, "barcode_font_entry", std::to_string(fields::BARCODE_TEXT_SIZE.created).c_str(), true);
     place_button(row1, 296, 44, "btn_barcode_font_plus", "+", "plus", [this] { core_.barcode_font_change(1); });
 
     place_button(row2, 0, 44, "btn_barcode_bg", "BG", "fill_black", [this] { core_.barcode_toggle_background(); });
@@ -477,8 +483,8 @@ void PropertyPanels::sync_text_editor_from_object() {
     const Record* rec = core_.selected_record();
     if (kind_of(rec) != ObjectKind::text) return;
     free_text_widget_->setPlainText(shown_text(*rec, "text", ""));
-    free_font_value_label_->setText(shown_text(*rec, "font_size", "22"));
-    free_gap_value_label_->setText(shown_text(*rec, "line_gap", "8"));
+    free_font_value_label_->setText(shown_number(*rec, fields::FONT_SIZE));
+    free_gap_value_label_->setText(shown_number(*rec, fields::LINE_GAP));
     const QString family = shown_text(*rec, "font_name", "Arial");
     font_select_->setText(family);
     mark_menu_value(font_select_, family);
@@ -489,7 +495,7 @@ void PropertyPanels::sync_text_editor_from_object() {
 void PropertyPanels::sync_rect_editor_from_object() {
     const Record* rec = core_.selected_record();
     if (kind_of(rec) != ObjectKind::rect) return;
-    rect_stroke_entry_->setText(shown_text(*rec, "stroke_width", "2"));
+    rect_stroke_entry_->setText(shown_number(*rec, fields::STROKE_WIDTH));
 }
 
 void PropertyPanels::sync_image_editor_from_object() {
@@ -510,7 +516,7 @@ void PropertyPanels::sync_barcode_editor_from_object() {
     const QString type = shown_text(*rec, "barcode_type", barcode_type_name(BarcodeType::code128));
     barcode_type_select_->setText(type);
     mark_menu_value(barcode_type_select_, type);
-    barcode_font_entry_->setText(shown_text(*rec, "text_size", "12"));
+    barcode_font_entry_->setText(shown_number(*rec, fields::BARCODE_TEXT_SIZE));
     update_barcode_missing_label();
 }
 
@@ -621,9 +627,11 @@ bool PropertyPanels::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::FocusOut:
         // A list or context menu opening over the field does not move the focus for the user.
         if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) break;
-        if (follows_edits)
+        if (follows_edits) {
             run_edit_command(input);
-        else
+            // Typing into this field was one step; the next field starts its own.
+            core_.end_typing();
+        } else
             apply_numeric_entry(input);
         break;
     case QEvent::ContextMenu: {

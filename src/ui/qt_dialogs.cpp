@@ -61,6 +61,20 @@ bool QtDialogs::ask_yes_no(const std::string& title, const std::string& question
     return box.clickedButton() == yes;
 }
 
+Dialogs::SaveChoice QtDialogs::ask_save_discard_cancel(const std::string& title, const std::string& question) {
+    const NormalPointer pointer;
+    QMessageBox box(QMessageBox::Question, qs(title), qs(question), QMessageBox::NoButton, parent_);
+    QPushButton* save = box.addButton("Speichern", QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton("Verwerfen", QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton("Abbrechen", QMessageBox::RejectRole);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    box.exec();
+    if (box.clickedButton() == save) return SaveChoice::save;
+    if (box.clickedButton() == discard) return SaveChoice::discard;
+    return SaveChoice::cancel;
+}
+
 std::optional<std::string> QtDialogs::open_file_name(const std::string& title,
                                                      const std::vector<FileFilter>& filters) {
     const NormalPointer pointer;

@@ -16,6 +16,7 @@ public:
     void show_error(const std::string& title, const std::string& text) override;
     void show_info(const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& question) override;
+    SaveChoice ask_save_discard_cancel(const std::string& title, const std::string& question) override;
     std::optional<std::string> open_file_name(const std::string& title,
                                               const std::vector<FileFilter>& filters) override;
     std::optional<std::string> save_file_name(const std::string& title, const std::string& default_suffix,

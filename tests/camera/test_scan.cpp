@@ -11,6 +11,7 @@
 #include "camera/chooser.h"
 #include "camera/scan_window.h"
 #include "editor/editor.h"
+#include "support/scripted_dialogs.h"
 
 namespace vellora {
 namespace {
@@ -42,8 +43,11 @@ protected:
         };
     }
 
-    Record& select(Record rec) {
-        editor.doc.add(std::move(rec));
+    const Record& select(Record rec) {
+        editor.change([&](Document& d) {
+            d.add(std::move(rec));
+            return false;
+        });
         return *editor.selected_record();
     }
     std::string content() { return read_text(*editor.selected_record(), "content", ""); }
@@ -70,7 +74,7 @@ TEST_F(Scan, QrTextIsStoredExactly) {
     scanner.scan_qr_with_camera();
     EXPECT_TRUE(dialogs.calls.empty()) << errors().front();
     EXPECT_EQ(content(), text);
-    EXPECT_EQ(editor.preferred_camera_index, 0);  // the only camera: taken without asking, and remembered
+    EXPECT_EQ(editor.preferred_camera_index(), 0);  // the only camera: taken without asking, and remembered
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->label, "QR erkannt");
     EXPECT_EQ(seen_picture.size(), QSize(640, 480));
@@ -123,7 +127,7 @@ TEST_F(Scan, PreferredCameraIsUsedWithoutAsking) {
     CameraSources sources({source("a", 1, {{test::qr_record("von A"), 100, 100, 3}}),
                            source("b", 1, {{test::qr_record("von B"), 100, 100, 3}})});
     select(make_qr_record());
-    editor.preferred_camera_index = 1;
+    editor.preferred_camera_index() = 1;
     ModalDriver driver(5000);
     bool chooser_seen = false;
     driver.when_open<CameraChooser>([&](CameraChooser& d) {
@@ -139,13 +143,13 @@ TEST_F(Scan, ChooserPicksAndIsRememberedOrCancelled) {
     CameraSources sources({source("a", 1, {{test::qr_record("von A"), 100, 100, 3}}),
                            source("b", 1, {{test::qr_record("von B"), 100, 100, 3}})});
     select(make_qr_record());
-    editor.preferred_camera_index = 4;  // no longer there: the chooser opens
+    editor.preferred_camera_index() = 4;  // no longer there: the chooser opens
     {
         ModalDriver driver;
         driver.when_open<CameraChooser>([](CameraChooser& d) { d.cancel_button()->click(); });
         scanner.scan_qr_with_camera();
         EXPECT_TRUE(driver.acted());
-        EXPECT_EQ(editor.preferred_camera_index, 4);
+        EXPECT_EQ(editor.preferred_camera_index(), 4);
         EXPECT_EQ(windows, 0);
         EXPECT_TRUE(dialogs.calls.empty());
         EXPECT_NE(content(), "von A");
@@ -158,7 +162,7 @@ TEST_F(Scan, ChooserPicksAndIsRememberedOrCancelled) {
         });
         scanner.scan_qr_with_camera();
         EXPECT_TRUE(driver.acted());
-        EXPECT_EQ(editor.preferred_camera_index, 0);
+        EXPECT_EQ(editor.preferred_camera_index(), 0);
         EXPECT_EQ(content(), "von A");
     }
 }
@@ -180,7 +184,7 @@ TEST_F(Scan, CameraGoneBetweenChoiceAndScan) {
 
 TEST_F(Scan, SourceEndingMidScanFails) {
     CameraSources sources({source("short", 5)});
-    Record& rec = select(make_barcode_record());
+    const Record& rec = select(make_barcode_record());
     const Record before = rec;
     scanner.scan_barcode_with_camera();
     EXPECT_EQ(errors(),

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/dialogs.h"
+#include "support/scripted_dialogs.h"
 #include "editor/editor.h"
 #include "tag/fake_pcsc.h"
 
@@ -60,13 +60,16 @@ struct EditorFixture {
     Editor editor{view, dialogs, readers, transport, sleep};
 
     // Adds a record front-most and selected, and refreshes, as a command would.
-    Record& add(Record r) {
-        editor.doc.add(std::move(r));
+    const Record& add(Record r) {
+        editor.change([&](Document& d) {
+            d.add(std::move(r));
+            return false;
+        });
         editor.update_preview();
         view.take();
         return *editor.selected_record();
     }
-    std::string selected() const { return editor.doc.selected_object_id.value_or(""); }
+    std::string selected() const { return editor.document().selected_object_id.value_or(""); }
     // Pointer events at display coordinates.
     void down(double x, double y) { editor.on_preview_down(x * SCALE_X, y * SCALE_Y); }
     void drag(double x, double y) { editor.on_preview_drag(x * SCALE_X, y * SCALE_Y); }

@@ -73,10 +73,10 @@ TEST(AddCommands, EachKindSelectsShowsFocusesAndRefreshes) {
     for (const Case& c : cases) {
         EditorFixture f;
         (f.editor.*c.command)();
-        ASSERT_EQ(f.editor.doc.objects.size(), 1u) << c.type;
+        ASSERT_EQ(f.editor.document().objects.size(), 1u) << c.type;
         EXPECT_EQ(f.editor.selected_record()->at("type"), c.type);
         EXPECT_EQ(f.view.calls, (Calls{"show " + c.panel, "fill " + c.panel, "focus", "repaint"})) << c.type;
-        EXPECT_EQ(f.editor.rendered_bboxes.count(f.selected()), 1u) << c.type;
+        EXPECT_EQ(f.editor.rendered_bboxes().count(f.selected()), 1u) << c.type;
     }
 }
 
@@ -86,10 +86,10 @@ TEST(AddCommands, TextPositionsFollowTheTextCount) {
     for (int i = 0; i < 4; ++i) f.editor.add_textfield();
     f.editor.add_rectangle_object();  // other kinds do not count
     std::vector<int> xs;
-    for (const Record& r : f.editor.doc.objects)
+    for (const Record& r : f.editor.document().objects)
         if (r["type"] == "text") xs.push_back(r["x"]);
     EXPECT_EQ(xs, (std::vector<int>{20, 30, 40, 50}));
-    f.editor.doc.selected_object_id = f.editor.doc.objects[1]["id"].get<std::string>();
+    f.editor.change([&](Document& d) { d.selected_object_id = f.editor.document().objects[1]["id"].get<std::string>(); return false; });
     f.editor.delete_selected_object();
     f.editor.add_textfield();
     EXPECT_EQ(f.editor.selected_record()->at("x"), 50);
@@ -112,7 +112,7 @@ TEST(AddCommands, MissingComponentIsRefusedWithItsPackageName) {
         const std::string kept = f.add(rect_at(10, 10, 20, 20))["id"];
         components().*c.part = false;
         (f.editor.*c.command)();
-        EXPECT_EQ(f.editor.doc.objects.size(), 1u);
+        EXPECT_EQ(f.editor.document().objects.size(), 1u);
         EXPECT_EQ(f.selected(), kept);
         ASSERT_EQ(f.dialogs.calls.size(), 1u);
         EXPECT_EQ(f.dialogs.calls[0].kind, "error");
@@ -145,7 +145,7 @@ TEST(LoadImage, DialogAndAPictureCentredByItsSize) {
     // Cancelled: nothing happens.
     f.view.take();
     f.editor.load_image();
-    EXPECT_EQ(f.editor.doc.objects.size(), 1u);
+    EXPECT_EQ(f.editor.document().objects.size(), 1u);
     EXPECT_TRUE(f.view.calls.empty());
 }
 
@@ -177,8 +177,8 @@ TEST(LoadImage, DamagedOrOversizedPictureIsRefusedAndNothingAdded) {
         write_bytes(path, c.content);
         f.dialogs.file_names.push_back(path.string());
         f.editor.load_image();
-        EXPECT_EQ(f.editor.doc.objects.size(), 1u) << c.what;
-        EXPECT_EQ(f.editor.doc.object_order.size(), 1u) << c.what;
+        EXPECT_EQ(f.editor.document().objects.size(), 1u) << c.what;
+        EXPECT_EQ(f.editor.document().object_order.size(), 1u) << c.what;
         EXPECT_EQ(f.selected(), kept) << c.what;
         ASSERT_EQ(f.dialogs.calls.size(), 2u) << c.what;
         EXPECT_EQ(f.dialogs.calls[1].title, "Fehler");
@@ -200,7 +200,7 @@ TEST(Keys, TextInputFocusGuard) {
         const std::string id = f.add(rect_at(10, 10, 20, 20))["id"];
         f.view.input_focus = true;
         (f.editor.*key)();
-        EXPECT_EQ(f.editor.doc.objects.size(), 1u) << what;
+        EXPECT_EQ(f.editor.document().objects.size(), 1u) << what;
         EXPECT_EQ(f.selected(), id) << what;
         EXPECT_TRUE(f.view.calls.empty()) << what;
         // Without the focus in an entry the key acts.
@@ -213,27 +213,27 @@ TEST(Keys, TextInputFocusGuard) {
     f.add(rect_at(10, 10, 20, 20));
     f.view.input_focus = true;
     f.editor.delete_selected_object();
-    EXPECT_TRUE(f.editor.doc.objects.empty());
+    EXPECT_TRUE(f.editor.document().objects.empty());
 }
 
 TEST(Keys, DeleteSelectsTheFrontMostAndItsPanel) {
     test::FontEnv fonts;
     EditorFixture f;
     f.add(rect_at(10, 10, 20, 20));
-    Record odd = make_text_record(f.editor.doc);
+    Record odd = make_text_record(f.editor.document());
     odd["type"] = "sticker";  // a kind from a file that no panel edits
     f.add(odd);
-    const std::string text = f.add(make_text_record(f.editor.doc))["id"];
-    const std::string back_rect = f.editor.doc.object_order.back();
+    const std::string text = f.add(make_text_record(f.editor.document()))["id"];
+    const std::string back_rect = f.editor.document().object_order.back();
     // Deleting the back-most object selects the front-most, not a neighbour.
-    f.editor.doc.selected_object_id = back_rect;
+    f.editor.change([&](Document& d) { d.selected_object_id = back_rect; return false; });
     f.editor.on_delete_key();
     EXPECT_EQ(f.selected(), text);
     EXPECT_EQ(f.view.take(), (Calls{"show text", "fill text", "repaint"}));
     f.editor.on_delete_key();
     EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));  // the unknown kind clears
     f.editor.on_delete_key();
-    EXPECT_FALSE(f.editor.doc.selected_object_id);
+    EXPECT_FALSE(f.editor.document().selected_object_id);
     EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
     // Nothing selected: nothing at all, not even a refresh.
     f.editor.on_delete_key();
@@ -248,29 +248,29 @@ TEST(Keys, DuplicateEscapeAndNewLayout) {
     odd["text"] = "S";
     f.add(odd);
     f.editor.on_duplicate_key();
-    EXPECT_EQ(f.editor.doc.objects.size(), 2u);
+    EXPECT_EQ(f.editor.document().objects.size(), 2u);
     EXPECT_EQ(f.editor.selected_record()->at("x"), 18);
     EXPECT_EQ(f.view.take(), (Calls{"show text", "repaint"}));  // shown, not filled
 
     f.editor.on_escape_key();
-    EXPECT_FALSE(f.editor.doc.selected_object_id);
+    EXPECT_FALSE(f.editor.document().selected_object_id);
     EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
     f.editor.on_escape_key();  // also with nothing selected
     EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
     f.editor.on_duplicate_key();  // nothing selected: no copy, no refresh
-    EXPECT_EQ(f.editor.doc.objects.size(), 2u);
+    EXPECT_EQ(f.editor.document().objects.size(), 2u);
     EXPECT_TRUE(f.view.calls.empty());
 
     f.editor.new_layout();  // answered no (the queue is empty)
-    EXPECT_EQ(f.editor.doc.objects.size(), 2u);
+    EXPECT_EQ(f.editor.document().objects.size(), 2u);
     ASSERT_EQ(f.dialogs.calls.size(), 1u);
     EXPECT_EQ(f.dialogs.calls[0].kind, "question");
     EXPECT_EQ(f.dialogs.calls[0].title, "Neu");
     EXPECT_EQ(f.dialogs.calls[0].text, "Aktuelles Layout wirklich verwerfen?");
     f.dialogs.answers.push_back(true);
     f.editor.new_layout();
-    EXPECT_TRUE(f.editor.doc.objects.empty());
-    EXPECT_TRUE(f.editor.doc.object_order.empty());
+    EXPECT_TRUE(f.editor.document().objects.empty());
+    EXPECT_TRUE(f.editor.document().object_order.empty());
     EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
     f.editor.new_layout();  // empty: no question
     EXPECT_EQ(f.dialogs.calls.size(), 2u);
@@ -317,7 +317,7 @@ TEST(Placement, AlignCentreAndNudgeNumbers) {
 TEST(Placement, ObjectWithoutLayer) {
     test::FontEnv fonts;
     EditorFixture f;
-    Record blank = make_text_record(f.editor.doc);
+    Record blank = make_text_record(f.editor.document());
     blank["text"] = " ";
     f.add(blank);
     f.editor.align_selected_right();
@@ -351,14 +351,14 @@ TEST(Layering, RefreshOnlyOnAChange) {
     for (const Case& c : cases) {
         EditorFixture f;
         for (int i = 0; i < 3; ++i) f.add(rect_at(10 * i, 10, 20, 20));
-        const auto before = f.editor.doc.object_order;
+        const auto before = f.editor.document().object_order;
         const std::string sel = before[static_cast<std::size_t>(c.selected)];
-        f.editor.doc.selected_object_id = sel;
+        f.editor.change([&](Document& d) { d.selected_object_id = sel; return false; });
         (f.editor.*c.command)();
         EXPECT_EQ(f.view.calls, c.refresh ? Calls{"repaint"} : Calls{}) << c.what;
         std::vector<std::string> expect;
         for (int i : c.order) expect.push_back(before[static_cast<std::size_t>(i)]);
-        EXPECT_EQ(f.editor.doc.object_order, expect) << c.what;
+        EXPECT_EQ(f.editor.document().object_order, expect) << c.what;
         EXPECT_EQ(f.selected(), sel) << c.what;
     }
 }
@@ -605,7 +605,7 @@ TEST(PanelCommands, NumbersEntriesAndRefill) {
 TEST(PanelCommands, TextBoxFamilyAndAlignment) {
     test::FontEnv fonts;
     EditorFixture f;
-    f.add(make_text_record(f.editor.doc));
+    f.add(make_text_record(f.editor.document()));
     f.editor.sync_free_text("Zeile\n\n");  // only the box's own final line break goes
     EXPECT_EQ(f.editor.selected_record()->at("text"), "Zeile\n");
     f.editor.sync_free_text("Ohne");
@@ -643,7 +643,7 @@ TEST(PanelCommands, WrongKindOrNoSelectionDoesNothing) {
     f.editor.rect_toggle_fill();
     f.editor.common_nudge(1, 1);
     f.editor.align_selected_left();
-    EXPECT_EQ(*f.editor.doc.get_object(before["id"].get<std::string>()), before);
+    EXPECT_EQ(*f.editor.document().get_object(before["id"].get<std::string>()), before);
     EXPECT_TRUE(f.view.calls.empty());
 }
 
@@ -748,12 +748,50 @@ TEST(PanelCommands, FlipKeepsThePixelFormatAndStoresPng) {
 
     EditorFixture f;
     Record named = make_image_record((dir / "gone.png").string(), 5, 3);
-    f.editor.doc.add(named);
+    f.editor.change([&](Document& d) { d.add(named); return false; });
     const Record before = *f.editor.selected_record();
     f.editor.image_flip_horizontal();
     EXPECT_EQ(*f.editor.selected_record(), before);
     EXPECT_TRUE(f.dialogs.calls.empty());
     EXPECT_TRUE(f.view.calls.empty());
+}
+
+}  // namespace
+}  // namespace vellora
+
+namespace vellora {
+namespace {
+
+// A negative size from a file: "+" of the text panel is the whole value plus one; "-" and the
+// other panels' steps keep their minimum.
+TEST(PanelCommands, SizeStepsFromNegativeValues) {
+    struct Case {
+        Record rec;
+        const char* key;
+        std::function<void(Editor&)> step;
+        std::int64_t expect;
+    };
+    Record text = make_text_record(Document{});
+    text["font_size"] = -5.9;
+    text["line_gap"] = -5.9;
+    Record rect = make_rect_record();
+    rect["stroke_width"] = -5.9;
+    Record barcode = make_barcode_record();
+    barcode["text_size"] = -5.9;
+    const Case cases[] = {
+        {text, "font_size", [](Editor& e) { e.free_font_larger(); }, -4},
+        {text, "line_gap", [](Editor& e) { e.free_gap_larger(); }, -4},
+        {text, "font_size", [](Editor& e) { e.free_font_smaller(); }, 0},
+        {text, "line_gap", [](Editor& e) { e.free_gap_smaller(); }, 0},
+        {rect, "stroke_width", [](Editor& e) { e.rect_stroke_change(1); }, 0},
+        {barcode, "text_size", [](Editor& e) { e.barcode_font_change(1); }, 6},
+    };
+    for (const Case& c : cases) {
+        test::EditorFixture f;
+        f.add(c.rec);
+        c.step(f.editor);
+        EXPECT_EQ(f.editor.selected_record()->at(c.key), c.expect) << c.key << " " << c.expect;
+    }
 }
 
 }  // namespace

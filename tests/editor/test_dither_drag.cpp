@@ -32,24 +32,24 @@ TEST(DitheredPhoto, MoveDragDithersNothingAndAChangeDithersOnce) {
     pic["x"] = 40;
     pic["y"] = -10;
     pic["dither"] = "floyd-steinberg";
-    Record& rec = f.add(pic);
+    const Record& rec = f.add(pic);
     const std::string id = f.selected();
-    const RenderContext::Counters start = f.editor.render.counters();
+    const RenderContext::Counters start = f.editor.render_context().counters();
     EXPECT_EQ(start.layers_dithered, 1u);
 
-    const BBox box = f.editor.rendered_bboxes.at(id);
+    const BBox box = f.editor.rendered_bboxes().at(id);
     const double cx = (box.x1 + box.x2) / 2.0, cy = (box.y1 + box.y2) / 2.0;
     f.down(cx, cy);
     for (int i = 1; i <= 40; ++i) f.drag(cx + i, cy + (i % 7) - 3);
     f.editor.on_preview_up();
     EXPECT_EQ(read_int(rec, "x", 0), 80);
-    const RenderContext::Counters& after = f.editor.render.counters();
+    const RenderContext::Counters& after = f.editor.render_context().counters();
     EXPECT_EQ(after.layers_dithered, start.layers_dithered);
     EXPECT_EQ(after.flat_layers_built, start.flat_layers_built);
     EXPECT_EQ(after.pictures_decoded, start.pictures_decoded);
     EXPECT_GE(after.layer_hits, start.layer_hits + 40);
     // What the preview shows is what the export and the send compose.
-    EXPECT_TRUE(f.editor.render.build_current_image(f.editor.doc) == build_current_image(f.editor.doc));
+    EXPECT_TRUE(f.editor.render_context().build_current_image(f.editor.document()) == build_current_image(f.editor.document()));
 
     struct Change {
         const char* key;
@@ -59,19 +59,24 @@ TEST(DitheredPhoto, MoveDragDithersNothingAndAChangeDithersOnce) {
                               {"invert", true}, {"background_mode", "black"}};
     for (const Change& c : changes) {
         SCOPED_TRACE(c.key);
-        const std::uint64_t before = f.editor.render.counters().layers_dithered;
-        rec[c.key] = c.value;
+        const std::uint64_t before = f.editor.render_context().counters().layers_dithered;
+        f.editor.change([&](Document& d) {
+            (*d.get_object(id))[c.key] = c.value;
+            return false;
+        });
         f.editor.update_preview();
         f.editor.update_preview();  // a second refresh finds it kept
-        EXPECT_EQ(f.editor.render.counters().layers_dithered, before + 1);
+        EXPECT_EQ(f.editor.render_context().counters().layers_dithered, before + 1);
     }
 
     // Turning: the keep-centre step and the refresh after it share one dithering.
-    const std::uint64_t before = f.editor.render.counters().layers_dithered;
-    set_object_rotation_keep_center(f.editor.render, &rec, 30.0);
-    f.editor.update_preview();
-    EXPECT_EQ(f.editor.render.counters().layers_dithered, before + 1);
-    EXPECT_TRUE(f.editor.render.build_current_image(f.editor.doc) == build_current_image(f.editor.doc));
+    const std::uint64_t before = f.editor.render_context().counters().layers_dithered;
+    f.editor.change([&](Document& d) {
+        set_object_rotation_keep_center(f.editor.render_context(), d.get_object(id), 30.0);
+        return true;
+    });
+    EXPECT_EQ(f.editor.render_context().counters().layers_dithered, before + 1);
+    EXPECT_TRUE(f.editor.render_context().build_current_image(f.editor.document()) == build_current_image(f.editor.document()));
 }
 
 }  // namespace

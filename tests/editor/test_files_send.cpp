@@ -47,8 +47,8 @@ TEST(SaveLayout, EmptyLayoutCancelAndSave) {
     f.editor.save_layout();
     EXPECT_EQ(f.dialogs.calls.size(), 3u);  // no message on success
     const Document back = load_layout_file(path.string());
-    EXPECT_EQ(back.objects, f.editor.doc.objects);
-    EXPECT_EQ(back.object_order, f.editor.doc.object_order);
+    EXPECT_EQ(back.objects, f.editor.document().objects);
+    EXPECT_EQ(back.object_order, f.editor.document().object_order);
 }
 
 TEST(SaveLayout, UnreadablePictureLeavesTheExistingFile) {
@@ -101,10 +101,10 @@ TEST(LoadLayout, QuestionDialogReplacementPanelAndRefresh) {
     f.dialogs.file_names.push_back(path.string());
     f.editor.load_layout();
     EXPECT_EQ(f.dialogs.calls.size(), 5u);
-    ASSERT_EQ(f.editor.doc.objects.size(), 2u);
+    ASSERT_EQ(f.editor.document().objects.size(), 2u);
     EXPECT_EQ(f.editor.selected_record()->at("type"), "barcode");
     EXPECT_EQ(f.view.take(), (Calls{"show barcode", "fill barcode", "repaint"}));
-    EXPECT_EQ(f.editor.rendered_bboxes.size(), 2u);
+    EXPECT_EQ(f.editor.rendered_bboxes().size(), 2u);
 }
 
 TEST(LoadLayout, FailuresKeepTheCurrentLayout) {
@@ -129,8 +129,8 @@ TEST(LoadLayout, FailuresKeepTheCurrentLayout) {
         ASSERT_EQ(f.dialogs.calls.size(), 1u) << c.what;
         EXPECT_EQ(f.dialogs.calls[0].title, "Fehler");
         EXPECT_EQ(f.dialogs.calls[0].text.rfind("Layout konnte nicht geladen werden: ", 0), 0u) << c.what;
-        ASSERT_EQ(f.editor.doc.objects.size(), 1u) << c.what;
-        EXPECT_EQ(f.editor.doc.objects[0], kept) << c.what;
+        ASSERT_EQ(f.editor.document().objects.size(), 1u) << c.what;
+        EXPECT_EQ(f.editor.document().objects[0], kept) << c.what;
         EXPECT_TRUE(f.view.calls.empty()) << c.what;
     }
 }
@@ -169,7 +169,7 @@ TEST(ExportImage, ComposesFirstThenAsksAndWritesPng) {
     EXPECT_EQ(written.width(), DISPLAY_W);
     EXPECT_EQ(written.height(), DISPLAY_H);
     EXPECT_EQ(written.format(), PixelFormat::RGB);
-    EXPECT_EQ(written, to_rgb(build_current_image(f.editor.doc)));
+    EXPECT_EQ(written, to_rgb(build_current_image(f.editor.document())));
 
     // A renderer's error comes before any dialog.
     const auto pic = dir / "weg.png";
@@ -220,10 +220,9 @@ TEST(Send, TransfersWithItsWaitsProgressAndRefresh) {
     EditorFixture f;
     f.add(rect_at(10, 10, 100, 50));
     std::vector<std::pair<int, int>> progress;
-    f.editor.pcsc.progress = [&](int sent, int total) { progress.emplace_back(sent, total); };
     f.editor.refresh_readers_at_start();
     f.events.clear();
-    f.editor.send_inkbridge_ui();
+    f.editor.send_inkbridge_ui([&](int sent, int total) { progress.emplace_back(sent, total); });
 
     EXPECT_TRUE(f.dialogs.calls.empty());  // a successful send says nothing
     std::vector<double> expect_sleeps{0.35, 0.25, 0.2};
@@ -236,7 +235,7 @@ TEST(Send, TransfersWithItsWaitsProgressAndRefresh) {
         if (e.what == "transmit") apdus.push_back(e.apdu);
     ASSERT_EQ(apdus.size(), 75u);
     // The data frames carry the bitmap of the composed picture.
-    const Bytes bitmap = image_to_display_bitmap(build_current_image(f.editor.doc));
+    const Bytes bitmap = image_to_display_bitmap(build_current_image(f.editor.document()));
     Bytes carried;
     for (std::size_t i = 1; i < apdus.size(); ++i) {
         ASSERT_EQ(Bytes(apdus[i].begin(), apdus[i].begin() + 5), (Bytes{0xFF, 0x00, 0x00, 0x00, 0x43}));
@@ -249,7 +248,7 @@ TEST(Send, TransfersWithItsWaitsProgressAndRefresh) {
     EXPECT_EQ(progress.back(), (std::pair<int, int>{74, 74}));
     EXPECT_EQ(f.view.calls.back(), "repaint");  // the preview is refreshed after the transfer
     EXPECT_EQ(f.transport->open_handles, 0);
-    EXPECT_FALSE(f.editor.pcsc.conn);
+    EXPECT_FALSE(f.editor.reader_connected());
 }
 
 TEST(Send, FailuresShowTheErrorTextAlone) {

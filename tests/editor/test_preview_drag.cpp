@@ -22,7 +22,7 @@ void expect_point(PointF p, double x, double y, const char* what) {
     EXPECT_NEAR(p.y, y, 1e-9) << what;
 }
 
-BBox box_of(EditorFixture& f, const std::string& id) { return f.editor.rendered_bboxes.at(id); }
+BBox box_of(EditorFixture& f, const std::string& id) { return f.editor.rendered_bboxes().at(id); }
 
 TEST(PreviewRefresh, EmptyLayoutIsWhiteWithoutOverlay) {
     EditorFixture f;
@@ -33,13 +33,13 @@ TEST(PreviewRefresh, EmptyLayoutIsWhiteWithoutOverlay) {
     EXPECT_EQ(img.format(), PixelFormat::RGB);
     EXPECT_EQ(img, Image(PREVIEW_W, PREVIEW_H, PixelFormat::RGB, OPAQUE_WHITE));
     EXPECT_FALSE(f.editor.overlay());
-    EXPECT_TRUE(f.editor.rendered_bboxes.empty());
+    EXPECT_TRUE(f.editor.rendered_bboxes().empty());
     EXPECT_EQ(f.view.calls, std::vector<std::string>{"repaint"});
 }
 
 TEST(PreviewRefresh, PictureBoxesAndOverlayOfTheSelection) {
     EditorFixture f;
-    Record& r = f.add(rect_at(20, 20, 120, 60));
+    const Record& r = f.add(rect_at(20, 20, 120, 60));
     const std::string id = r["id"];
     EXPECT_EQ(box_of(f, id), (BBox{20, 20, 140, 80}));
     // The black rectangle shows scaled: inside black, outside white.
@@ -53,11 +53,11 @@ TEST(PreviewRefresh, PictureBoxesAndOverlayOfTheSelection) {
     expect_point(o.rotate, 80 * SCALE_X, 6 * SCALE_Y, "rotate");
 
     // An object that draws nothing has no box and no overlay, even while selected.
-    Record blank = make_text_record(f.editor.doc);
+    Record blank = make_text_record(f.editor.document());
     blank["text"] = "   ";
     f.add(blank);
     EXPECT_FALSE(f.editor.overlay());
-    EXPECT_EQ(f.editor.rendered_bboxes.size(), 1u);
+    EXPECT_EQ(f.editor.rendered_bboxes().size(), 1u);
 }
 
 TEST(PreviewRefresh, FailingRendererKeepsPictureBoxesAndOverlay) {
@@ -73,15 +73,15 @@ TEST(PreviewRefresh, FailingRendererKeepsPictureBoxesAndOverlay) {
     Record pic = make_image_record(path.string(), 40, 30);
     f.add(pic);
     const Image before = f.editor.preview_image();
-    const auto boxes = f.editor.rendered_bboxes;
+    const auto boxes = f.editor.rendered_bboxes();
     const auto overlay = f.editor.overlay();
     ASSERT_TRUE(overlay);
 
     std::filesystem::remove(path);
-    f.editor.doc.objects.front()["x"] = 200;  // a change the refresh would show
+    f.editor.change([&](Document& d) { d.objects.front()["x"] = 200; return false; });  // a change the refresh would show
     EXPECT_NE(test::error_of([&] { f.editor.update_preview(); }), "");
     EXPECT_EQ(f.editor.preview_image(), before);
-    EXPECT_EQ(f.editor.rendered_bboxes, boxes);
+    EXPECT_EQ(f.editor.rendered_bboxes(), boxes);
     EXPECT_EQ(f.editor.overlay()->corners[0].x, overlay->corners[0].x);
     // Pointer handlers swallow it, and the program goes on.
     EXPECT_NO_THROW(f.down(5, 5));
@@ -123,17 +123,17 @@ TEST(Press, SelectsShowsFillsFocusesThenRefreshes) {
 
     // The grab offset keeps the point under the pointer fixed on the object.
     f.drag(100, 70);
-    EXPECT_EQ(f.editor.doc.get_object(a)->at("x"), 90);
-    EXPECT_EQ(f.editor.doc.get_object(a)->at("y"), 55);
+    EXPECT_EQ(f.editor.document().get_object(a)->at("x"), 90);
+    EXPECT_EQ(f.editor.document().get_object(a)->at("y"), 55);
     f.drag(-50, 500);  // off the display is allowed
-    EXPECT_EQ(f.editor.doc.get_object(a)->at("x"), -60);
-    EXPECT_EQ(f.editor.doc.get_object(a)->at("y"), 485);
+    EXPECT_EQ(f.editor.document().get_object(a)->at("x"), -60);
+    EXPECT_EQ(f.editor.document().get_object(a)->at("y"), 485);
     f.editor.on_preview_up();
     EXPECT_EQ(f.editor.drag_mode(), DragMode::none);
     EXPECT_FALSE(f.editor.dragging_object_id());
     EXPECT_EQ(f.selected(), a);
     f.drag(0, 0);
-    EXPECT_EQ(f.editor.doc.get_object(a)->at("x"), -60);
+    EXPECT_EQ(f.editor.document().get_object(a)->at("x"), -60);
 }
 
 TEST(Drag, WorkPerMotionEvent) {
@@ -145,24 +145,24 @@ TEST(Drag, WorkPerMotionEvent) {
     pic["image_src"] = make_binary(encode_png(Image(60, 40, PixelFormat::RGB, OPAQUE_BLACK)));
     f.add(pic);
     f.add(make_qr_record());
-    Record text = make_text_record(f.editor.doc);
+    Record text = make_text_record(f.editor.document());
     f.add(text);
     const std::string id = f.add(rect_at(150, 60, 50, 30))["id"];
-    const RenderContext::Counters start = f.editor.render.counters();
+    const RenderContext::Counters start = f.editor.render_context().counters();
 
     f.down(160, 70);
     for (int i = 0; i < 10; ++i) f.drag(161 + i, 70 - i);
     f.editor.on_preview_up();
-    const RenderContext::Counters moved = f.editor.render.counters();
+    const RenderContext::Counters moved = f.editor.render_context().counters();
     EXPECT_EQ(moved.flat_layers_built, start.flat_layers_built);
     EXPECT_EQ(moved.pictures_decoded, start.pictures_decoded);
-    EXPECT_EQ(f.editor.doc.get_object(id)->at("x"), 160);
+    EXPECT_EQ(f.editor.document().get_object(id)->at("x"), 160);
 
     const auto g = f.editor.get_selection_geometry(id);
     f.down_preview(g->corners_preview[2]);
     for (int i = 0; i < 10; ++i) f.drag(g->corners[2].x + 3 * (i + 1), g->corners[2].y + 2 * (i + 1));
     f.editor.on_preview_up();
-    const RenderContext::Counters resized = f.editor.render.counters();
+    const RenderContext::Counters resized = f.editor.render_context().counters();
     EXPECT_LE(resized.flat_layers_built - moved.flat_layers_built, 10u);
     EXPECT_EQ(resized.pictures_decoded, start.pictures_decoded);
 }
@@ -213,7 +213,7 @@ TEST(Press, HandlesComeBeforeObjects) {
     EditorFixture f;
     const std::string back = f.add(rect_at(20, 20, 60, 40))["id"];  // br handle at (80, 60)
     f.add(rect_at(70, 50, 100, 60));                                  // lies over that handle
-    f.editor.doc.selected_object_id = back;
+    f.editor.change([&](Document& d) { d.selected_object_id = back; return false; });
     f.editor.update_preview();
     f.view.take();
     const auto g = f.editor.get_selection_geometry(back);
@@ -246,13 +246,27 @@ TEST(Rotate, HandleAnglesAroundTheFixedCentre) {
     const Step steps[] = {{120, 10, 0}, {170, 50, 270}, {120, 100, 180}, {60, 50, 90}, {120, 50, 270}};
     for (const Step& s : steps) {
         f.drag(s.x, s.y);
-        const Record& r = *f.editor.doc.get_object(id);
+        const Record& r = *f.editor.document().get_object(id);
         EXPECT_NEAR(angle_mod_360(r["rotation"].get<double>() + 1e-9), s.rotation, 1e-6) << s.x << "," << s.y;
         // The bounding box stays centred where it was at the press.
         const BBox b = box_of(f, id);
         EXPECT_NEAR((b.x1 + b.x2) / 2.0, 120, 0.5);
         EXPECT_NEAR((b.y1 + b.y2) / 2.0, 50, 0.5);
     }
+}
+
+TEST(Rotate, StraightUpStoresZeroNotMinusZero) {
+    EditorFixture f;
+    test::TempDir dir;
+    const std::string id = f.add(rect_at(100, 40, 40, 20))["id"];  // centre (120, 50)
+    f.down_preview(f.editor.get_selection_geometry(id)->rotate_preview);
+    f.drag(140, 10);
+    f.drag(120, 10);  // straight above the centre: -(-90 + 90)
+    f.editor.on_preview_up();
+    const Record& r = *f.editor.document().get_object(id);
+    EXPECT_FALSE(std::signbit(r["rotation"].get<double>()));
+    save_layout_file(f.editor.document(), (dir / "r.vellora").string());
+    EXPECT_EQ(test::read_text_file(dir / "r.vellora").find("-0.0"), std::string::npos);
 }
 
 TEST(Resize, WorkedExampleBottomRight) {
@@ -263,7 +277,7 @@ TEST(Resize, WorkedExampleBottomRight) {
     ASSERT_EQ(f.editor.drag_mode(), DragMode::resize);
     ASSERT_EQ(f.editor.active_handle(), Handle::br);
     f.drag(200, 110);
-    const Record& r = *f.editor.doc.get_object(id);
+    const Record& r = *f.editor.document().get_object(id);
     EXPECT_EQ(r["width"], 180);
     EXPECT_EQ(r["height"], 90);
     EXPECT_EQ(r["x"], 20);
@@ -286,9 +300,12 @@ TEST(Resize, EachCornerOfARotatedRectangleKeepsTheOppositeCorner) {
     const int index[] = {0, 1, 2, 3};
     for (const auto& [handle, opposite] : handles) {
         EditorFixture f;
-        Record& r = f.add(rect_at(90, 30, 100, 50));
+        const Record& r = f.add(rect_at(90, 30, 100, 50));
         const std::string id = r["id"];
-        set_object_rotation_keep_center(&r, 30.0);
+        f.editor.change([&](Document& d) {
+            set_object_rotation_keep_center(d.get_object(id), 30.0);
+            return false;
+        });
         f.editor.update_preview();
         const auto g = f.editor.get_selection_geometry(id);
         const int grabbed = index[static_cast<int>(handle)];
@@ -304,7 +321,7 @@ TEST(Resize, EachCornerOfARotatedRectangleKeepsTheOppositeCorner) {
         const double sh = (handle == Handle::br || handle == Handle::bl) ? 1 : -1;
         f.drag(std::round(H.x + sw * 0.4 * along_w.x + sh * 0.1 * along_h.x),
                std::round(H.y + sw * 0.4 * along_w.y + sh * 0.1 * along_h.y));
-        const Record& now = *f.editor.doc.get_object(id);
+        const Record& now = *f.editor.document().get_object(id);
         EXPECT_NEAR(now["width"].get<double>(), 140, 2) << static_cast<int>(handle);
         EXPECT_NEAR(now["height"].get<double>(), 55, 2) << static_cast<int>(handle);
         EXPECT_EQ(now["rotation"].get<double>(), 30.0);
@@ -347,7 +364,7 @@ TEST(Resize, MinimumSizesPerKind) {
         ASSERT_EQ(f.editor.active_handle(), Handle::br) << c.what;
         f.view.take();
         f.drag(g->corners[0].x, g->corners[0].y);
-        const Record& r = *f.editor.doc.get_object(id);
+        const Record& r = *f.editor.document().get_object(id);
         const std::string type = r["type"];
         if (type == "rect") {
             const int start_w = c.rec["width"];
@@ -392,11 +409,11 @@ TEST(Drag, RecordRemovedDuringADragMakesMotionDoNothing) {
         // A key press while the button is held: the front-most remaining object is selected.
         f.editor.delete_selected_object();
         ASSERT_EQ(f.selected(), other);
-        const Record before = *f.editor.doc.get_object(other);
+        const Record before = *f.editor.document().get_object(other);
         f.view.take();
         f.drag(150, 100);
         f.drag(10, 5);
-        EXPECT_EQ(*f.editor.doc.get_object(other), before) << static_cast<int>(mode);
+        EXPECT_EQ(*f.editor.document().get_object(other), before) << static_cast<int>(mode);
         EXPECT_TRUE(f.view.calls.empty()) << static_cast<int>(mode);
         f.editor.on_preview_up();
         EXPECT_EQ(f.editor.drag_mode(), DragMode::none);

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "../tag/fake_pcsc.h"
-#include "editor/dialogs.h"
+#include "support/scripted_dialogs.h"
 #include "ui/app.h"
 
 namespace vellora::test {

@@ -232,10 +232,10 @@ TEST(Window, DragThroughThePreviewMovesTheObject) {
     WindowFixture f;
     App& app = *f.app;
     app.core().add_rectangle_object();
-    const std::string id = *app.core().doc.selected_object_id;
-    Record* rec = app.core().selected_record();
+    const std::string id = *app.core().document().selected_object_id;
+    const Record* rec = app.core().selected_record();
     const double x0 = read_float(*rec, "x", 0), y0 = read_float(*rec, "y", 0);
-    const BBox box = app.core().rendered_bboxes.at(id);
+    const BBox box = app.core().rendered_bboxes().at(id);
     // The middle of the object, in widget coordinates (inside the border).
     const QPointF start((box.x1 + box.x2) / 2.0 * SCALE_X + 1, (box.y1 + box.y2) / 2.0 * SCALE_Y + 1);
     const QPointF delta(40 * SCALE_X, 20 * SCALE_Y);
@@ -310,12 +310,12 @@ TEST(Window, ShortcutsReachTheCoreButEntriesKeepTheirKeys) {
     // At start the window itself has the focus: an object added by its button goes with Delete.
     EXPECT_FALSE(app.reader_combo().hasFocus());
     QTest::mouseClick(button(app, "btn_add_rect"), Qt::LeftButton);
-    ASSERT_EQ(core.doc.objects.size(), 1u);
+    ASSERT_EQ(core.document().objects.size(), 1u);
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &app, Qt::Key_Delete);
-    EXPECT_TRUE(core.doc.objects.empty());
+    EXPECT_TRUE(core.document().objects.empty());
     core.add_rectangle_object();
     QApplication::processEvents();
-    ASSERT_EQ(core.doc.objects.size(), 1u);
+    ASSERT_EQ(core.document().objects.size(), 1u);
 
     // The stroke-width entry has the focus: Delete and Backspace edit its text, Ctrl+D and
     // Escape leave the object alone.
@@ -332,16 +332,16 @@ TEST(Window, ShortcutsReachTheCoreButEntriesKeepTheirKeys) {
     EXPECT_EQ(entry->text(), "3");
     QTest::keyClick(entry, Qt::Key_D, Qt::ControlModifier);
     QTest::keyClick(entry, Qt::Key_Escape);
-    EXPECT_EQ(core.doc.objects.size(), 1u);
-    EXPECT_TRUE(core.doc.selected_object_id.has_value());
+    EXPECT_EQ(core.document().objects.size(), 1u);
+    EXPECT_TRUE(core.document().selected_object_id.has_value());
 
     // The duplicate button does nothing while an entry holds the focus, and does not take it.
     QTest::mouseClick(button(app, "btn_duplicate_object"), Qt::LeftButton);
-    EXPECT_EQ(core.doc.objects.size(), 1u);
+    EXPECT_EQ(core.document().objects.size(), 1u);
     EXPECT_TRUE(entry->hasFocus());
 
     // A click on the object hands the focus to the window; the keys then act.
-    const BBox box = core.rendered_bboxes.at(*core.doc.selected_object_id);
+    const BBox box = core.rendered_bboxes().at(*core.document().selected_object_id);
     const QPoint on_object(static_cast<int>((box.x1 + box.x2) / 2.0 * SCALE_X) + 1,
                            static_cast<int>((box.y1 + box.y2) / 2.0 * SCALE_Y) + 1);
     QTest::mouseClick(&app.preview(), Qt::LeftButton, Qt::NoModifier, on_object);
@@ -349,15 +349,15 @@ TEST(Window, ShortcutsReachTheCoreButEntriesKeepTheirKeys) {
     QWidget* focus = QApplication::focusWidget();
     ASSERT_NE(focus, nullptr);
     QTest::keyClick(focus, Qt::Key_D, Qt::ControlModifier);
-    EXPECT_EQ(core.doc.objects.size(), 2u);
+    EXPECT_EQ(core.document().objects.size(), 2u);
     QTest::keyClick(focus, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(core.doc.objects.size(), 3u);
+    EXPECT_EQ(core.document().objects.size(), 3u);
     QTest::keyClick(focus, Qt::Key_Delete);
-    EXPECT_EQ(core.doc.objects.size(), 2u);
+    EXPECT_EQ(core.document().objects.size(), 2u);
     QTest::keyClick(focus, Qt::Key_Backspace);
-    EXPECT_EQ(core.doc.objects.size(), 1u);
+    EXPECT_EQ(core.document().objects.size(), 1u);
     QTest::keyClick(focus, Qt::Key_Escape);
-    EXPECT_FALSE(core.doc.selected_object_id.has_value());
+    EXPECT_FALSE(core.document().selected_object_id.has_value());
     EXPECT_FALSE(app.panels().isVisible());
 }
 
@@ -415,7 +415,7 @@ TEST(Window, SendBlocksInputAndShowsProgress) {
             QTest::mouseClick(app.findChild<QPushButton*>("btn_add_rect"), Qt::LeftButton);
             QTest::keyClick(&app, Qt::Key_Delete);
             test::wait_until([] { return false; }, 1300);
-            seen.objects_after_click = app.core().doc.objects.size();
+            seen.objects_after_click = app.core().document().objects.size();
         }
     };
     WindowFixture f(o);
@@ -431,7 +431,7 @@ TEST(Window, SendBlocksInputAndShowsProgress) {
     EXPECT_TRUE(seen.wait_cursor);
     EXPECT_TRUE(seen.progress_shown);
     EXPECT_EQ(seen.objects_after_click, 1u);
-    EXPECT_EQ(app.core().doc.objects.size(), 1u);
+    EXPECT_EQ(app.core().document().objects.size(), 1u);
     // The progress went through all 74 data frames; afterwards bar and cursor are gone.
     EXPECT_GT(seen.max_progress, 0);
     EXPECT_EQ(app.send_progress()->value(), 74);
@@ -445,7 +445,7 @@ TEST(Window, SendBlocksInputAndShowsProgress) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("transmit")), 75);
     // After the send the window takes input again.
     QTest::mouseClick(button(app, "btn_add_rect"), Qt::LeftButton);
-    EXPECT_EQ(app.core().doc.objects.size(), 2u);
+    EXPECT_EQ(app.core().document().objects.size(), 2u);
 }
 
 TEST(Window, FailedSendShowsTheErrorWithoutPrefix) {

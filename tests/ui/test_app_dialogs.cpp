@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -22,23 +23,22 @@ namespace {
 // Runs `answer` on the first modal dialog of type D once it is open, and again every 0.5 s while
 // that dialog stays open (a file dialog may still be reading its folder when the first accept
 // comes, and then ignores it). A dialog of another kind, or none for 10 s, is rejected instead,
-// so a wrong dialog fails the test rather than hanging it.
+// so a wrong dialog fails the test rather than hanging it. The caller holds the timer for as
+// long as the answer may be needed; it goes with the caller's scope.
 template <typename D>
-void answer_when_open(std::function<void(D*)> answer) {
+[[nodiscard]] std::unique_ptr<QTimer> answer_when_open(std::function<void(D*)> answer) {
     struct State {
         bool seen = false;
         QPointer<QWidget> answered;  // null again once that dialog is destroyed
         int ticks = 0;
         int since_answer = 0;
     };
-    auto* timer = new QTimer;
+    auto owned = std::make_unique<QTimer>();
+    QTimer* timer = owned.get();
     timer->setInterval(20);
     auto state = std::make_shared<State>();
     QObject::connect(timer, &QTimer::timeout, [timer, answer, state] {
-        auto finish = [timer] {
-            timer->stop();
-            timer->deleteLater();
-        };
+        auto finish = [timer] { timer->stop(); };
         QWidget* modal = QApplication::activeModalWidget();
         if (state->seen) {
             // Done once our dialog is gone; a later dialog belongs to the next answer.
@@ -60,6 +60,7 @@ void answer_when_open(std::function<void(D*)> answer) {
         }
     });
     timer->start();
+    return owned;
 }
 
 TEST(QtDialogsTest, FilterLines) {
@@ -75,7 +76,7 @@ TEST(QtDialogsTest, QuestionHasJaAndNein) {
     QtDialogs dialogs;
     for (const bool yes : {true, false}) {
         QStringList texts;
-        answer_when_open<QMessageBox>([&texts, yes](QMessageBox* box) {
+        const auto answering = answer_when_open<QMessageBox>([&texts, yes](QMessageBox* box) {
             for (QAbstractButton* b : box->buttons()) texts << b->text();
             for (QAbstractButton* b : box->buttons())
                 if (b->text() == (yes ? "Ja" : "Nein")) b->click();
@@ -86,12 +87,38 @@ TEST(QtDialogsTest, QuestionHasJaAndNein) {
     }
 }
 
+TEST(QtDialogsTest, SaveQuestionHasSpeichernVerwerfenAbbrechen) {
+    QtDialogs dialogs;
+    using Choice = Dialogs::SaveChoice;
+    const std::pair<const char*, Choice> cases[] = {
+        {"Speichern", Choice::save}, {"Verwerfen", Choice::discard}, {"Abbrechen", Choice::cancel}};
+    for (const auto& [button, choice] : cases) {
+        QStringList texts;
+        QString question;
+        const auto answering = answer_when_open<QMessageBox>([&, button = button](QMessageBox* box) {
+            question = box->text();
+            for (QAbstractButton* b : box->buttons()) texts << b->text();
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == button) b->click();
+        });
+        EXPECT_EQ(dialogs.ask_save_discard_cancel("Schließen", "Änderungen speichern?"), choice) << button;
+        EXPECT_EQ(question, "Änderungen speichern?");
+        texts.sort();
+        EXPECT_EQ(texts, QStringList({"Abbrechen", "Speichern", "Verwerfen"}));
+    }
+    // Escape (the window's close button) cancels.
+    const auto answering = answer_when_open<QMessageBox>([](QMessageBox* box) {
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    EXPECT_EQ(dialogs.ask_save_discard_cancel("Schließen", "Änderungen speichern?"), Choice::cancel);
+}
+
 TEST(QtDialogsTest, SaveDialogAddsTheDefaultSuffix) {
     test::TempDir dir;
     QtDialogs dialogs;
     const QString typed = QString::fromStdString((dir / "meins").string());
     QStringList filters;
-    answer_when_open<QFileDialog>([&](QFileDialog* d) {
+    auto answering = answer_when_open<QFileDialog>([&](QFileDialog* d) {
         filters = d->nameFilters();
         // Typed into the name field, as a user does: selectFile() hands the name to the field
         // only after the folder has been read, which may come after the accept.
@@ -104,7 +131,7 @@ TEST(QtDialogsTest, SaveDialogAddsTheDefaultSuffix) {
     EXPECT_EQ(*name, (dir / "meins.vellora").string());
     EXPECT_EQ(filters, QStringList({"Vellora Layout (*.vellora)", "Alle Dateien (*.*)"}));
 
-    answer_when_open<QFileDialog>([](QFileDialog* d) { d->reject(); });
+    answering = answer_when_open<QFileDialog>([](QFileDialog* d) { d->reject(); });
     EXPECT_FALSE(dialogs.save_file_name("Speichern", "png", {{"PNG", "*.png"}}, "tag-export.png").has_value());
 }
 

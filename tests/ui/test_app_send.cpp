@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "editor/dialogs.h"
+#include "support/scripted_dialogs.h"
 #include "support/test_support.h"
 #include "support/virtual_tag_harness.h"
 #include "ui/app.h"
@@ -53,7 +53,7 @@ TEST(WindowSend, SendButtonWritesTheLayoutToTheVirtualTag) {
     app.show();
     app.core().load_layout_from(layout.string());
     ASSERT_TRUE(dialogs.calls.empty()) << dialogs.calls.front().text;
-    ASSERT_EQ(app.core().doc.objects.size(), 2u);
+    ASSERT_EQ(app.core().document().objects.size(), 2u);
     ASSERT_GE(app.reader_combo().findText(test::VIRTUAL_READER), 0);
 
     QTest::mouseClick(app.findChild<QPushButton*>("btn_send_top"), Qt::LeftButton);
@@ -65,7 +65,7 @@ TEST(WindowSend, SendButtonWritesTheLayoutToTheVirtualTag) {
     EXPECT_EQ(rec.header, "inkbridge&M=1&H=128&W=296&S=1&C=1");
     EXPECT_EQ(std::string(rec.bitmap.begin(), rec.bitmap.end()), expected);
     // The send leaves no connection open.
-    EXPECT_FALSE(app.core().pcsc.conn.has_value());
+    EXPECT_FALSE(app.core().reader_connected());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The property panels as real widgets on the offscreen platform, driven through the editor core:
 // what a user types, clicks and sees.
 #include "editor/editor.h"
+#include "support/scripted_dialogs.h"
 #include "ui/buttons.h"
 #include "ui/panels.h"
 
@@ -102,12 +103,20 @@ protected:
     QPushButton* button(const char* name) { return find<QPushButton>(name); }
     QPlainTextEdit* text_box() { return find<QPlainTextEdit>("free_text_widget"); }
 
-    Record& selected() {
-        Record* r = core->selected_record();
+    // Writes a key of the selected record as a file could have it, without a command.
+    void write(const std::string& key, Record value) {
+        core->change([&](Document& d) {
+            (*d.get_object(d.selected_object_id))[key] = std::move(value);
+            return false;
+        });
+    }
+
+    const Record& selected() {
+        const Record* r = core->selected_record();
         EXPECT_NE(r, nullptr);
         return r ? *r : no_record;
     }
-    std::size_t object_count() const { return core->doc.objects.size(); }
+    std::size_t object_count() const { return core->document().objects.size(); }
 
     void focus(QWidget* w) {
         w->setFocus(Qt::MouseFocusReason);
@@ -198,9 +207,9 @@ TEST_F(Panels, ShowsExactlyThePanelOfTheSelectedKindAtTheTopWithItsMargins) {
 
 TEST_F(Panels, SecondObjectOfTheSameKindRefillsThePanel) {
     add(Panel::rect);
-    selected()["stroke_width"] = 7;
+    write("stroke_width", 7);
     add(Panel::rect);
-    selected()["stroke_width"] = 3;
+    write("stroke_width", 3);
     core->select_panel_for_selection();
     EXPECT_EQ(entry("rect_stroke_entry")->text(), "3");
     EXPECT_TRUE(find<QWidget>("rect_only_frame")->isVisible());
@@ -208,14 +217,17 @@ TEST_F(Panels, SecondObjectOfTheSameKindRefillsThePanel) {
 
 TEST_F(Panels, EscapeClearsTheEditorAndEmptiesTheTextBoxUntilTheNextFill) {
     add(Panel::text);
-    selected()["text"] = "Hallo";
+    write("text", "Hallo");
     core->select_panel_for_selection();
     EXPECT_EQ(text_box()->toPlainText(), "Hallo");
-    const std::string id = *core->doc.selected_object_id;
+    const std::string id = *core->document().selected_object_id;
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_TRUE(panels->isHidden());
     EXPECT_EQ(text_box()->toPlainText(), "");
-    core->doc.selected_object_id = id;
+    core->change([&](Document& d) {
+        d.selected_object_id = id;
+        return false;
+    });
     core->select_panel_for_selection();
     EXPECT_FALSE(panels->isHidden());
     EXPECT_EQ(text_box()->toPlainText(), "Hallo");
@@ -251,19 +263,19 @@ TEST_F(Panels, ShortcutsAndTheDuplicateButtonLeaveTheObjectAloneWhileATextInputH
             box->moveCursor(QTextCursor::Start);
         }
         const std::size_t before = object_count();
-        const auto id = core->doc.selected_object_id;
+        const auto id = core->document().selected_object_id;
 
         QTest::mouseClick(duplicate, Qt::LeftButton);
         EXPECT_EQ(object_count(), before) << "duplicate button";
         QTest::keyClick(input, Qt::Key_D, Qt::ControlModifier);
         EXPECT_EQ(object_count(), before) << "Ctrl+D";
         QTest::keyClick(input, Qt::Key_Escape);
-        EXPECT_EQ(core->doc.selected_object_id, id) << "Escape";
+        EXPECT_EQ(core->document().selected_object_id, id) << "Escape";
         QTest::keyClick(input, Qt::Key_Delete);
         QTest::keyClick(input, Qt::Key_End);
         QTest::keyClick(input, Qt::Key_Backspace);
         EXPECT_EQ(object_count(), before) << "Delete/BackSpace";
-        EXPECT_EQ(core->doc.selected_object_id, id);
+        EXPECT_EQ(core->document().selected_object_id, id);
         // Both keys edited the field instead.
         EXPECT_EQ(line ? line->text() : box->toPlainText(), "23");
         EXPECT_EQ(QApplication::focusWidget(), input) << "the button click kept the focus";
@@ -292,9 +304,9 @@ TEST_F(Panels, SwappingAwayFromAFocusedPanelHandsTheFocusToTheWindow) {
 
 TEST_F(Panels, RefillingTheShownTextPanelWritesNoOldTextIntoTheNewSelection) {
     add(Panel::text);
-    selected()["text"] = "zwei";
+    write("text", "zwei");
     add(Panel::text);
-    selected()["text"] = "eins";
+    write("text", "eins");
     core->select_panel_for_selection();
     focus(text_box());
     // The delete button takes no focus; the remaining text object becomes the selection.
@@ -347,7 +359,7 @@ TEST_F(Panels, LineBreaksTypedInTheTextBoxStayInTheText) {
 TEST_F(Panels, KeysThatChangeNothingStillStoreAndRefresh) {
     add(Panel::text);
     focus(text_box());
-    selected()["text"] = "stale";
+    write("text", "stale");
     const int before = view.refreshes;
     QTest::keyClick(text_box(), Qt::Key_Left);
     EXPECT_EQ(selected()["text"], text_box()->toPlainText().toStdString());
@@ -589,7 +601,7 @@ TEST_F(Panels, FamilyMenuOffersThreeChoicesAndShowsAForeignNameUnchanged) {
     EXPECT_EQ(selected()["font_name"], "Courier New");
     EXPECT_EQ(menu->text(), "Courier New");
 
-    selected()["font_name"] = "Comic Sans";
+    write("font_name", "Comic Sans");
     core->select_panel_for_selection();
     EXPECT_EQ(menu->text(), "Comic Sans");
     for (QAction* a : menu->findChild<QMenu*>()->actions()) EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
@@ -617,9 +629,9 @@ TEST_F(Panels, TypeMenuRefiltersTheEntryAndDroppedCharactersStayGone) {
 
 TEST_F(Panels, BarcodeFillShowsTheRecordAsStored) {
     add(Panel::barcode);
-    selected()["content"] = "abc";  // a loaded record, not filtered until edited
-    selected()["barcode_type"] = "EAN8";
-    selected()["text_size"] = 9;
+    write("content", "abc");  // a loaded record, not filtered until edited
+    write("barcode_type", "EAN8");
+    write("text_size", 9);
     core->select_panel_for_selection();
     EXPECT_EQ(entry("barcode_content_entry")->text(), "abc");
     EXPECT_EQ(button("barcode_type_select")->text(), "EAN8");
@@ -642,11 +654,14 @@ TEST_F(Panels, StyleButtonsShowSunkenExactlyWhileTheirFlagIsSet) {
         EXPECT_EQ(button(other)->property("relief").toString(), "flat") << other;
 
     // A plain text after a bold one, then the bold one again.
-    const auto bold_id = core->doc.selected_object_id;
+    const auto bold_id = core->document().selected_object_id;
     add(Panel::text);
     EXPECT_EQ(bold->property("relief").toString(), "flat");
     EXPECT_EQ(bold->grab().toImage(), flat);
-    core->doc.selected_object_id = bold_id;
+    core->change([&](Document& d) {
+        d.selected_object_id = bold_id;
+        return false;
+    });
     core->select_panel_for_selection();
     EXPECT_EQ(bold->property("relief").toString(), "sunken");
 
@@ -661,7 +676,10 @@ TEST_F(Panels, StyleButtonsShowSunkenExactlyWhileTheirFlagIsSet) {
         EXPECT_EQ(button(f.button)->property("relief").toString(), "sunken") << f.key;
     }
     panels->clear_editor();
-    core->doc.selected_object_id.reset();
+    core->change([](Document& d) {
+        d.selected_object_id.reset();
+        return false;
+    });
     panels->update_style_buttons();
     EXPECT_EQ(bold->property("relief").toString(), "flat") << "nothing selected: all flat";
 }

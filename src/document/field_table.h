@@ -1,0 +1,39 @@
+#pragma once
+// The whole-number fields of each object kind in one table: the value a new record is created
+// with, the value every reader takes when the key is missing, and the bounds the writers keep.
+// Creation, the renderers, the panel commands, the panel fill and the resize all read it, so a
+// default such as the text's font size 22 is written in one place.
+#include <cstdint>
+
+#include "document/record.h"
+
+namespace vellora {
+
+struct NumberField {
+    ObjectKind kind;
+    const char* key;
+    std::int64_t created;         // what the creating command stores
+    std::int64_t fallback;        // what a reader takes when the key is missing
+    std::int64_t minimum;         // the least a panel command stores
+    bool raise_keeps_minimum;     // whether "+" also applies the minimum (the text panel's does not)
+    std::int64_t resize_minimum;  // the least a resize drag stores
+};
+
+namespace fields {
+inline constexpr NumberField FONT_SIZE{ObjectKind::text, "font_size", 22, 22, 0, false, 6};
+inline constexpr NumberField LINE_GAP{ObjectKind::text, "line_gap", 8, 8, 0, false, 0};
+inline constexpr NumberField RECT_WIDTH{ObjectKind::rect, "width", 120, 120, 4, true, 4};
+inline constexpr NumberField RECT_HEIGHT{ObjectKind::rect, "height", 60, 60, 4, true, 4};
+inline constexpr NumberField STROKE_WIDTH{ObjectKind::rect, "stroke_width", 2, 2, 0, true, 0};
+inline constexpr NumberField IMAGE_SCALE{ObjectKind::image, "scale", 100, 100, 5, true, 5};
+inline constexpr NumberField QR_SCALE{ObjectKind::qr, "scale", 30, 50, 5, true, 5};
+// A barcode without `width_scale` reads `scale` in its place, then this fallback.
+inline constexpr NumberField BARCODE_WIDTH_SCALE{ObjectKind::barcode, "width_scale", 18, 100, 8, true, 8};
+inline constexpr NumberField BARCODE_HEIGHT_SCALE{ObjectKind::barcode, "height_scale", 30, 100, 12, true, 12};
+inline constexpr NumberField BARCODE_TEXT_SIZE{ObjectKind::barcode, "text_size", 12, 12, 6, true, 6};
+}  // namespace fields
+
+// The field's value in a record, with the field's fallback (conversion errors as read_int).
+inline std::int64_t read_field(const Record& r, const NumberField& f) { return read_int(r, f.key, f.fallback); }
+
+}  // namespace vellora

@@ -1,0 +1,247 @@
+#include "editor/drag.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/arith.h"
+#include "common/display.h"
+#include "document/field_table.h"
+#include "render/render.h"
+
+namespace vellora {
+
+namespace {
+
+constexpr double PI = 3.14159265358979323846;
+
+// Preview pixels around a handle that still grab it, in both directions.
+constexpr double HANDLE_REACH = 8.0;
+// Display pixels between the middle of the top edge and the rotate handle.
+constexpr double ROTATE_HANDLE_OFFSET = 14.0;
+// Shortest edge a resize gives, in display pixels, before the kind's own minimum applies.
+constexpr double MIN_RESIZE_EDGE = 12.0;
+
+PointF to_preview(PointF p) { return {p.x * SCALE_X, p.y * SCALE_Y}; }
+
+// Keeps arithmetic on values from a file (a size near the 64-bit limits) from overflowing.
+std::int64_t clamp_int(std::int64_t v) {
+    return std::clamp<std::int64_t>(v, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2);
+}
+
+std::int64_t scaled(std::int64_t value, double factor) { return clamp_int(trunc_to_int(value * factor)); }
+
+void store_scaled(Record& rec, const Record& start, const NumberField& f, double factor) {
+    rec[f.key] = std::max(f.resize_minimum, scaled(read_field(start, f), factor));
+}
+
+}  // namespace
+
+int preview_to_display_x(double px) { return static_cast<int>(round_half_even(px / SCALE_X)); }
+int preview_to_display_y(double py) { return static_cast<int>(round_half_even(py / SCALE_Y)); }
+
+std::optional<SelectionGeometry> selection_geometry(RenderContext& render, const Record* rec,
+                                                    const std::optional<BBox>& bbox) {
+    if (!rec || !bbox) return std::nullopt;
+    const double cx = (static_cast<double>(bbox->x1) + bbox->x2) / 2.0;
+    const double cy = (static_cast<double>(bbox->y1) + bbox->y2) / 2.0;
+    const auto [w, h] = get_object_base_size(render, *rec);
+    const double hw = w / 2.0, hh = h / 2.0;
+    const double a = -read_float(*rec, "rotation", 0.0) * PI / 180.0;
+    const double ca = std::cos(a), sa = std::sin(a);
+    auto turn = [&](double dx, double dy) { return PointF{cx + dx * ca - dy * sa, cy + dx * sa + dy * ca}; };
+
+    SelectionGeometry g;
+    g.corners = {turn(-hw, -hh), turn(hw, -hh), turn(hw, hh), turn(-hw, hh)};
+    for (std::size_t i = 0; i < 4; ++i) g.corners_preview[i] = to_preview(g.corners[i]);
+    g.rotate = turn(0.0, -hh - ROTATE_HANDLE_OFFSET);
+    g.rotate_preview = to_preview(g.rotate);
+    g.center = {cx, cy};
+    return g;
+}
+
+std::optional<Handle> handle_hit(RenderContext& render, const Document& doc, const BoxMap& boxes, double px,
+                                 double py) {
+    if (!doc.selected_object_id) return std::nullopt;
+    const Record* rec = doc.get_object(doc.selected_object_id);
+    const auto box = boxes.find(*doc.selected_object_id);
+    if (!rec || box == boxes.end()) return std::nullopt;
+    const auto g = selection_geometry(render, rec, box->second);
+    if (!g) return std::nullopt;
+    const std::array<std::pair<Handle, PointF>, 5> handles{{{Handle::tl, g->corners_preview[0]},
+                                                            {Handle::tr, g->corners_preview[1]},
+                                                            {Handle::br, g->corners_preview[2]},
+                                                            {Handle::bl, g->corners_preview[3]},
+                                                            {Handle::rotate, g->rotate_preview}}};
+    for (const auto& [handle, p] : handles)
+        if (std::abs(p.x - px) <= HANDLE_REACH && std::abs(p.y - py) <= HANDLE_REACH) return handle;
+    return std::nullopt;
+}
+
+bool DragController::press_handle(RenderContext& render, const Document& doc, const BoxMap& boxes, double px,
+                                  double py) {
+    const Record* selected = doc.get_object(doc.selected_object_id);
+    if (!selected) return false;
+    const auto box = boxes.find(*doc.selected_object_id);
+    if (box == boxes.end()) return false;
+    const auto handle = handle_hit(render, doc, boxes, px, py);
+    if (!handle) return false;
+    mode_ = *handle == Handle::rotate ? DragMode::rotate : DragMode::resize;
+    handle_ = handle;
+    start_bbox_ = box->second;
+    start_object_ = *selected;
+    return true;
+}
+
+std::optional<std::string> DragController::hit_object(const Document& doc, const BoxMap& boxes, int dx, int dy) {
+    for (const std::string& id : doc.object_order) {
+        const auto box = boxes.find(id);
+        if (box == boxes.end()) continue;
+        const BBox& b = box->second;
+        if (b.x1 <= dx && dx <= b.x2 && b.y1 <= dy && dy <= b.y2) return id;
+    }
+    return std::nullopt;
+}
+
+void DragController::begin_move(const std::string& id, const BBox& box, int dx, int dy) {
+    end();
+    dragging_id_ = id;
+    mode_ = DragMode::move;
+    grab_dx_ = dx - box.x1;
+    grab_dy_ = dy - box.y1;
+}
+
+void DragController::end() {
+    mode_ = DragMode::none;
+    dragging_id_.reset();
+    handle_.reset();
+    start_bbox_.reset();
+    start_object_.reset();
+}
+
+Record* DragController::grabbed_record(Document& doc) const {
+    // The selected record, provided it is still the one grabbed at the press: a delete during
+    // the drag moves the selection to another object, which must not take over the drag.
+    Record* rec = doc.get_object(doc.selected_object_id);
+    if (!rec || !start_object_) return nullptr;
+    if (read_text(*rec, "id", "") != read_text(*start_object_, "id", "")) return nullptr;
+    return rec;
+}
+
+bool DragController::motion(RenderContext& render, Document& doc, double px, double py,
+                            std::optional<ObjectKind>& refill) {
+    const int dx = preview_to_display_x(px);
+    const int dy = preview_to_display_y(py);
+    switch (mode_) {
+        case DragMode::none:
+            return false;
+        case DragMode::move: {
+            if (!dragging_id_) return false;
+            Record* rec = doc.get_object(dragging_id_);
+            if (!rec) return false;
+            (*rec)["x"] = static_cast<std::int64_t>(dx) - grab_dx_;
+            (*rec)["y"] = static_cast<std::int64_t>(dy) - grab_dy_;
+            return true;
+        }
+        case DragMode::rotate: {
+            if (!start_bbox_) return false;
+            Record* rec = grabbed_record(doc);
+            if (!rec) return false;
+            const BBox& b = *start_bbox_;
+            const double cx = (static_cast<double>(b.x1) + b.x2) / 2.0;
+            const double cy = (static_cast<double>(b.y1) + b.y2) / 2.0;
+            const double theta = std::atan2(dy - cy, dx - cx) * 180.0 / PI;
+            set_object_rotation_keep_center(render, rec, -(theta + 90.0));
+            return true;
+        }
+        case DragMode::resize: {
+            Record* rec = grabbed_record(doc);
+            if (!start_bbox_ || !start_object_ || !rec) return false;
+            resize(render, *rec, dx, dy, refill);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DragController::resize(RenderContext& render, Record& rec, int mx, int my, std::optional<ObjectKind>& refill) {
+    if (!start_bbox_ || !handle_ || !start_object_) return false;
+    const Record& start = *start_object_;
+    const auto g = selection_geometry(render, &start, start_bbox_);
+    if (!g) return false;
+
+    // Corners by index: tl 0, tr 1, br 2, bl 3. O stays fixed; H - O runs along the height,
+    // V - O along the width.
+    int o = 0, h = 0, v = 0;
+    switch (*handle_) {
+        case Handle::tl: o = 2, h = 1, v = 3; break;
+        case Handle::tr: o = 3, h = 0, v = 2; break;
+        case Handle::bl: o = 1, h = 2, v = 0; break;
+        case Handle::br: o = 0, h = 3, v = 1; break;
+        case Handle::rotate: return false;
+    }
+    const PointF O = g->corners[o];
+    const PointF u{g->corners[h].x - O.x, g->corners[h].y - O.y};
+    const PointF w{g->corners[v].x - O.x, g->corners[v].y - O.y};
+    const double lu = std::hypot(u.x, u.y), lv = std::hypot(w.x, w.y);
+    if (lu < 1.0 || lv < 1.0) return false;
+    const PointF m{mx - O.x, my - O.y};
+    const double pu = (m.x * u.x + m.y * u.y) / lu;
+    const double pv = (m.x * w.x + m.y * w.y) / lv;
+    const double sx = std::max(MIN_RESIZE_EDGE, std::abs(pv)) / std::max(1.0, lv);
+    const double sy = std::max(MIN_RESIZE_EDGE, std::abs(pu)) / std::max(1.0, lu);
+
+    // Every motion starts again from the state at the press.
+    // (A picture's bytes are copied only where they differ, which they do not during a drag.)
+    for (auto it = start.begin(); it != start.end(); ++it) {
+        Record& field = rec[it.key()];
+        if (field != it.value()) field = it.value();
+    }
+
+    switch (read_kind(start)) {
+        case ObjectKind::text:
+            store_scaled(rec, start, fields::FONT_SIZE, std::max(sx, sy));
+            store_scaled(rec, start, fields::LINE_GAP, std::max(sy, 0.5));
+            refill = ObjectKind::text;
+            break;
+        case ObjectKind::rect:
+            store_scaled(rec, start, fields::RECT_WIDTH, sx);
+            store_scaled(rec, start, fields::RECT_HEIGHT, sy);
+            break;
+        case ObjectKind::image:
+            store_scaled(rec, start, fields::IMAGE_SCALE, std::max(sx, sy));
+            refill = ObjectKind::image;
+            break;
+        case ObjectKind::qr:
+            store_scaled(rec, start, fields::QR_SCALE, std::max(sx, sy));
+            refill = ObjectKind::qr;
+            break;
+        case ObjectKind::barcode: {
+            const auto& ws = fields::BARCODE_WIDTH_SCALE;
+            const std::int64_t width_scale =
+                has_key(start, ws.key) ? read_field(start, ws) : read_int(start, "scale", ws.fallback);
+            rec[ws.key] = std::max<std::int64_t>(get_barcode_min_width_scale(start), scaled(width_scale, sx));
+            store_scaled(rec, start, fields::BARCODE_HEIGHT_SCALE, sy);
+            refill = ObjectKind::barcode;
+            break;
+        }
+        case ObjectKind::other: break;
+    }
+
+    // Re-anchor: the corner opposite the handle goes back where it was at the press. The layer
+    // does not depend on the position, so the record's own box moved to the origin is the box a
+    // copy placed at (0, 0) would have, without copying the record (and a picture's bytes).
+    const RenderResult layer = render.render(rec);
+    if (!layer) return true;
+    const int bw = layer->bbox.x2 - layer->bbox.x1;
+    const int bh = layer->bbox.y2 - layer->bbox.y1;
+    const auto pg = selection_geometry(render, &rec, BBox{0, 0, bw, bh});
+    if (!pg) return true;
+    const double cx = O.x + (pg->center.x - pg->corners[o].x);
+    const double cy = O.y + (pg->center.y - pg->corners[o].y);
+    rec["x"] = round_half_even(cx - bw / 2.0);
+    rec["y"] = round_half_even(cy - bh / 2.0);
+    return true;
+}
+
+}  // namespace vellora
