@@ -3,15 +3,41 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include <cstdlib>
+#include <cstdio>
+#include <cstring>
 
+#include "common/environment.h"
 #include "render/render.h"
 #include "ui/app.h"
 #include "ui/buttons.h"
 
+namespace {
+
+const char* const HELP =
+    "Aufruf: vellora [LAYOUT]\n"
+    "\n"
+    "Öffnet den Editor für E-Paper-Etiketten; eine angegebene Layout-Datei (.vellora) wird beim\n"
+    "Start geladen.\n"
+    "\n"
+    "  --help       diese Hilfe\n"
+    "  --version    die Version\n"
+    "\n"
+    "Ohne Fenster: vellora-cli --help\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // Answered before Qt starts, so they work without a display.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(HELP, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts("vellora " VELLORA_VERSION);
+        return 0;
+    }
     // The camera library's default for depth cameras, before anything touches a camera.
-    setenv("OPENCV_VIDEOIO_PRIORITY_OBSENSOR", "0", 0);
+    vellora::set_environment_default("OPENCV_VIDEOIO_PRIORITY_OBSENSOR", "0");
 
     QApplication app(argc, argv);
     // Qt's own texts (file dialogs, standard buttons) in German like the rest of the window, where

@@ -24,6 +24,7 @@ const char* kHelp =
     "                                 je Zeile der Tabelle ein Tag, über alle (oder die genannten)\n"
     "                                 Reader zugleich; Strg+C bricht nach den laufenden Übertragungen ab\n"
     "  --help                         diese Hilfe\n"
+    "  --version                      die Version\n"
     "\n"
     "Exit-Code: 0 Erfolg, 1 Fehler, 2 falscher Aufruf, 3 Serie abgebrochen (Zeilen offen).\n";
 
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         std::cout << kHelp;
+        return 0;
+    }
+    if (cmd == "--version") {
+        std::cout << "vellora-cli " VELLORA_VERSION "\n";
         return 0;
     }
     Args args(argv + 2, argv + argc);

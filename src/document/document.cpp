@@ -3,16 +3,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <filesystem>
-#include <random>
 #include <string_view>
 #include <unordered_map>
 
-#include <sys/random.h>
-
 #include "common/arith.h"
 #include "common/error.h"
+#include "common/random_bytes.h"
 
 namespace vellora {
 
@@ -31,23 +28,6 @@ bool has_id(const Record& rec, const std::string& id) {
     return own && *own == id;
 }
 
-void fill_random(std::uint8_t* out, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t got = getrandom(out + done, n - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    if (done < n) {
-        // getrandom is missing only on very old kernels; random_device reads the same pool.
-        std::random_device rd;
-        for (; done < n; ++done) out[done] = static_cast<std::uint8_t>(rd());
-    }
-}
-
 std::vector<std::string>::iterator find_in_order(std::vector<std::string>& order, const std::string& id) {
     return std::find(order.begin(), order.end(), id);
 }
@@ -57,7 +37,7 @@ std::vector<std::string>::iterator find_in_order(std::vector<std::string>& order
 std::string new_id() {
     // A version-4 UUID; its version and variant digits lie beyond the 8 digits we keep.
     std::array<std::uint8_t, 16> uuid{};
-    fill_random(uuid.data(), uuid.size());
+    fill_random_bytes(uuid.data(), uuid.size());
     uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);
     uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);
     static constexpr char kHex[] = "0123456789abcdef";

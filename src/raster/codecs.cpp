@@ -10,18 +10,14 @@
 #include <QMessageLogContext>
 #include <QString>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "common/error.h"
 #include "raster/image.h"
+#include "raster/picture_file.h"
 
 namespace vellora {
 
@@ -45,21 +41,13 @@ public:
         const std::lock_guard<std::mutex> lock(mutex_);
         if (users_++ > 0) return;
         previous_ = qInstallMessageHandler(&QuietReaders::handle);
-        std::fflush(stderr);
-        saved_stderr_ = ::dup(STDERR_FILENO);
-        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_stderr_ >= 0 && null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
-        if (null_fd >= 0) ::close(null_fd);
+        saved_stderr_ = detail::silence_stderr();
     }
     ~QuietReaders() {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (--users_ > 0) return;
-        if (saved_stderr_ >= 0) {
-            std::fflush(stderr);
-            ::dup2(saved_stderr_, STDERR_FILENO);
-            ::close(saved_stderr_);
-            saved_stderr_ = -1;
-        }
+        detail::restore_stderr(saved_stderr_);
+        saved_stderr_ = -1;
         qInstallMessageHandler(previous_);
     }
     QuietReaders(const QuietReaders&) = delete;
@@ -277,35 +265,7 @@ void prepare(QImageReader& reader) {
 // Far above any picture within the size limits; guards against reading a huge file whole.
 constexpr qint64 MAX_FILE_BYTES = 1LL << 30;
 
-// A picture path is opened only as a regular file: a FIFO would block the reader forever and a
-// device never ends. O_NONBLOCK keeps the open itself from waiting for a FIFO's writer; the
-// type is then checked on the open file, so a file swapped in between cannot slip through.
-std::unique_ptr<QFile> open_picture(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR || path.empty()) throw Error("Bilddatei nicht gefunden: " + path);
-        throw Error("Bilddatei konnte nicht geöffnet werden: " + path);
-    }
-    struct stat st {};
-    std::string problem;
-    if (::fstat(fd, &st) != 0) problem = "Bilddatei konnte nicht geöffnet werden: ";
-    else if (S_ISDIR(st.st_mode)) problem = "Bilddatei ist ein Ordner: ";
-    else if (!S_ISREG(st.st_mode)) problem = "Bilddatei ist keine gewöhnliche Datei (sondern ein Gerät, eine Pipe oder ein Socket): ";
-    else if (st.st_size > MAX_FILE_BYTES) problem = "Bilddatei ist zu groß: ";
-    const int flags = problem.empty() ? ::fcntl(fd, F_GETFL) : -1;
-    if (problem.empty() && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
-        problem = "Bilddatei konnte nicht geöffnet werden: ";
-    if (!problem.empty()) {
-        ::close(fd);
-        throw Error(problem + path);
-    }
-    auto file = std::make_unique<QFile>();
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw Error("Bilddatei konnte nicht geöffnet werden: " + path);
-    }
-    return file;
-}
+std::unique_ptr<QFile> open_picture(const std::string& path) { return detail::open_picture_file(path, MAX_FILE_BYTES); }
 
 }  // namespace
 

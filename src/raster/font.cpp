@@ -7,12 +7,12 @@
 // 26.6 fixed point.
 #include "raster/font.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <climits>
+#include <filesystem>
 #include <mutex>
 #include <cstdint>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -180,8 +180,8 @@ Font::~Font() = default;
 
 std::shared_ptr<FontFile> FontFile::open(const std::string& path) {
     // Only regular files: opening a FIFO or device that happens to carry a font's name would block.
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) return nullptr;
     auto face = std::make_shared<Face>();
     FT_Error opened;
     {

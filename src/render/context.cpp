@@ -21,8 +21,11 @@ namespace detail {
 
 namespace {
 
+// GCC and Clang have a 128-bit integer as an extension; the full product is one instruction.
+__extension__ using uint128 = unsigned __int128;
+
 inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-    const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+    const uint128 r = static_cast<uint128>(a) * b;
     return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
 }
 

@@ -2,8 +2,6 @@
 // What a renderer works with inside the render library: fonts, decoded pictures and the work
 // bound of the composition in progress. A RenderContext owns one Kit; the free functions make a
 // Kit of their own for the one call, so they keep nothing between calls.
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <list>
@@ -20,6 +18,7 @@
 #include "raster/font.h"
 #include "raster/image.h"
 #include "render/context.h"
+#include "render/font_folders.h"
 #include "render/render.h"
 
 namespace vellora::detail {
@@ -77,11 +76,8 @@ public:
 private:
     struct FileKey {
         std::string path;
-        dev_t dev;
-        ino_t ino;
-        off_t bytes;
-        std::int64_t mtime_ns;
-        auto tie() const { return std::tie(path, dev, ino, bytes, mtime_ns); }
+        FileIdentity identity;
+        auto tie() const { return std::tie(path, identity); }
         friend bool operator<(const FileKey& a, const FileKey& b) { return a.tie() < b.tie(); }
     };
     struct KeptFile {

@@ -2,8 +2,6 @@
 #include "render/text.h"
 #include "document/field_table.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -18,6 +16,7 @@
 #include "common/arith.h"
 #include "common/error.h"
 #include "common/utf8.h"
+#include "render/font_folders.h"
 #include "render/kit.h"
 #include "render/render.h"
 
@@ -86,34 +85,17 @@ const std::unordered_map<std::string, std::string>& liberation_twins() {
     return twins;
 }
 
-std::vector<fs::path> default_font_dirs() {
-    std::vector<fs::path> dirs;
-    auto add = [&](fs::path p) {
-        p = p.lexically_normal();
-        if (!p.empty() && p.filename().empty()) p = p.parent_path();  // "fonts/" and "fonts" are one folder
-        if (!p.empty() && std::find(dirs.begin(), dirs.end(), p) == dirs.end()) dirs.push_back(std::move(p));
-    };
-    const char* home = std::getenv("HOME");
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg) add(fs::path(xdg) / "fonts");
-    if (home && *home) {
-        add(fs::path(home) / ".local/share/fonts");
-        add(fs::path(home) / ".fonts");
-    }
-    add("/usr/local/share/fonts");
-    add("/usr/share/fonts");
-    return dirs;
-}
-
 using FolderIndex = std::unordered_map<std::string, std::vector<fs::path>>;
 
 // Walks a folder tree without ever throwing: unreadable folders and broken links are passed over,
 // and folder links are followed once each so that a link cycle cannot loop.
-void index_folder(const fs::path& dir, int depth, std::set<std::pair<dev_t, ino_t>>& seen, FolderIndex& out) {
+void index_folder(const fs::path& dir, int depth, std::set<detail::FileIdentity>& seen, FolderIndex& out) {
     if (depth > 32) return;
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (!seen.insert({st.st_dev, st.st_ino}).second) return;
+    std::optional<detail::FileIdentity> folder = detail::folder_identity(dir);
+    // Only the volume and number tell two names of one folder apart: a folder's time changes.
+    if (!folder) return;
+    folder->bytes = folder->mtime_ns = 0;
+    if (!seen.insert(*folder).second) return;
     std::error_code ec;
     fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
     if (ec) return;
@@ -171,7 +153,7 @@ std::vector<fs::path> font_search_dirs() {
         const std::lock_guard<std::mutex> hold(s.lock);
         dirs = s.dirs;
     }
-    return dirs ? *dirs : default_font_dirs();
+    return dirs ? *dirs : detail::default_font_dirs();
 }
 
 namespace detail {
@@ -182,7 +164,7 @@ FontIndex build_font_index(std::vector<fs::path> dirs, std::uint64_t setting) {
     index.setting = setting;
     for (const fs::path& d : index.dirs) {
         FolderIndex folder;
-        std::set<std::pair<dev_t, ino_t>> seen;
+        std::set<FileIdentity> seen;
         index_folder(d, 0, seen, folder);
         for (auto& [name, paths] : folder) std::sort(paths.begin(), paths.end());
         index.folders.push_back(std::move(folder));
@@ -195,7 +177,7 @@ FontIndex build_font_index(std::vector<fs::path> dirs, std::uint64_t setting) {
 std::shared_ptr<const FontIndex> current_font_index() {
     FolderSetting& s = folder_setting();
     const std::lock_guard<std::mutex> hold(s.lock);
-    std::vector<fs::path> dirs = s.dirs ? *s.dirs : default_font_dirs();
+    std::vector<fs::path> dirs = s.dirs ? *s.dirs : detail::default_font_dirs();
     if (!s.index || s.index->setting != s.generation || s.index->dirs != dirs)
         s.index = std::make_shared<const FontIndex>(build_font_index(std::move(dirs), s.generation));
     return s.index;
@@ -216,10 +198,9 @@ const FontIndex& Kit::index() {
 ResolvedFont Kit::load(const std::string& path, int size) {
     // The file's identity decides whether what is kept still stands for it: a font replaced
     // under the same name has another inode, size or modification time.
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-    const FileKey key{path, st.st_dev, st.st_ino, st.st_size,
-                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    const std::optional<FileIdentity> identity = regular_file_identity(path);
+    if (!identity) return {};
+    const FileKey key{path, *identity};
     auto it = files_.find(key);
     if (it == files_.end()) {
         // A file with this path but another identity is gone for good.

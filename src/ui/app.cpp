@@ -13,6 +13,8 @@
 #include <QCloseEvent>
 #include <QShowEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QHBoxLayout>
@@ -173,7 +175,15 @@ bool is_user_input(QEvent::Type t) {
 
 }  // namespace
 
-QString default_icon_dir() { return QCoreApplication::applicationDirPath() + "/Icons"; }
+// Beside the program in the build folder; share/vellora/Icons of the prefix once installed.
+QString icon_dir_for_program(const QString& program_dir) {
+    const QString beside = program_dir + "/Icons";
+    if (QFileInfo(beside).isDir()) return beside;
+    const QString installed = QDir::cleanPath(program_dir + "/../share/vellora/Icons");
+    return QFileInfo(installed).isDir() ? installed : beside;
+}
+
+QString default_icon_dir() { return icon_dir_for_program(QCoreApplication::applicationDirPath()); }
 
 // ---- reader list ---------------------------------------------------------------------------
 

@@ -124,7 +124,11 @@ private:
     bool shown_once_ = false;
 };
 
-// The default icon folder: "Icons" beside the executable.
+// The icon folder of a program in `program_dir`: "Icons" beside it, else share/vellora/Icons of
+// its prefix (an installed program), else "Icons" beside it all the same (each button then keeps
+// its fallback text).
+QString icon_dir_for_program(const QString& program_dir);
+// The icon folder of this program.
 QString default_icon_dir();
 
 }  // namespace vellora

@@ -17,7 +17,7 @@ struct WindowOptions {
     QString icon_dir = QString(VELLORA_SOURCE_DIR) + "/Icons";
     bool svg = true;
     bool poll = false;
-    SleepFn sleep;  // empty: recorded into the fake's event list
+    SleepFn sleep = {};  // empty: recorded into the fake's event list
 };
 
 class WindowFixture {
