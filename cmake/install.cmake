@@ -61,6 +61,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+# The package carries the programs without their debug information.
+set(CPACK_STRIP_FILES ON)
 # Depends comes from the shared libraries the programs link; Qt's platform plugins are loaded at
 # run time and so are named by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
