@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/environment.h"
 #include "render/render.h"
 
 #ifdef VELLORA_HAVE_OPENCV
@@ -15,8 +16,8 @@ namespace {
 
 bool camera_library_present() { return components().camera; }
 
-// Read once when OpenCV builds its backend list; overwrite=0 keeps a user's own choice.
-void keep_obsensor_out() { ::setenv("OPENCV_VIDEOIO_PRIORITY_OBSENSOR", "0", 0); }
+// Read once when OpenCV builds its backend list; a user's own choice is kept.
+void keep_obsensor_out() { set_environment_default("OPENCV_VIDEOIO_PRIORITY_OBSENSOR", "0"); }
 
 // What this library was built with is what the process has; set before main, so every later
 // look (and a test switching a part off) sees it.

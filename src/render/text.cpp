@@ -89,13 +89,11 @@ using FolderIndex = std::unordered_map<std::string, std::vector<fs::path>>;
 
 // Walks a folder tree without ever throwing: unreadable folders and broken links are passed over,
 // and folder links are followed once each so that a link cycle cannot loop.
-void index_folder(const fs::path& dir, int depth, std::set<detail::FileIdentity>& seen, FolderIndex& out) {
+void index_folder(const fs::path& dir, int depth, std::set<std::pair<std::uint64_t, std::uint64_t>>& seen,
+                  FolderIndex& out) {
     if (depth > 32) return;
-    std::optional<detail::FileIdentity> folder = detail::folder_identity(dir);
-    // Only the volume and number tell two names of one folder apart: a folder's time changes.
-    if (!folder) return;
-    folder->bytes = folder->mtime_ns = 0;
-    if (!seen.insert(*folder).second) return;
+    const std::optional<detail::FileIdentity> folder = detail::folder_identity(dir);
+    if (!folder || !seen.insert({folder->volume, folder->number}).second) return;
     std::error_code ec;
     fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
     if (ec) return;
@@ -164,7 +162,7 @@ FontIndex build_font_index(std::vector<fs::path> dirs, std::uint64_t setting) {
     index.setting = setting;
     for (const fs::path& d : index.dirs) {
         FolderIndex folder;
-        std::set<FileIdentity> seen;
+        std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
         index_folder(d, 0, seen, folder);
         for (auto& [name, paths] : folder) std::sort(paths.begin(), paths.end());
         index.folders.push_back(std::move(folder));

@@ -200,9 +200,9 @@ TEST(Dither, OrderedPatternRepeatsEveryEightPixels) {
         EXPECT_EQ(off, 0);
         const int n = black_in(crop(u, {0, 0, 8, 8}), 0, 8);
         EXPECT_NEAR(n, 64.0 * (255 - g) / 255.0, 1.0);
-        if (g == 0) EXPECT_EQ(n, 64);
-        if (g == 255) EXPECT_EQ(n, 0);
-        if (g == 128) EXPECT_EQ(n, 32);
+        if (g == 0) { EXPECT_EQ(n, 64); }
+        if (g == 255) { EXPECT_EQ(n, 0); }
+        if (g == 128) { EXPECT_EQ(n, 32); }
     }
 }
 
