@@ -1,14 +1,13 @@
 // vellora-cli send LAYOUT --data TABELLE: one row per tag, over every reader at once.
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
 #include <iostream>
 #include <mutex>
+#include <optional>
 
 #include "cli/commands.h"
 #include "common/error.h"
+#include "common/interrupt.h"
 #include "document/data_fields.h"
 #include "file/layout_file.h"
 #include "render/context.h"
@@ -22,9 +21,6 @@ namespace {
 
 const char* kSeriesUsage =
     "Aufruf: vellora-cli send LAYOUT --data TABELLE [--reader NAME]… [--log DATEI] [--rows VON-BIS]";
-
-volatile sig_atomic_t g_interrupted = 0;
-void on_interrupt(int) { g_interrupted = 1; }
 
 struct SeriesArgs {
     std::string layout, data;
@@ -130,16 +126,11 @@ int cmd_send_series(const Args& args) {
     };
 
     // Ctrl+C: the transfers under way finish, then the log is written.
-    struct sigaction sa {};
-    struct sigaction old_int {}, old_term {};
-    sa.sa_handler = on_interrupt;
-    sigaction(SIGINT, &sa, &old_int);
-    sigaction(SIGTERM, &sa, &old_term);
-    g_interrupted = 0;
+    std::optional<InterruptGuard> interrupts(std::in_place);
     sender.start();
     bool told = false;
     while (!sender.wait_for(std::chrono::milliseconds(100))) {
-        if (g_interrupted && !told) {
+        if (InterruptGuard::requested() && !told) {
             told = true;
             {
                 std::lock_guard lock(out_mutex);
@@ -148,8 +139,7 @@ int cmd_send_series(const Args& args) {
             sender.cancel();
         }
     }
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGTERM, &old_term, nullptr);
+    interrupts.reset();
 
     const SeriesSummary summary = sender.summary();
     int code = 0;

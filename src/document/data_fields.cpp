@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "common/error.h"
+#include "common/local_time.h"
 #include "common/utf8.h"
 #include "document/barcode_filter.h"
 
@@ -89,8 +90,7 @@ std::vector<TemplatePart> parse_template(std::string_view text) {
 
 std::string today_date() {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = local_time(now);
     char buf[16];
     std::strftime(buf, sizeof buf, "%d.%m.%Y", &local);
     return buf;

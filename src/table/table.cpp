@@ -1,16 +1,11 @@
 // The shared checks of every table format, and the file reading with its bounds.
 #include "table/table.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "common/error.h"
 #include "common/utf8.h"
+#include "table/table_file.h"
 
 namespace vellora {
 
@@ -22,36 +17,6 @@ std::string in_quotes(std::string_view s) { return "„" + std::string(s) + "“
 
 bool all_empty(const std::vector<std::string>& row) {
     return std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); });
-}
-
-std::string read_table_file(const std::string& path) {
-    // O_NONBLOCK so that a FIFO given by mistake is refused instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) throw Error("Die Datei " + in_quotes(path) + " gibt es nicht.");
-        throw Error("Die Datei " + in_quotes(path) + " kann nicht gelesen werden: " + std::strerror(errno) + ".");
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw Error(in_quotes(path) + " ist keine Datei.");
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_TABLE_FILE_BYTES)
-        throw Error("Die Datei ist größer als " + std::to_string(MAX_TABLE_FILE_BYTES >> 20) + " MB.");
-    std::string out;
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Error("Die Datei " + in_quotes(path) + " kann nicht gelesen werden: " + std::strerror(errno) + ".");
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
-    return out;
 }
 
 }  // namespace
@@ -113,7 +78,7 @@ Table make_table(std::vector<std::vector<std::string>> cells) {
 
 Table load_table(const std::string& path) {
     try {
-        const std::string bytes = read_table_file(path);
+        const std::string bytes = detail::read_table_file(path);
         Table table;
         if (bytes.size() >= 4 && bytes.compare(0, 4, "PK\x03\x04") == 0)
             table = parse_spreadsheet_table(bytes);

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "common/error.h"
+#include "common/local_time.h"
 #include "tag/reader_selection.h"
 
 namespace vellora {
@@ -22,8 +23,7 @@ std::string status_word(int sw1, int sw2) {
 // Local time with milliseconds, as a spreadsheet reads it: "2024-05-31 14:03:22.125".
 std::string log_time(std::chrono::system_clock::time_point t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    std::tm local{};
-    localtime_r(&secs, &local);
+    const std::tm local = local_time(secs);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
     char text[40];

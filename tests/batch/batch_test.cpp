@@ -68,7 +68,7 @@ TEST(Series, FiftyRowsEqualHandFilledLayoutsAndDecode) {
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i + 1);
-        char file[16];
+        char file[32];
         std::snprintf(file, sizeof file, "%02zu.png", i + 1);  // padded to the digits of 50
         // By hand: each field written into the layout, the EAN as the panel would keep it.
         std::string filled = replace_all(kLayout, "{Artikel}", rows[i].name);

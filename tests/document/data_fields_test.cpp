@@ -78,7 +78,7 @@ TEST(DataFields, FilledCopiesLeaveTheTemplateAndFilterBarcodesAsTyped) {
     doc.add({{"id", "00000004"}, {"type", "barcode"}, {"barcode_type", "code128"}, {"content", "Ä{Code}"}});
     doc.add({{"id", "00000005"}, {"type", "barcode"}, {"barcode_type", "code128"}, {"content", "Ä"}});
     const Document before = doc;
-    const Document filled = fill_document(doc, RowFill{&table, 0});
+    const Document filled = fill_document(doc, RowFill{&table, 0, {}});
     EXPECT_EQ(doc.objects, before.objects);
     EXPECT_EQ(filled.object_order, doc.object_order);
     EXPECT_EQ(filled.selected_object_id, doc.selected_object_id);
