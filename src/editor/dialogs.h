@@ -14,6 +14,20 @@ struct FileFilter {
     friend bool operator==(const FileFilter&, const FileFilter&) = default;
 };
 
+// The kinds of file whose dialogs each open in the folder last used for that kind.
+enum class FileKind { layout, picture, export_image, table };
+
+// Where the file dialogs start, kept between runs: the folder last used for each kind of file.
+// Only folders are kept, never a file name.
+class FolderMemory {
+public:
+    virtual ~FolderMemory() = default;
+    // The folder last used for the kind, or the user's documents folder the first time.
+    virtual std::string start_folder(FileKind kind) const = 0;
+    // The folder of a file the user chose.
+    virtual void remember(FileKind kind, const std::string& chosen_file) = 0;
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -24,13 +38,38 @@ public:
     // A question with "Speichern", "Verwerfen" and "Abbrechen"; closing the box cancels.
     enum class SaveChoice { save, discard, cancel };
     virtual SaveChoice ask_save_discard_cancel(const std::string& title, const std::string& question) = 0;
-    // File dialogs; none when the user cancels.
+    // File dialogs opening in `start_folder` (empty: the user's documents folder); none when the
+    // user cancels.
     virtual std::optional<std::string> open_file_name(const std::string& title,
-                                                      const std::vector<FileFilter>& filters) = 0;
+                                                      const std::vector<FileFilter>& filters,
+                                                      const std::string& start_folder) = 0;
     // default_suffix without the dot ("vellora"); initial_name may be empty.
     virtual std::optional<std::string> save_file_name(const std::string& title, const std::string& default_suffix,
                                                       const std::vector<FileFilter>& filters,
-                                                      const std::string& initial_name) = 0;
+                                                      const std::string& initial_name,
+                                                      const std::string& start_folder) = 0;
+
+    // The file dialogs as the commands use them: they open where the user last was for that kind
+    // of file, and remember the folder of the file chosen.
+    std::optional<std::string> open_file(FileKind kind, const std::string& title,
+                                         const std::vector<FileFilter>& filters) {
+        auto name = open_file_name(title, filters, start_folder(kind));
+        if (name && folders_) folders_->remember(kind, *name);
+        return name;
+    }
+    std::optional<std::string> save_file(FileKind kind, const std::string& title, const std::string& default_suffix,
+                                         const std::vector<FileFilter>& filters, const std::string& initial_name) {
+        auto name = save_file_name(title, default_suffix, filters, initial_name, start_folder(kind));
+        if (name && folders_) folders_->remember(kind, *name);
+        return name;
+    }
+    // The window hands in its memory; without one every dialog starts in the documents folder.
+    void set_folder_memory(FolderMemory* folders) { folders_ = folders; }
+
+private:
+    std::string start_folder(FileKind kind) const { return folders_ ? folders_->start_folder(kind) : std::string(); }
+
+    FolderMemory* folders_ = nullptr;
 };
 
 }  // namespace vellora

@@ -23,6 +23,16 @@ constexpr double ROTATE_HANDLE_OFFSET = 14.0;
 constexpr double MIN_RESIZE_EDGE = 12.0;
 
 PointF to_preview(PointF p) { return {p.x * SCALE_X, p.y * SCALE_Y}; }
+PointF to_display(PointF p) { return {p.x / SCALE_X, p.y / SCALE_Y}; }
+
+// The rotate handle's circle (radius 5) lies wholly on the preview.
+constexpr double HANDLE_RADIUS = 5.0;
+bool on_preview(PointF p) {
+    return p.x >= HANDLE_RADIUS && p.x <= PREVIEW_W - HANDLE_RADIUS && p.y >= HANDLE_RADIUS &&
+           p.y <= PREVIEW_H - HANDLE_RADIUS;
+}
+
+double direction_deg(PointF from, PointF to) { return std::atan2(to.y - from.y, to.x - from.x) * 180.0 / PI; }
 
 // Keeps arithmetic on values from a file (a size near the 64-bit limits) from overflowing.
 std::int64_t clamp_int(std::int64_t v) {
@@ -54,9 +64,25 @@ std::optional<SelectionGeometry> selection_geometry(RenderContext& render, const
     SelectionGeometry g;
     g.corners = {turn(-hw, -hh), turn(hw, -hh), turn(hw, hh), turn(-hw, hh)};
     for (std::size_t i = 0; i < 4; ++i) g.corners_preview[i] = to_preview(g.corners[i]);
-    g.rotate = turn(0.0, -hh - ROTATE_HANDLE_OFFSET);
-    g.rotate_preview = to_preview(g.rotate);
     g.center = {cx, cy};
+    const PointF normal = turn(0.0, -hh - ROTATE_HANDLE_OFFSET);
+    const PointF mirrored = turn(0.0, hh + ROTATE_HANDLE_OFFSET);
+    if (on_preview(to_preview(normal)) || !(on_preview(to_preview(mirrored)))) {
+        g.rotate = normal;
+        g.rotate_anchor_preview = to_preview(turn(0.0, -hh));
+    } else {
+        g.rotate = mirrored;
+        g.rotate_anchor_preview = to_preview(turn(0.0, hh));
+        g.rotate_turn = 180.0;
+    }
+    g.rotate_preview = to_preview(g.rotate);
+    if (!on_preview(g.rotate_preview)) {
+        // Neither beyond the top nor below the bottom fits: the handle stays on the preview's edge.
+        g.rotate_preview = {std::clamp(g.rotate_preview.x, HANDLE_RADIUS, PREVIEW_W - HANDLE_RADIUS),
+                            std::clamp(g.rotate_preview.y, HANDLE_RADIUS, PREVIEW_H - HANDLE_RADIUS)};
+        g.rotate = to_display(g.rotate_preview);
+        g.rotate_turn = direction_deg(g.center, g.rotate) - direction_deg(g.center, normal);
+    }
     return g;
 }
 
@@ -90,6 +116,9 @@ bool DragController::press_handle(RenderContext& render, const Document& doc, co
     handle_ = handle;
     start_bbox_ = box->second;
     start_object_ = *selected;
+    rotate_turn_ = 0.0;
+    if (*handle == Handle::rotate)
+        if (const auto g = selection_geometry(render, selected, box->second)) rotate_turn_ = g->rotate_turn;
     return true;
 }
 
@@ -117,6 +146,7 @@ void DragController::end() {
     handle_.reset();
     start_bbox_.reset();
     start_object_.reset();
+    rotate_turn_ = 0.0;
 }
 
 Record* DragController::grabbed_record(Document& doc) const {
@@ -151,7 +181,9 @@ bool DragController::motion(RenderContext& render, Document& doc, double px, dou
             const double cx = (static_cast<double>(b.x1) + b.x2) / 2.0;
             const double cy = (static_cast<double>(b.y1) + b.y2) / 2.0;
             const double theta = std::atan2(dy - cy, dx - cx) * 180.0 / PI;
-            set_object_rotation_keep_center(render, rec, -(theta + 90.0));
+            // The edge the grabbed handle stands beyond turns to face the pointer: the top edge
+            // for the normal handle, the bottom edge for the mirrored one.
+            set_object_rotation_keep_center(render, rec, -(theta + 90.0 - rotate_turn_));
             return true;
         }
         case DragMode::resize: {

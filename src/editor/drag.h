@@ -25,8 +25,15 @@ enum class DragMode { none, move, rotate, resize };
 struct SelectionGeometry {
     std::array<PointF, 4> corners;          // tl, tr, br, bl (display)
     std::array<PointF, 4> corners_preview;  // tl, tr, br, bl (preview)
-    PointF rotate;                          // the rotate handle (display)
+    // The rotate handle (display and preview): 14 display pixels beyond the middle of the top
+    // edge; where that lies outside the preview, mirrored below the object, else pulled in to
+    // the preview's edge, so that it can always be grabbed.
+    PointF rotate;
     PointF rotate_preview;
+    PointF rotate_anchor_preview;  // where its line starts: the middle of the top (or bottom) edge
+    // Degrees between the drawn handle and the one beyond the top edge, seen from the centre
+    // (0 for the normal handle, 180 when mirrored); a rotate drag adds it back.
+    double rotate_turn = 0.0;
     PointF center;                          // centre of the bounding box (display)
 };
 
@@ -69,6 +76,7 @@ private:
     std::optional<Handle> handle_;
     std::optional<BBox> start_bbox_;
     std::optional<Record> start_object_;
+    double rotate_turn_ = 0.0;
 };
 
 }  // namespace vellora

@@ -203,8 +203,7 @@ void Editor::update_preview() {
             if (auto g = get_selection_geometry_for(selected_record(), it->second)) {
                 Overlay o;
                 o.corners = g->corners_preview;
-                o.top_middle = {(g->corners_preview[0].x + g->corners_preview[1].x) / 2.0,
-                                (g->corners_preview[0].y + g->corners_preview[1].y) / 2.0};
+                o.top_middle = g->rotate_anchor_preview;
                 o.rotate = g->rotate_preview;
                 overlay = o;
             }
@@ -342,7 +341,7 @@ void Editor::add_barcode_object() {
 }
 
 void Editor::load_image() {
-    const auto path = dialogs_.open_file_name("Bild auswählen", IMAGE_FILTERS);
+    const auto path = dialogs_.open_file(FileKind::picture, "Bild auswählen", IMAGE_FILTERS);
     if (!path) return;
     const std::optional<std::string> previous_selection = doc_.selected_object_id;
     std::string error;
@@ -493,6 +492,12 @@ void Editor::common_nudge(int dx, int dy) {
         }
         return true;
     });
+}
+
+void Editor::on_arrow_key(int dx, int dy, bool shift) {
+    if (view_.text_input_has_focus()) return;
+    const int step = shift ? 10 : 1;
+    common_nudge(dx * step, dy * step);
 }
 
 void Editor::bring_selected_to_front() {
@@ -760,7 +765,7 @@ bool Editor::save_layout() {
         dialogs_.show_info("Speichern", "Keine Objekte vorhanden.");
         return false;
     }
-    const auto path = dialogs_.save_file_name("Layout speichern", "vellora", SAVE_LAYOUT_FILTERS, "");
+    const auto path = dialogs_.save_file(FileKind::layout, "Layout speichern", "vellora", SAVE_LAYOUT_FILTERS, "");
     if (!path) return false;
     try {
         save_layout_file(doc_, *path);
@@ -776,7 +781,7 @@ void Editor::load_layout() {
     if (!doc_.objects.empty() &&
         !dialogs_.ask_yes_no("Laden", "Aktuelles Layout durch geladenes Layout ersetzen?"))
         return;
-    const auto path = dialogs_.open_file_name("Layout laden", LOAD_LAYOUT_FILTERS);
+    const auto path = dialogs_.open_file(FileKind::layout, "Layout laden", LOAD_LAYOUT_FILTERS);
     if (!path) return;
     load_layout_from(*path);
 }
@@ -818,7 +823,7 @@ void Editor::export_image() {
     try {
         // Composed before the dialog, so a renderer's error comes before any question.
         const Image picture = render_.build_current_image(doc_);
-        const auto path = dialogs_.save_file_name("Bild exportieren", "png", EXPORT_FILTERS, "tag-export.png");
+        const auto path = dialogs_.save_file(FileKind::export_image, "Bild exportieren", "png", EXPORT_FILTERS, "tag-export.png");
         if (!path) return;
         const Bytes png = encode_png(to_rgb(picture));
         write_file_atomically(*path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));

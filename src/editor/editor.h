@@ -37,7 +37,7 @@ enum class Panel { none, text, rect, image, qr, barcode };
 // of the top edge to the rotate handle, a filled circle of radius 5 on it.
 struct Overlay {
     std::array<PointF, 4> corners;  // tl, tr, br, bl
-    PointF top_middle;
+    PointF top_middle;  // the middle of the edge the rotate handle stands beyond (top, or bottom when mirrored)
     PointF rotate;
 };
 
@@ -201,6 +201,9 @@ public:
     void common_center_horizontal();
     void common_center_vertical();
     void common_nudge(int dx, int dy);
+    // An arrow key: the nudge, 10 pixels with Shift; nothing while an entry, the text box or the
+    // reader list has the focus (the key is theirs then). One undo step per key press.
+    void on_arrow_key(int dx, int dy, bool shift);
     void bring_selected_to_front();
     void move_selected_forward();
     void move_selected_backward();

@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QShowEvent>
+#include <QStyle>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -40,6 +42,8 @@ namespace vellora {
 namespace {
 
 const QColor BRAND_BLUE("#00378A");
+const QColor PLACEHOLDER_GREY("#8C8C8C");
+const QString NO_READER_TEXT = QStringLiteral("Kein Reader angeschlossen");
 constexpr int COLUMN_MARGIN = 14;
 constexpr int READER_ROW_W = 280;
 constexpr int READER_ROW_H = 40;
@@ -53,6 +57,20 @@ void make_white(QWidget* w) {
     pal.setColor(QPalette::Window, Qt::white);
     w->setPalette(pal);
     w->setAutoFillBackground(true);
+}
+
+// The style's own light colours with white windows: every role set, so nothing of the
+// application's palette (a dark theme's) reaches the window.
+QPalette window_palette(const QStyle& style) {
+    QPalette pal = style.standardPalette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+        const auto r = static_cast<QPalette::ColorRole>(role);
+        if (r == QPalette::NoRole) continue;
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            pal.setBrush(group, r, pal.brush(group, r));
+    }
+    pal.setColor(QPalette::Window, Qt::white);
+    return pal;
 }
 
 // A block of the column: fills the width, with the column's margins around its content.
@@ -129,8 +147,11 @@ std::optional<QImage> load_logo_image(const QString& path, bool svg) {
             const QSize natural = svg_default_size(bytes);
             if (!natural.isValid() || natural.height() <= 0) return std::nullopt;
             const int w = std::max(1, static_cast<int>(natural.width() * (double(LOGO_H) / natural.height())));
-            QImage img = rasterize_svg(bytes, QSize(w, LOGO_H));
+            // Drawn at the screen's own pixels on a scaled screen, so it stays sharp.
+            const qreal ratio = device_ratio();
+            QImage img = rasterize_svg(bytes, device_size(QSize(w, LOGO_H), ratio));
             if (img.isNull()) return std::nullopt;
+            img.setDevicePixelRatio(ratio);
             return img;
         }
         const Image img = to_rgba(decode_image_file(path.toStdString()));
@@ -194,8 +215,10 @@ ReaderCombo::ReaderCombo(QWidget* parent) : QComboBox(parent) {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     QPalette pal = palette();
     for (auto role : {QPalette::Base, QPalette::Button, QPalette::Window}) pal.setColor(role, Qt::white);
+    pal.setColor(QPalette::PlaceholderText, PLACEHOLDER_GREY);
     setPalette(pal);
     setFont(QFont("Arial", 12));
+    setPlaceholderText(NO_READER_TEXT);
 }
 
 void ReaderCombo::set_values(const std::vector<std::string>& names) {
@@ -203,7 +226,12 @@ void ReaderCombo::set_values(const std::vector<std::string>& names) {
     const QString keep = currentText();
     clear();
     for (const auto& n : names) addItem(QString::fromStdString(n));
-    setCurrentIndex(findText(keep, Qt::MatchExactly));
+    const int index = findText(keep, Qt::MatchExactly);
+    // The grey hint shows only while no reader is listed, never over a list without a choice; it
+    // is no entry of the list, so the chosen reader (and the title) stay empty. (Taking the hint
+    // away selects the first entry, so the index is set after it.)
+    setPlaceholderText(names.empty() ? NO_READER_TEXT : QString());
+    setCurrentIndex(index);
 }
 
 std::string ReaderCombo::current_text() const { return currentText().toStdString(); }
@@ -226,7 +254,12 @@ App::App(AppOptions options)
       qt_dialogs_(this),
       dialogs_(options_.dialogs ? options_.dialogs : &qt_dialogs_),
       reader_combo_(new ReaderCombo(this)) {
-    // Start-up 1 and 3: white look, title, size.
+    // The file dialogs open where the user last was for each kind of file.
+    dialogs_->set_folder_memory(&folders_);
+    // Start-up 1 and 3: white look, title, size. The window keeps its own light colours, so a
+    // dark desktop theme (a dark palette from the platform) leaves the white look and the
+    // readable texts as they are; dialogs and tooltips still follow the desktop.
+    setPalette(window_palette(*style()));
     make_white(this);
     setObjectName("main_window");
     setWindowTitle(QString::fromStdString(window_title("")));
@@ -264,6 +297,8 @@ App::App(AppOptions options)
 
 App::~App() {
     qApp->removeEventFilter(this);
+    // Dialogs handed in by the caller outlive the window and its memory.
+    dialogs_->set_folder_memory(nullptr);
     reader_poll_.stop();
     // The controls go while the core they call is still there (an entry losing the focus as it
     // goes may still write its text back).
@@ -322,6 +357,8 @@ void App::create_ui() {
 
     main_canvas_->installEventFilter(this);
     main_content_->installEventFilter(this);
+    // Every button says what it does (tooltip and accessible name).
+    name_buttons(this);
 }
 
 QWidget* App::build_header() {
@@ -345,7 +382,7 @@ void App::load_logo() {
     logo_label_ = new LogoLabel(main_content_, [open] { open(QUrl(QString::fromUtf8(SHOP_URL))); });
     logo_label_->setObjectName("logo_label");
     logo_label_->setPixmap(QPixmap::fromImage(*img));
-    logo_label_->setFixedSize(img->size());
+    logo_label_->setFixedSize(img->deviceIndependentSize().toSize());
     logo_label_->setCursor(Qt::PointingHandCursor);
 }
 
@@ -430,8 +467,6 @@ QWidget* App::build_toolbar() {
                              {"btn_redo", "↷", "redo", [&e] { e.redo(); }}},
                             // A wider gap keeps the two history buttons apart from the add buttons.
                             {4, 4, 4, 4, 4, 16, 4}, 4));
-    bar->findChild<QPushButton*>("btn_undo")->setToolTip("Rückgängig (Strg+Z)");
-    bar->findChild<QPushButton*>("btn_redo")->setToolTip("Wiederholen (Strg+Y)");
     return bar;
 }
 
@@ -565,6 +600,23 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
     if (sending_) return true;
     if (event->type() == QEvent::Wheel) return on_mousewheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
     return false;
+}
+
+void App::keyPressEvent(QKeyEvent* event) {
+    // The arrow keys reach the window only when the focused control leaves them (an entry keeps
+    // Left and Right for its cursor); the core's focus guard covers the rest.
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    int dx = 0, dy = 0;
+    switch (event->key()) {
+        case Qt::Key_Left: dx = -1; break;
+        case Qt::Key_Right: dx = 1; break;
+        case Qt::Key_Up: dy = -1; break;
+        case Qt::Key_Down: dy = 1; break;
+        default: return QWidget::keyPressEvent(event);
+    }
+    if (mods != Qt::NoModifier) return QWidget::keyPressEvent(event);
+    core_->on_arrow_key(dx, dy, event->modifiers().testFlag(Qt::ShiftModifier));
+    event->accept();
 }
 
 void App::showEvent(QShowEvent* event) {

@@ -85,6 +85,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -107,6 +108,7 @@ private:
     ButtonFactory buttons_;
     QtDialogs qt_dialogs_;
     Dialogs* dialogs_;
+    SettingsFolderMemory folders_;
     ReaderCombo* reader_combo_;
     std::unique_ptr<Editor> core_;
     PropertyPanels* panels_ = nullptr;

@@ -3,10 +3,12 @@
 #include "raster/image.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
+#include <QAbstractButton>
 #include <QPushButton>
 
 #ifdef VELLORA_HAVE_SVG
@@ -14,6 +16,8 @@
 #include <QSvgRenderer>
 #endif
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 
@@ -36,7 +40,115 @@ std::optional<QImage> load_raster_icon(const QString& path, QSize size) {
     }
 }
 
+// The buttons of the window and its panels by object name. One text per command: where two
+// buttons look alike (one layer back, to the back) the names tell them apart.
+struct CommandName {
+    const char* object_name;
+    const char* text;
+};
+const CommandName COMMAND_NAMES[] = {
+    // reader row and toolbar
+    {"btn_send_top", "An den Tag senden"},
+    {"btn_new_layout", "Neues Layout"},
+    {"btn_load_layout", "Layout laden"},
+    {"btn_save_layout", "Layout speichern"},
+    {"btn_export_layout", "Als PNG exportieren"},
+    {"btn_delete_object", "Löschen (Entf)"},
+    {"btn_duplicate_object", "Duplizieren (Strg+D)"},
+    {"btn_add_text", "Text hinzufügen"},
+    {"btn_add_image", "Bild hinzufügen"},
+    {"btn_add_rect", "Rechteck hinzufügen"},
+    {"btn_add_qr", "QR-Code hinzufügen"},
+    {"btn_add_barcode", "Barcode hinzufügen"},
+    {"btn_undo", "Rückgängig (Strg+Z)"},
+    {"btn_redo", "Wiederholen (Strg+Y)"},
+    // action card
+    {"btn_align_left_main", "Am linken Rand ausrichten"},
+    {"btn_align_center_main", "Waagerecht zentrieren"},
+    {"btn_align_right_main", "Am rechten Rand ausrichten"},
+    {"btn_nudge_left_main", "1 Pixel nach links (←, Umschalt+← 10 Pixel)"},
+    {"btn_nudge_right_main", "1 Pixel nach rechts (→, Umschalt+→ 10 Pixel)"},
+    {"btn_nudge_up_main", "1 Pixel nach oben (↑, Umschalt+↑ 10 Pixel)"},
+    {"btn_nudge_down_main", "1 Pixel nach unten (↓, Umschalt+↓ 10 Pixel)"},
+    {"btn_valign_top_main", "Am oberen Rand ausrichten"},
+    {"btn_valign_middle_main", "Senkrecht zentrieren"},
+    {"btn_valign_bottom_main", "Am unteren Rand ausrichten"},
+    {"btn_layer_front_main", "Ganz nach vorne"},
+    {"btn_layer_up_main", "Eine Ebene nach vorne"},
+    {"btn_layer_down_main", "Eine Ebene nach hinten"},
+    {"btn_layer_back_main", "Ganz nach hinten"},
+    // text panel
+    {"font_select", "Schriftart"},
+    {"btn_font_minus", "Schrift kleiner"},
+    {"btn_font_plus", "Schrift größer"},
+    {"bold_button", "Fett"},
+    {"underline_button", "Unterstrichen"},
+    {"italic_button", "Kursiv"},
+    {"strike_button", "Durchgestrichen"},
+    {"btn_gap_minus", "Zeilenabstand kleiner"},
+    {"btn_gap_plus", "Zeilenabstand größer"},
+    {"btn_text_color", "Textfarbe Schwarz/Weiß"},
+    {"btn_fill_color", "Texthintergrund wechseln"},
+    {"btn_align_left", "Text linksbündig"},
+    {"btn_align_center", "Text zentriert"},
+    {"btn_align_right", "Text rechtsbündig"},
+    // rectangle panel
+    {"btn_rect_fill", "Füllung wechseln"},
+    {"btn_rect_stroke", "Rahmen wechseln"},
+    {"btn_rect_stroke_minus", "Rahmen dünner"},
+    {"btn_rect_stroke_plus", "Rahmen dicker"},
+    // image panel
+    {"btn_invert", "Bild invertieren"},
+    {"btn_bg", "Bildhintergrund wechseln"},
+    {"btn_flip_h", "Waagerecht spiegeln"},
+    {"btn_flip_v", "Senkrecht spiegeln"},
+    // QR panel
+    {"btn_qr_scan", "QR-Code mit der Kamera scannen"},
+    {"btn_qr_bg", "QR-Hintergrund wechseln"},
+    {"btn_qr_invert", "QR-Code invertieren"},
+    // barcode panel
+    {"btn_barcode_scan", "Barcode mit der Kamera scannen"},
+    {"barcode_type_select", "Barcode-Typ"},
+    {"btn_barcode_text", "Klartext ein/aus"},
+    {"btn_barcode_font_minus", "Klartext kleiner"},
+    {"btn_barcode_font_plus", "Klartext größer"},
+    {"btn_barcode_bg", "Barcode-Hintergrund wechseln"},
+    {"btn_barcode_invert", "Barcode invertieren"},
+};
+
 }  // namespace
+
+qreal device_ratio() { return std::max<qreal>(1.0, qApp ? qApp->devicePixelRatio() : 1.0); }
+
+QSize device_size(QSize size, qreal ratio) {
+    if (ratio <= 1.0) return size;
+    return {static_cast<int>(std::ceil(size.width() * ratio)), static_cast<int>(std::ceil(size.height() * ratio))};
+}
+
+void set_command_name(QAbstractButton* button, const QString& name) {
+    if (!button) return;
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+}
+
+QString command_name(const QString& object_name) {
+    for (const CommandName& c : COMMAND_NAMES)
+        if (object_name == QLatin1String(c.object_name)) return QString::fromUtf8(c.text);
+    return {};
+}
+
+void name_buttons(QWidget* root) {
+    if (!root) return;
+    for (QAbstractButton* b : root->findChildren<QAbstractButton*>()) {
+        if (!b->toolTip().isEmpty()) {
+            // A name set where the button was made: the accessible name follows it.
+            if (b->accessibleName().isEmpty()) b->setAccessibleName(b->toolTip());
+            continue;
+        }
+        const QString name = command_name(b->objectName());
+        if (!name.isEmpty()) set_command_name(b, name);
+    }
+}
 
 QImage image_to_qimage(const Image& img) {
     if (img.empty()) return {};
@@ -130,9 +242,13 @@ void ButtonFactory::style_button(QPushButton* button, bool /*active*/) {
 void ButtonFactory::apply_button_icon(QPushButton* button, const QString& icon_name,
                                       const std::optional<QString>& fallback_text, QSize size) {
     if (!button) return;
-    std::optional<QImage> img = load_icon_image(icon_name, size);
+    // On a screen scaled up (QT_SCALE_FACTOR=2) the drawing is rasterized at the screen's pixels,
+    // so the icon stays sharp; at the normal scale this is exactly `size`.
+    const qreal ratio = device_ratio();
+    std::optional<QImage> img = load_icon_image(icon_name, device_size(size, ratio));
     if (img) {
         QPixmap pixmap = QPixmap::fromImage(*img);
+        pixmap.setDevicePixelRatio(ratio);
         // The button's address is its identity for the life of the window.
         QString key = icon_name + "_" + QString::number(reinterpret_cast<quintptr>(button), 16);
         icons_[key] = pixmap;

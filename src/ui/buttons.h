@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+class QAbstractButton;
 class QPushButton;
 class QWidget;
 
@@ -43,6 +44,20 @@ private:
     bool svg_;
     std::map<QString, QPixmap> icons_;
 };
+
+// What a button does, as its tooltip and its accessible name (the same text), with the key
+// where one is bound: "Duplizieren (Strg+D)". Every button of the window carries one, so a user
+// can find out what an icon does without trying it.
+void set_command_name(QAbstractButton* button, const QString& name);
+// The command name of a button of the window by its object name; empty for an unknown one.
+QString command_name(const QString& object_name);
+// Gives every button under `root` without a tooltip its command name from the table above.
+void name_buttons(QWidget* root);
+
+// The pixels per logical pixel of the sharpest screen (1 at the normal scale), and a logical size
+// in those pixels: what an icon or the logo is rasterized at so it stays sharp.
+qreal device_ratio();
+QSize device_size(QSize size, qreal ratio);
 
 // An image of the raster layer (grey, RGB or RGBA) as a Qt image, copied.
 QImage image_to_qimage(const Image& img);

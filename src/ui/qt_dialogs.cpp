@@ -1,6 +1,10 @@
 #include "ui/qt_dialogs.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -32,7 +36,46 @@ QStringList filter_lines(const std::vector<FileFilter>& filters) {
     return lines;
 }
 
+// A folder a dialog can open in: the one asked for while it exists, else the documents folder.
+QString dialog_folder(const std::string& start_folder) {
+    const QString folder = qs(start_folder);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+    return documents_folder();
+}
+
+const char* settings_key(FileKind kind) {
+    switch (kind) {
+        case FileKind::layout: return "folders/layouts";
+        case FileKind::picture: return "folders/pictures";
+        case FileKind::export_image: return "folders/exports";
+        case FileKind::table: return "folders/tables";
+    }
+    return "folders/other";
+}
+
+QSettings user_settings() { return QSettings(QSettings::NativeFormat, QSettings::UserScope, "Vellora", "Vellora"); }
+
 }  // namespace
+
+QString documents_folder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return QDir(documents).absolutePath();
+    return QDir::homePath();
+}
+
+std::string SettingsFolderMemory::start_folder(FileKind kind) const {
+    const QString stored = user_settings().value(settings_key(kind)).toString();
+    // A folder that has gone since (an unplugged stick) is no place to start.
+    if (!stored.isEmpty() && QFileInfo(stored).isDir()) return stored.toStdString();
+    return documents_folder().toStdString();
+}
+
+void SettingsFolderMemory::remember(FileKind kind, const std::string& chosen_file) {
+    if (chosen_file.empty()) return;
+    const QFileInfo file(qs(chosen_file));
+    QSettings settings = user_settings();
+    settings.setValue(settings_key(kind), file.absolutePath());
+}
 
 QString file_filter_text(const FileFilter& filter) {
     QStringList patterns;
@@ -75,19 +118,21 @@ Dialogs::SaveChoice QtDialogs::ask_save_discard_cancel(const std::string& title,
     return SaveChoice::cancel;
 }
 
-std::optional<std::string> QtDialogs::open_file_name(const std::string& title,
-                                                     const std::vector<FileFilter>& filters) {
+std::optional<std::string> QtDialogs::open_file_name(const std::string& title, const std::vector<FileFilter>& filters,
+                                                     const std::string& start_folder) {
     const NormalPointer pointer;
-    const QString name = QFileDialog::getOpenFileName(parent_, qs(title), QString(), filter_lines(filters).join(";;"));
+    const QString name = QFileDialog::getOpenFileName(parent_, qs(title), dialog_folder(start_folder),
+                                                      filter_lines(filters).join(";;"));
     if (name.isEmpty()) return std::nullopt;
     return name.toStdString();
 }
 
 std::optional<std::string> QtDialogs::save_file_name(const std::string& title, const std::string& default_suffix,
                                                      const std::vector<FileFilter>& filters,
-                                                     const std::string& initial_name) {
+                                                     const std::string& initial_name,
+                                                     const std::string& start_folder) {
     const NormalPointer pointer;
-    QFileDialog dialog(parent_, qs(title));
+    QFileDialog dialog(parent_, qs(title), dialog_folder(start_folder));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters(filter_lines(filters));

@@ -18,6 +18,7 @@ public:
         std::string text;  // message, question, or the initial file name
         std::vector<FileFilter> filters;
         std::string default_suffix;
+        std::string folder;  // where a file dialog opened
     };
     std::vector<Call> calls;
     std::deque<bool> answers;
@@ -27,13 +28,13 @@ public:
     std::function<void()> on_question;
 
     void show_error(const std::string& title, const std::string& text) override {
-        calls.push_back({"error", title, text, {}, {}});
+        calls.push_back({"error", title, text, {}, {}, {}});
     }
     void show_info(const std::string& title, const std::string& text) override {
-        calls.push_back({"info", title, text, {}, {}});
+        calls.push_back({"info", title, text, {}, {}, {}});
     }
     bool ask_yes_no(const std::string& title, const std::string& question) override {
-        calls.push_back({"question", title, question, {}, {}});
+        calls.push_back({"question", title, question, {}, {}, {}});
         if (on_question) on_question();
         if (answers.empty()) return false;
         const bool a = answers.front();
@@ -41,22 +42,23 @@ public:
         return a;
     }
     SaveChoice ask_save_discard_cancel(const std::string& title, const std::string& question) override {
-        calls.push_back({"save_question", title, question, {}, {}});
+        calls.push_back({"save_question", title, question, {}, {}, {}});
         if (on_question) on_question();
         if (save_choices.empty()) return SaveChoice::cancel;
         const SaveChoice c = save_choices.front();
         save_choices.pop_front();
         return c;
     }
-    std::optional<std::string> open_file_name(const std::string& title,
-                                              const std::vector<FileFilter>& filters) override {
-        calls.push_back({"open", title, "", filters, {}});
+    std::optional<std::string> open_file_name(const std::string& title, const std::vector<FileFilter>& filters,
+                                              const std::string& start_folder) override {
+        calls.push_back({"open", title, "", filters, {}, start_folder});
         return next_name();
     }
     std::optional<std::string> save_file_name(const std::string& title, const std::string& default_suffix,
                                               const std::vector<FileFilter>& filters,
-                                              const std::string& initial_name) override {
-        calls.push_back({"save", title, initial_name, filters, default_suffix});
+                                              const std::string& initial_name,
+                                              const std::string& start_folder) override {
+        calls.push_back({"save", title, initial_name, filters, default_suffix, start_folder});
         return next_name();
     }
 

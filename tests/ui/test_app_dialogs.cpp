@@ -126,13 +126,13 @@ TEST(QtDialogsTest, SaveDialogAddsTheDefaultSuffix) {
         QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
     });
     const auto name = dialogs.save_file_name("Speichern", "vellora",
-                                             {{"Vellora Layout", "*.vellora"}, {"Alle Dateien", "*.*"}}, "");
+                                             {{"Vellora Layout", "*.vellora"}, {"Alle Dateien", "*.*"}}, "", "");
     ASSERT_TRUE(name.has_value());
     EXPECT_EQ(*name, (dir / "meins.vellora").string());
     EXPECT_EQ(filters, QStringList({"Vellora Layout (*.vellora)", "Alle Dateien (*.*)"}));
 
     answering = answer_when_open<QFileDialog>([](QFileDialog* d) { d->reject(); });
-    EXPECT_FALSE(dialogs.save_file_name("Speichern", "png", {{"PNG", "*.png"}}, "tag-export.png").has_value());
+    EXPECT_FALSE(dialogs.save_file_name("Speichern", "png", {{"PNG", "*.png"}}, "tag-export.png", "").has_value());
 }
 
 }  // namespace
