@@ -269,6 +269,56 @@ TEST(Rotate, StraightUpStoresZeroNotMinusZero) {
     EXPECT_EQ(test::read_text_file(dir / "r.vellora").find("-0.0"), std::string::npos);
 }
 
+// Where the handle beyond the top edge would leave the preview, it is drawn below the object or
+// at the preview's edge; grabbed there, the object follows the pointer round its centre.
+TEST(Rotate, HandleStaysOnThePreviewAndTurnsTheWayThePointerGoes) {
+    struct Case {
+        const char* what;
+        Record rec;
+        double turn;  // degrees between the drawn handle and the one beyond the top edge
+    };
+    Record tilted = rect_at(100, 0, 40, 128);
+    tilted["rotation"] = 30;
+    const Case cases[] = {
+        {"inside: the normal handle", rect_at(100, 40, 40, 20), 0.0},
+        {"at the top edge: mirrored below", rect_at(20, 0, 120, 60), 180.0},
+        {"full height: on the preview's edge", rect_at(100, 0, 40, 128), 0.0},
+        {"full height, tilted: on the edge", tilted, std::nan("")},
+    };
+    for (const Case& c : cases) {
+        EditorFixture f;
+        const std::string id = f.add(c.rec)["id"];
+        const auto g = f.editor.get_selection_geometry(id);
+        ASSERT_TRUE(g) << c.what;
+        const PointF h = g->rotate_preview;
+        EXPECT_TRUE(h.x >= 5 && h.x <= PREVIEW_W - 5 && h.y >= 5 && h.y <= PREVIEW_H - 5) << c.what;
+        if (!std::isnan(c.turn)) {
+            EXPECT_NEAR(g->rotate_turn, c.turn, 1e-9) << c.what;
+        }
+        // The overlay draws the handle where it can be grabbed.
+        EXPECT_NEAR(f.editor.overlay()->rotate.x, h.x, 1e-9) << c.what;
+        EXPECT_NEAR(f.editor.overlay()->rotate.y, h.y, 1e-9) << c.what;
+
+        const double start = read_float(c.rec, "rotation", 0.0);
+        f.down_preview(h);
+        ASSERT_EQ(f.editor.drag_mode(), DragMode::rotate) << c.what;
+        // The pointer goes 40 degrees clockwise round the centre on screen (y grows downward), in
+        // steps; the object turns with it, which is 40 degrees less counter-clockwise rotation.
+        const PointF centre = g->center;
+        const double radius = std::max(40.0, std::hypot(g->rotate.x - centre.x, g->rotate.y - centre.y));
+        const double from = std::atan2(g->rotate.y - centre.y, g->rotate.x - centre.x);
+        for (int deg = 0; deg <= 40; deg += 10) {
+            const double a = from + deg * 3.14159265358979323846 / 180.0;
+            f.drag(centre.x + radius * std::cos(a), centre.y + radius * std::sin(a));
+            const double rotation = f.editor.document().get_object(id)->at("rotation").get<double>();
+            const double expected = angle_mod_360(start - deg);
+            const double diff = std::remainder(rotation - expected, 360.0);
+            EXPECT_NEAR(diff, 0.0, 1.5) << c.what << " after " << deg << " degrees";
+        }
+        f.editor.on_preview_up();
+    }
+}
+
 TEST(Resize, WorkedExampleBottomRight) {
     EditorFixture f;
     const std::string id = f.add(rect_at(20, 20, 120, 60))["id"];

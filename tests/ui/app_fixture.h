@@ -2,6 +2,7 @@
 // A real main window for the window tests: the shipped icons, scripted dialogs, a scripted PC/SC
 // layer with recorded waits, and no reader poll unless a test starts one.
 #include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <functional>
@@ -49,6 +50,12 @@ public:
     std::vector<QString> opened;
     std::unique_ptr<App> app;
 };
+
+// A mouse event sent straight to a widget (QTest's own clicks cannot hold a button during a move).
+inline void mouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
 
 // Waits for cond while the event loop runs (timers, repaints); false when it never came.
 inline bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000) {

@@ -53,10 +53,7 @@ void wheel(QWidget* target, int delta) {
     QApplication::sendEvent(target, &e);
 }
 
-void mouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton button, Qt::MouseButtons held) {
-    QMouseEvent e(type, pos, w->mapToGlobal(pos), button, held, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
-}
+using test::mouse;
 
 // ---- the column ----------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -133,6 +134,35 @@ TEST(QtDialogsTest, SaveDialogAddsTheDefaultSuffix) {
 
     answering = answer_when_open<QFileDialog>([](QFileDialog* d) { d->reject(); });
     EXPECT_FALSE(dialogs.save_file_name("Speichern", "png", {{"PNG", "*.png"}}, "tag-export.png", "").has_value());
+}
+
+TEST(QtDialogsTest, FileDialogsOpenInTheStartFolderElseTheDocuments) {
+    test::TempDir dir;
+    QtDialogs dialogs;
+    const QString start = QString::fromStdString(dir.path().string());
+    struct Case {
+        std::string start_folder;
+        QString expected;
+        bool save;
+    };
+    const Case cases[] = {{dir.path().string(), start, false},
+                          {dir.path().string(), start, true},
+                          {"", documents_folder(), false},
+                          // A folder that has gone is no place to start either.
+                          {(dir / "weg").string(), documents_folder(), true}};
+    for (const Case& c : cases) {
+        QString seen;
+        const auto answering = answer_when_open<QFileDialog>([&](QFileDialog* d) {
+            seen = QDir(d->directory()).absolutePath();
+            d->reject();
+        });
+        if (c.save)
+            (void)dialogs.save_file_name("Bild exportieren", "png", {{"PNG", "*.png"}}, "tag-export.png", c.start_folder);
+        else
+            (void)dialogs.open_file_name("Layout laden", {{"Vellora Layout", "*.vellora"}}, c.start_folder);
+        EXPECT_EQ(seen, c.expected) << c.start_folder;
+        EXPECT_NE(seen, QDir::currentPath()) << c.start_folder;
+    }
 }
 
 }  // namespace
