@@ -31,6 +31,17 @@ public:
     virtual std::optional<std::string> save_file_name(const std::string& title, const std::string& default_suffix,
                                                       const std::vector<FileFilter>& filters,
                                                       const std::string& initial_name) = 0;
+    // A folder to write into; none when the user cancels.
+    virtual std::optional<std::string> choose_folder(const std::string& title) {
+        (void)title;
+        return std::nullopt;
+    }
+    // One line of text with a label before the field and its initial text; none when cancelled.
+    virtual std::optional<std::string> ask_text(const std::string& title, const std::string& label,
+                                                const std::string& initial) {
+        (void)title, (void)label, (void)initial;
+        return std::nullopt;
+    }
 };
 
 }  // namespace vellora

@@ -22,6 +22,9 @@ public:
     std::optional<std::string> save_file_name(const std::string& title, const std::string& default_suffix,
                                               const std::vector<FileFilter>& filters,
                                               const std::string& initial_name) override;
+    std::optional<std::string> choose_folder(const std::string& title) override;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& label,
+                                        const std::string& initial) override;
 
 private:
     QWidget* parent_;
