@@ -176,8 +176,12 @@ BatchResult run_export_with_progress(QWidget* parent, const SeriesExportJob& job
     QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        dialog.setValue(static_cast<int>(done.load()));
-        dialog.setLabelText(QString("Zeile %1 von %2").arg(done.load()).arg(total));
+        // The button, Escape and closing the dialog all cancel it.
+        if (dialog.wasCanceled()) cancel = true;
+        if (!cancel) {
+            dialog.setValue(static_cast<int>(done.load()));
+            dialog.setLabelText(QString("Zeile %1 von %2").arg(done.load()).arg(total));
+        }
         if (finished) loop.quit();
     });
     poll.start(PROGRESS_POLL_MS);
