@@ -48,6 +48,17 @@ public:
                                                       const std::vector<FileFilter>& filters,
                                                       const std::string& initial_name,
                                                       const std::string& start_folder) = 0;
+    // A folder to write into, the dialog opening in `start_folder`; none when the user cancels.
+    virtual std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) {
+        (void)title, (void)start_folder;
+        return std::nullopt;
+    }
+    // One line of text with a label before the field and its initial text; none when cancelled.
+    virtual std::optional<std::string> ask_text(const std::string& title, const std::string& label,
+                                                const std::string& initial) {
+        (void)title, (void)label, (void)initial;
+        return std::nullopt;
+    }
 
     // The file dialogs as the commands use them: they open where the user last was for that kind
     // of file, and remember the folder of the file chosen.
@@ -62,6 +73,12 @@ public:
         auto name = save_file_name(title, default_suffix, filters, initial_name, start_folder(kind));
         if (name && folders_) folders_->remember(kind, *name);
         return name;
+    }
+    // A folder for files of the kind; the folder itself is remembered.
+    std::optional<std::string> folder_for(FileKind kind, const std::string& title) {
+        auto folder = choose_folder(title, start_folder(kind));
+        if (folder && folders_) folders_->remember(kind, *folder + "/.");
+        return folder;
     }
     // The window hands in its memory; without one every dialog starts in the documents folder.
     void set_folder_memory(FolderMemory* folders) { folders_ = folders; }

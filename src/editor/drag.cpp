@@ -86,6 +86,20 @@ std::optional<SelectionGeometry> selection_geometry(RenderContext& render, const
     return g;
 }
 
+namespace {
+// The first handle within reach of a preview point, in the order tl, tr, br, bl, rotate.
+std::optional<Handle> handle_at(const SelectionGeometry& g, double px, double py) {
+    const std::array<std::pair<Handle, PointF>, 5> handles{{{Handle::tl, g.corners_preview[0]},
+                                                            {Handle::tr, g.corners_preview[1]},
+                                                            {Handle::br, g.corners_preview[2]},
+                                                            {Handle::bl, g.corners_preview[3]},
+                                                            {Handle::rotate, g.rotate_preview}}};
+    for (const auto& [handle, p] : handles)
+        if (std::abs(p.x - px) <= HANDLE_REACH && std::abs(p.y - py) <= HANDLE_REACH) return handle;
+    return std::nullopt;
+}
+}  // namespace
+
 std::optional<Handle> handle_hit(RenderContext& render, const Document& doc, const BoxMap& boxes, double px,
                                  double py) {
     if (!doc.selected_object_id) return std::nullopt;
@@ -94,14 +108,12 @@ std::optional<Handle> handle_hit(RenderContext& render, const Document& doc, con
     if (!rec || box == boxes.end()) return std::nullopt;
     const auto g = selection_geometry(render, rec, box->second);
     if (!g) return std::nullopt;
-    const std::array<std::pair<Handle, PointF>, 5> handles{{{Handle::tl, g->corners_preview[0]},
-                                                            {Handle::tr, g->corners_preview[1]},
-                                                            {Handle::br, g->corners_preview[2]},
-                                                            {Handle::bl, g->corners_preview[3]},
-                                                            {Handle::rotate, g->rotate_preview}}};
-    for (const auto& [handle, p] : handles)
-        if (std::abs(p.x - px) <= HANDLE_REACH && std::abs(p.y - py) <= HANDLE_REACH) return handle;
-    return std::nullopt;
+    return handle_at(*g, px, py);
+}
+
+const Record& DragController::as_shown(const Record& rec, std::optional<Record>& holder) const {
+    if (shown_) holder = shown_(rec);
+    return holder ? *holder : rec;
 }
 
 bool DragController::press_handle(RenderContext& render, const Document& doc, const BoxMap& boxes, double px,
@@ -110,7 +122,9 @@ bool DragController::press_handle(RenderContext& render, const Document& doc, co
     if (!selected) return false;
     const auto box = boxes.find(*doc.selected_object_id);
     if (box == boxes.end()) return false;
-    const auto handle = handle_hit(render, doc, boxes, px, py);
+    std::optional<Record> holder;
+    const auto g = selection_geometry(render, &as_shown(*selected, holder), box->second);
+    const auto handle = g ? handle_at(*g, px, py) : std::nullopt;
     if (!handle) return false;
     mode_ = *handle == Handle::rotate ? DragMode::rotate : DragMode::resize;
     handle_ = handle;
@@ -183,7 +197,17 @@ bool DragController::motion(RenderContext& render, Document& doc, double px, dou
             const double theta = std::atan2(dy - cy, dx - cx) * 180.0 / PI;
             // The edge the grabbed handle stands beyond turns to face the pointer: the top edge
             // for the normal handle, the bottom edge for the mirrored one.
-            set_object_rotation_keep_center(render, rec, -(theta + 90.0 - rotate_turn_));
+            const double angle = -(theta + 90.0 - rotate_turn_);
+            std::optional<Record> shown;
+            if (shown_) shown = shown_(*rec);
+            if (!shown) {
+                set_object_rotation_keep_center(render, rec, angle);
+                return true;
+            }
+            // The centre that stays is the one of what is drawn.
+            set_object_rotation_keep_center(render, &*shown, angle);
+            for (const char* key : {"rotation", "x", "y"})
+                if (has_key(*shown, key)) (*rec)[key] = (*shown)[key];
             return true;
         }
         case DragMode::resize: {
@@ -199,7 +223,9 @@ bool DragController::motion(RenderContext& render, Document& doc, double px, dou
 bool DragController::resize(RenderContext& render, Record& rec, int mx, int my, std::optional<ObjectKind>& refill) {
     if (!start_bbox_ || !handle_ || !start_object_) return false;
     const Record& start = *start_object_;
-    const auto g = selection_geometry(render, &start, start_bbox_);
+    std::optional<Record> start_holder;
+    const Record& start_shown = as_shown(start, start_holder);
+    const auto g = selection_geometry(render, &start_shown, start_bbox_);
     if (!g) return false;
 
     // Corners by index: tl 0, tr 1, br 2, bl 3. O stays fixed; H - O runs along the height,
@@ -252,7 +278,7 @@ bool DragController::resize(RenderContext& render, Record& rec, int mx, int my, 
             const auto& ws = fields::BARCODE_WIDTH_SCALE;
             const std::int64_t width_scale =
                 has_key(start, ws.key) ? read_field(start, ws) : read_int(start, "scale", ws.fallback);
-            rec[ws.key] = std::max<std::int64_t>(get_barcode_min_width_scale(start), scaled(width_scale, sx));
+            rec[ws.key] = std::max<std::int64_t>(get_barcode_min_width_scale(start_shown), scaled(width_scale, sx));
             store_scaled(rec, start, fields::BARCODE_HEIGHT_SCALE, sy);
             refill = ObjectKind::barcode;
             break;
@@ -263,11 +289,13 @@ bool DragController::resize(RenderContext& render, Record& rec, int mx, int my, 
     // Re-anchor: the corner opposite the handle goes back where it was at the press. The layer
     // does not depend on the position, so the record's own box moved to the origin is the box a
     // copy placed at (0, 0) would have, without copying the record (and a picture's bytes).
-    const RenderResult layer = render.render(rec);
+    std::optional<Record> holder;
+    const Record& shown = as_shown(rec, holder);
+    const RenderResult layer = render.render(shown);
     if (!layer) return true;
     const int bw = layer->bbox.x2 - layer->bbox.x1;
     const int bh = layer->bbox.y2 - layer->bbox.y1;
-    const auto pg = selection_geometry(render, &rec, BBox{0, 0, bw, bh});
+    const auto pg = selection_geometry(render, &shown, BBox{0, 0, bw, bh});
     if (!pg) return true;
     const double cx = O.x + (pg->center.x - pg->corners[o].x);
     const double cy = O.y + (pg->center.y - pg->corners[o].y);

@@ -4,6 +4,7 @@
 // corner). It works on the document and the boxes of the last refresh that the editor hands it;
 // the editor decides the selection, the panels and the refresh around it.
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +52,12 @@ int preview_to_display_y(double py);
 
 class DragController {
 public:
+    // How the preview draws a record: none for "as it is", else a copy (a row of a series filled
+    // in). Handles and the geometry of rotate and resize follow what is drawn, while the writes
+    // go to the record itself.
+    using ShownRecord = std::function<std::optional<Record>(const Record&)>;
+    void show_records_as(ShownRecord shown) { shown_ = std::move(shown); }
+
     // A press on a handle of the selected object starts a rotate or resize drag.
     bool press_handle(RenderContext& render, const Document& doc, const BoxMap& boxes, double px, double py);
     // The front-most object whose box holds the display point, with the grab offset; none misses.
@@ -68,6 +75,8 @@ public:
 
 private:
     Record* grabbed_record(Document& doc) const;
+    // The record as drawn: itself, or its shown copy kept in `holder`.
+    const Record& as_shown(const Record& rec, std::optional<Record>& holder) const;
     bool resize(RenderContext& render, Record& rec, int mx, int my, std::optional<ObjectKind>& refill);
 
     DragMode mode_ = DragMode::none;
@@ -77,6 +86,7 @@ private:
     std::optional<BBox> start_bbox_;
     std::optional<Record> start_object_;
     double rotate_turn_ = 0.0;
+    ShownRecord shown_;
 };
 
 }  // namespace vellora

@@ -91,6 +91,8 @@ Editor::Editor(EditorView& view, Dialogs& dialogs, ReaderListView& reader_list,
       pcsc_([](const std::string&) {}, std::move(transport), sleep),
       readers_(reader_list, pcsc_, sleep) {
     impl_->preview = Image(PREVIEW_W, PREVIEW_H, PixelFormat::RGB, OPAQUE_WHITE);
+    // With a table attached the preview draws the current row: the handles follow that.
+    drag_.show_records_as([this](const Record& rec) { return filled_for_row(rec); });
     history_.reset(doc_);
     saved_serial_ = history_.serial();
 }
@@ -191,25 +193,33 @@ bool Editor::has_unsaved_changes() const {
 
 void Editor::update_preview() {
     std::vector<std::pair<std::string, BBox>> boxes;
-    const Image picture = render_.compose(doc_, &boxes);
     std::map<std::string, BBox> fresh;
-    for (auto& [id, box] : boxes) fresh[id] = box;
-    Image scaled = resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
-
     std::optional<Overlay> overlay;
-    if (doc_.selected_object_id) {
-        const auto it = fresh.find(*doc_.selected_object_id);
-        if (it != fresh.end()) {
-            if (auto g = get_selection_geometry_for(selected_record(), it->second)) {
-                Overlay o;
-                o.corners = g->corners_preview;
-                o.top_middle = g->rotate_anchor_preview;
-                o.rotate = g->rotate_preview;
-                overlay = o;
+    Image scaled;
+    {
+        // The current row of an attached table, filled in for the picture and the overlay.
+        const FilledRowScope row(*this);
+        const Image picture = render_.compose(doc_, &boxes);
+        for (auto& [id, box] : boxes) fresh[id] = box;
+        scaled = resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
+
+        if (doc_.selected_object_id) {
+            const auto it = fresh.find(*doc_.selected_object_id);
+            if (it != fresh.end()) {
+                if (auto g = get_selection_geometry_for(selected_record(), it->second)) {
+                    Overlay o;
+                    o.corners = g->corners_preview;
+                    o.top_middle = g->rotate_anchor_preview;
+                    o.rotate = g->rotate_preview;
+                    overlay = o;
+                }
             }
         }
     }
+    std::vector<RowHint> hints;
+    if (table_) hints = vellora::row_hints(doc_, *table_, row_, render_);
     // Nothing is replaced before every step above has succeeded.
+    row_hints_ = std::move(hints);
     impl_->preview = std::move(scaled);
     impl_->overlay = overlay;
     rendered_bboxes_ = std::move(fresh);
@@ -229,6 +239,7 @@ std::optional<SelectionGeometry> Editor::get_selection_geometry(const std::strin
 }
 
 std::optional<Handle> Editor::get_preview_handle_hit(double px, double py) {
+    const FilledRowScope row(*this);
     return handle_hit(render_, doc_, rendered_bboxes_, px, py);
 }
 
@@ -821,8 +832,14 @@ void Editor::open_layout_at_start(const std::string& path) {
 
 void Editor::export_image() {
     try {
-        // Composed before the dialog, so a renderer's error comes before any question.
-        const Image picture = render_.build_current_image(doc_);
+        // Composed before the dialog, so a renderer's error comes before any question; with a
+        // table, the current row.
+        if (table_) check_fields(doc_, *table_);
+        Image picture;
+        {
+            const FilledRowScope row(*this);
+            picture = render_.build_current_image(doc_);
+        }
         const auto path = dialogs_.save_file(FileKind::export_image, "Bild exportieren", "png", EXPORT_FILTERS, "tag-export.png");
         if (!path) return;
         const Bytes png = encode_png(to_rgb(picture));
@@ -853,7 +870,14 @@ void Editor::refresh_readers_periodic() {
 void Editor::send_inkbridge_ui(const ProgressFn& progress) {
     pcsc_.progress = progress;
     try {
-        readers_.send_inkbridge([this] { return render_.build_current_image(doc_); }, [this] { update_preview(); });
+        // A field the table lacks stops the send before anything is composed or connected.
+        if (table_) check_fields(doc_, *table_);
+        readers_.send_inkbridge(
+            [this] {
+                const FilledRowScope row(*this);
+                return render_.build_current_image(doc_);
+            },
+            [this] { update_preview(); });
     } catch (const std::exception& e) {
         dialogs_.show_error("Fehler", error_text(e));
     }

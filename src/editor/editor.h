@@ -4,6 +4,7 @@
 // property panels, the layout file commands and the reader/send logic. The Qt window is a thin
 // view over this class: it paints what the core computed and forwards events and entry texts.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/batch.h"
 #include "common/display.h"
 #include "document/barcode_filter.h"
 #include "document/document.h"
@@ -26,6 +28,7 @@
 #include "render/render.h"
 #include "tag/pcsc_client.h"
 #include "tag/reader_selection.h"
+#include "table/table.h"
 
 namespace vellora {
 
@@ -64,6 +67,9 @@ public:
     // The preview picture or overlay changed: repaint.
     virtual void preview_changed() = 0;
     virtual void set_title(const std::string& title) = 0;
+    // The attached table or its current row changed (attached, closed, another row): the series
+    // card follows. The hints of the row follow every preview refresh.
+    virtual void series_changed() {}
 };
 
 // A view that does nothing (command line, benchmarks).
@@ -89,6 +95,16 @@ std::optional<std::int64_t> parse_entry_integer(std::string_view text);
 std::string barcode_missing_hint(const Record* rec);
 // Which panel shows a record of this kind (text and unknown kinds: text).
 Panel panel_for_kind(ObjectKind kind);
+
+// "Alle exportieren…" of the attached table: copies of the layout and the table with the
+// options, so the run can go on a worker thread while the window shows its progress.
+struct SeriesExportJob {
+    Document doc;
+    Table table;
+    BatchOptions options;
+    // One file per row, with a render context of its own (the preview's stays with the window).
+    BatchResult run(const BatchProgress& progress = {}, const std::atomic<bool>* cancel = nullptr) const;
+};
 
 // The editor core. Every write to the document goes through `change` (below), which is what
 // makes undo, the refresh rule and the close question hold for every command.
@@ -277,7 +293,66 @@ public:
     bool reader_connected() const;
     const ReaderSelection& readers() const { return readers_; }
 
+    // --- series: the layout filled from the rows of a table ---------------------------------------
+    // The table is not part of the layout: attaching, closing and moving between rows change no
+    // record, make no undo step and leave the layout unchanged for the close question. The
+    // preview, the single send and the PNG export show the current row filled in; the panels and
+    // the saved file keep the template.
+    //
+    // "Tabelle laden": the file dialog, then attach_table_from.
+    void load_table();
+    // Reads a table and attaches it at its first row. A table that cannot be read, or that lacks a
+    // field the layout uses, shows its German error and changes nothing. True when attached.
+    bool attach_table_from(const std::string& path);
+    // Attaches a table read elsewhere, as above; throws vellora::Error instead of showing it.
+    void attach_table(Table table);
+    // "Tabelle schließen": the preview shows the template again.
+    void close_table();
+    const Table* table() const { return table_ ? &*table_ : nullptr; }
+    // The current row, an index into table()->rows (shown to the user from 1).
+    std::size_t current_row() const { return row_; }
+    // Moves to a row (clamped to the table) and refreshes; nothing without a table.
+    void set_current_row(std::size_t index);
+    void next_row();
+    void previous_row();
+    // The jump entry: a row number from 1. Text that is no number of a row changes nothing;
+    // true when it named a row.
+    bool jump_to_row(const std::string& entry_text);
+    // What does not fit in the current row (a barcode its value makes invalid, a text wider than
+    // the display, a field that cannot be filled), as of the last refresh; empty without a table.
+    const std::vector<RowHint>& row_hints() const { return row_hints_; }
+    std::string row_hint_for(const std::optional<std::string>& id) const;
+    // The layout as the preview shows it: every record that uses fields filled with the current
+    // row (one that cannot be filled stays as its template); the document itself without a table.
+    Document shown_document() const;
+    // The job of "Alle exportieren…" into `folder` with the name pattern (fields as in a text);
+    // none without a table. The folder is taken literally (braces in it are no fields).
+    std::optional<SeriesExportJob> series_export_job(const std::string& folder, const std::string& name_pattern) const;
+    // "Alle exportieren…": asks for the folder and the name pattern, hands the job to `run` (the
+    // window runs it on a worker with a progress bar and a cancel button; tests right away) and
+    // reports what was written, the rows that failed, or the error that stopped it before.
+    using SeriesRunner = std::function<BatchResult(const SeriesExportJob& job)>;
+    void export_all_rows(const SeriesRunner& run);
+
 private:
+    // For one composition, swaps the filled records of the current row into the document and the
+    // templates back afterwards (also when it throws): no picture bytes are copied per refresh.
+    class FilledRowScope {
+    public:
+        explicit FilledRowScope(Editor& editor);
+        ~FilledRowScope();
+        FilledRowScope(const FilledRowScope&) = delete;
+        FilledRowScope& operator=(const FilledRowScope&) = delete;
+
+    private:
+        Editor& editor_;
+        std::vector<std::pair<std::size_t, Record>> kept_;  // index and template
+    };
+    RowFill row_fill() const;
+    // The filled copy of a record for the current row, or none when it uses no fields or cannot
+    // be filled.
+    std::optional<Record> filled_for_row(const Record& rec) const;
+    void series_moved();
     void step_number(const NumberField& field, int delta);
     void apply_number_entry(const NumberField& field, const std::string& entry_text);
     // Refresh after a command that has no message of its own: a failing renderer leaves the last
@@ -318,6 +393,10 @@ private:
     Dialogs& dialogs_;
     PcscClient pcsc_;
     ReaderSelection readers_;
+
+    std::optional<Table> table_;
+    std::size_t row_ = 0;
+    std::vector<RowHint> row_hints_;
 };
 
 }  // namespace vellora

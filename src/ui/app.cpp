@@ -5,6 +5,7 @@
 #include "raster/image.h"
 #include "ui/panels.h"
 #include "ui/preview.h"
+#include "ui/series_card.h"
 #ifdef VELLORA_UI_WITH_CAMERA
 #include "camera/camera_scanner.h"
 #endif
@@ -333,6 +334,11 @@ void App::create_ui() {
     column->addWidget(build_toolbar());
     column->addWidget(build_preview());
     column->addWidget(build_action_card());
+    // While a table is attached, its card stands between the action card and the editor area.
+    series_card_ = new SeriesCard(*core_, buttons_, main_content_);
+    series_card_->run_export = [this](const SeriesExportJob& job) { return run_export_with_progress(this, job); };
+    series_card_->send_series = [this] { open_series_dialog(this, *core_, *dialogs_); };
+    column->addWidget(series_card_);
 
     // The editor area, placed with 14 pixels left and right and 6 below; while hidden the
     // margins go with it.
@@ -463,10 +469,11 @@ QWidget* App::build_toolbar() {
                              {"btn_add_rect", "R", "rectangle", [&e] { e.add_rectangle_object(); }},
                              {"btn_add_qr", "QR", "qr", [&e] { e.add_qr_object(); }},
                              {"btn_add_barcode", "BC", "barcode", [&e] { e.add_barcode_object(); }},
+                             {"btn_load_table", "TAB", "table", [&e] { e.load_table(); }},
                              {"btn_undo", "↶", "undo", [&e] { e.undo(); }},
                              {"btn_redo", "↷", "redo", [&e] { e.redo(); }}},
                             // A wider gap keeps the two history buttons apart from the add buttons.
-                            {4, 4, 4, 4, 4, 16, 4}, 4));
+                            {4, 4, 4, 4, 4, 4, 16, 4}, 4));
     return bar;
 }
 
@@ -551,8 +558,10 @@ void App::resize_main_content() {
 void App::update_main_scrollregion() {
     const int column_h = std::max(1, main_content_->layout()->sizeHint().height());
     const int canvas_h = std::max(1, main_canvas_->height());
-    const int window_h = std::max(1, height());
-    if (window_h < BASE_WINDOW_HEIGHT && column_h > canvas_h) {
+    // A column taller than the window scrolls at any height, so every control stays within
+    // reach (with the series card and a tall panel it is taller than 800 pixels); a column
+    // that fits is shown from the top without a bar.
+    if (column_h > canvas_h) {
         main_scrollbar_->setRange(0, column_h - canvas_h);
         main_scrollbar_->setPageStep(canvas_h);
         const int w = main_scrollbar_->sizeHint().width();
@@ -717,11 +726,20 @@ void App::focus_main_window() { setFocus(Qt::OtherFocusReason); }
 bool App::text_input_has_focus() const {
     const QWidget* focus = QApplication::focusWidget();
     if (!focus) return false;
-    return (panels_ && panels_->is_text_input(focus)) || (reader_combo_ && focus == reader_combo_);
+    return (panels_ && panels_->is_text_input(focus)) || (reader_combo_ && focus == reader_combo_) ||
+           (series_card_ && series_card_->is_text_input(focus));
 }
 
 void App::preview_changed() {
     if (preview_canvas_) preview_canvas_->refresh_from_core();
+    // The hints of the current row follow every refresh.
+    if (panels_ && core_->table()) panels_->update_row_hints();
+}
+
+void App::series_changed() {
+    if (series_card_) series_card_->update_from_core();
+    // Closing the table takes the row's hints away.
+    if (panels_) panels_->update_row_hints();
 }
 
 void App::set_title(const std::string& title) { setWindowTitle(QString::fromStdString(title)); }

@@ -23,6 +23,7 @@ namespace vellora {
 
 class PreviewCanvas;
 class PropertyPanels;
+class SeriesCard;
 
 // What the window is built from; the program takes the defaults, tests replace parts.
 struct AppOptions {
@@ -55,6 +56,7 @@ public:
     Editor& core() { return *core_; }
     ButtonFactory& buttons() { return buttons_; }
     PropertyPanels& panels() { return *panels_; }
+    SeriesCard& series_card() { return *series_card_; }
     PreviewCanvas& preview() { return *preview_canvas_; }
     ReaderCombo& reader_combo() { return *reader_combo_; }
     QWidget* main_canvas() const { return main_canvas_; }
@@ -81,6 +83,7 @@ public:
     bool text_input_has_focus() const override;
     void preview_changed() override;
     void set_title(const std::string& title) override;
+    void series_changed() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -112,6 +115,7 @@ private:
     ReaderCombo* reader_combo_;
     std::unique_ptr<Editor> core_;
     PropertyPanels* panels_ = nullptr;
+    SeriesCard* series_card_ = nullptr;
 
     QWidget* main_canvas_ = nullptr;
     QWidget* main_content_ = nullptr;

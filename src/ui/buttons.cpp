@@ -60,6 +60,7 @@ const CommandName COMMAND_NAMES[] = {
     {"btn_add_rect", "Rechteck hinzufügen"},
     {"btn_add_qr", "QR-Code hinzufügen"},
     {"btn_add_barcode", "Barcode hinzufügen"},
+    {"btn_load_table", "Tabelle laden"},
     {"btn_undo", "Rückgängig (Strg+Z)"},
     {"btn_redo", "Wiederholen (Strg+Y)"},
     // action card

@@ -279,6 +279,13 @@ void PropertyPanels::build_text_panel() {
     free_text_widget_->setTabChangesFocus(false);
     free_text_widget_->installEventFilter(this);
     free_text_widget_->viewport()->installEventFilter(this);
+    // Under the text box, shown only while the current row of a table has a hint for the text;
+    // the rows move down by its height then.
+    text_hint_label_ = new QLabel(text_box_frame_);
+    text_hint_label_->setObjectName("text_hint_label");
+    text_hint_label_->setFont(QFont("Arial", 10));
+    text_hint_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    text_hint_label_->hide();
 
     // Three rows of 44 at y 0, 52 and 104.
     text_only_frame_ = make_frame(this, "text_only_frame");
@@ -452,8 +459,15 @@ void PropertyPanels::place_panels() {
     const int w = std::max(0, width() - 2 * PANEL_MARGIN_X);
     int y = PANEL_MARGIN_Y;
     if (shown_ == Panel::text) {
-        text_box_frame_->setGeometry(PANEL_MARGIN_X, y, w, TEXT_BOX_H);
-        y += TEXT_BOX_H + PANEL_MARGIN_Y + TEXT_ROWS_TOP;
+        int box_h = TEXT_BOX_H;
+        if (!text_hint_label_->isHidden()) {
+            const int hint_h = QFontMetrics(text_hint_label_->font()).height();
+            text_hint_label_->setGeometry((w - ROW_W) / 2, TEXT_BOX_H + HINT_GAP, ROW_W, hint_h);
+            box_h += HINT_GAP + hint_h;
+        }
+        text_box_frame_->setFixedHeight(box_h);
+        text_box_frame_->setGeometry(PANEL_MARGIN_X, y, w, box_h);
+        y += box_h + PANEL_MARGIN_Y + TEXT_ROWS_TOP;
         text_only_frame_->setGeometry(PANEL_MARGIN_X, y, w, TEXT_ROWS_H);
         return;
     }
@@ -540,7 +554,22 @@ void PropertyPanels::set_barcode_content_entry(const std::string& text) {
 }
 
 void PropertyPanels::update_barcode_missing_label() {
-    barcode_missing_label_->setText(QString::fromStdString(barcode_missing_hint(core_.selected_record())));
+    // With a table the template's own digits say nothing: the current row's value decides.
+    const std::string hint = core_.table() ? core_.row_hint_for(core_.selected_id())
+                                           : barcode_missing_hint(core_.selected_record());
+    barcode_missing_label_->setText(QString::fromStdString(hint));
+}
+
+void PropertyPanels::update_row_hints() {
+    const bool text = kind_of(core_.selected_record()) == ObjectKind::text;
+    const QString hint = text && core_.table() ? QString::fromStdString(core_.row_hint_for(core_.selected_id())) : QString();
+    text_hint_label_->setText(hint);
+    text_hint_label_->setToolTip(hint);
+    if (text_hint_label_->isHidden() != hint.isEmpty()) {
+        text_hint_label_->setVisible(!hint.isEmpty());
+        place_panels();
+    }
+    if (kind_of(core_.selected_record()) == ObjectKind::barcode) update_barcode_missing_label();
 }
 
 void PropertyPanels::set_relief(QPushButton* button, bool sunken) {

@@ -34,6 +34,9 @@ public:
     void update_font_preview();
     void set_barcode_content_entry(const std::string& text);
     void update_barcode_missing_label();
+    // With a table attached: the current row's hint of the selected object under its content
+    // row (text box or barcode content), in the style of the barcode's "n fehlend".
+    void update_row_hints();
     // The entries of the panels and the text box.
     bool is_text_input(const QWidget* w) const;
 
@@ -107,6 +110,7 @@ private:
     QPushButton* barcode_type_select_ = nullptr;
     QLineEdit* barcode_font_entry_ = nullptr;
     QLabel* barcode_missing_label_ = nullptr;
+    QLabel* text_hint_label_ = nullptr;
 
     std::vector<QLineEdit*> entries_;
 };

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
@@ -142,6 +143,26 @@ std::optional<std::string> QtDialogs::save_file_name(const std::string& title, c
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty() || files.front().isEmpty()) return std::nullopt;
     return files.front().toStdString();
+}
+
+std::optional<std::string> QtDialogs::choose_folder(const std::string& title, const std::string& start_folder) {
+    const NormalPointer pointer;
+    const QString dir = QFileDialog::getExistingDirectory(parent_, qs(title), dialog_folder(start_folder));
+    if (dir.isEmpty()) return std::nullopt;
+    return dir.toStdString();
+}
+
+std::optional<std::string> QtDialogs::ask_text(const std::string& title, const std::string& label,
+                                               const std::string& initial) {
+    const NormalPointer pointer;
+    QInputDialog dialog(parent_);
+    dialog.setWindowTitle(qs(title));
+    dialog.setLabelText(qs(label));
+    dialog.setTextValue(qs(initial));
+    dialog.setOkButtonText("OK");
+    dialog.setCancelButtonText("Abbrechen");
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue().toStdString();
 }
 
 }  // namespace vellora

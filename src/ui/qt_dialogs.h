@@ -23,6 +23,9 @@ public:
                                               const std::vector<FileFilter>& filters,
                                               const std::string& initial_name,
                                               const std::string& start_folder) override;
+    std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) override;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& label,
+                                        const std::string& initial) override;
 
 private:
     QWidget* parent_;

@@ -13,7 +13,7 @@ namespace vellora {
 class ScriptedDialogs final : public Dialogs {
 public:
     struct Call {
-        std::string kind;  // "error", "info", "question", "save_question", "open", "save"
+        std::string kind;  // "error", "info", "question", "save_question", "open", "save", "folder", "text"
         std::string title;
         std::string text;  // message, question, or the initial file name
         std::vector<FileFilter> filters;
@@ -60,6 +60,21 @@ public:
                                               const std::string& start_folder) override {
         calls.push_back({"save", title, initial_name, filters, default_suffix, start_folder});
         return next_name();
+    }
+
+    std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) override {
+        calls.push_back({"folder", title, "", {}, {}, start_folder});
+        return next_name();
+    }
+    // The answer comes from `texts`; empty: cancelled.
+    std::deque<std::optional<std::string>> texts;
+    std::optional<std::string> ask_text(const std::string& title, const std::string& label,
+                                        const std::string& initial) override {
+        calls.push_back({"text", title, label + "|" + initial, {}, {}, {}});
+        if (texts.empty()) return std::nullopt;
+        auto t = texts.front();
+        texts.pop_front();
+        return t;
     }
 
 private:

@@ -26,7 +26,7 @@ using test::WindowOptions;
 
 const char* kToolbarButtons[] = {"btn_new_layout", "btn_load_layout", "btn_save_layout", "btn_export_layout",
                                  "btn_delete_object", "btn_duplicate_object", "btn_add_text", "btn_add_image",
-                                 "btn_add_rect", "btn_add_qr", "btn_add_barcode"};
+                                 "btn_add_rect", "btn_add_qr", "btn_add_barcode", "btn_load_table"};
 const char* kActionButtons[] = {"btn_align_left_main", "btn_align_center_main", "btn_align_right_main",
                                 "btn_nudge_left_main", "btn_nudge_right_main", "btn_nudge_up_main",
                                 "btn_nudge_down_main", "btn_valign_top_main", "btn_valign_middle_main",
@@ -119,7 +119,7 @@ TEST(Window, LogoClickOpensTheShopPage) {
 
 // ---- scrolling -----------------------------------------------------------------------------
 
-TEST(Window, ScrollbarOnlyBelow800AndOnlyWhileTheColumnIsTaller) {
+TEST(Window, ScrollbarWheneverTheColumnIsTallerThanTheWindow) {
     WindowFixture f;
     App& app = *f.app;
     QScrollBar* bar = app.main_scrollbar();
@@ -130,12 +130,13 @@ TEST(Window, ScrollbarOnlyBelow800AndOnlyWhileTheColumnIsTaller) {
     ASSERT_LT(column_h, 600);
     EXPECT_FALSE(bar->isVisible());
 
-    // With it the column is taller than 800, yet a window of 800 never scrolls.
+    // With it the column is taller than 800, and even a window of 800 scrolls: every control
+    // stays within reach.
     app.core().add_textfield();
     f.resize(430, 800);
     ASSERT_GT(app.main_content()->height(), 800);
-    EXPECT_FALSE(bar->isVisible());
-    EXPECT_EQ(app.main_content()->y(), 0);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->maximum(), app.main_content()->height() - 800);
 
     f.resize(430, 600);
     ASSERT_TRUE(bar->isVisible());
@@ -144,8 +145,8 @@ TEST(Window, ScrollbarOnlyBelow800AndOnlyWhileTheColumnIsTaller) {
     bar->setValue(100);
     EXPECT_EQ(app.main_content()->y(), -100);
 
-    // Growing back to 800 hides the bar and returns to the top.
-    f.resize(430, 900);
+    // Growing to a height where the column fits hides the bar and returns to the top.
+    f.resize(430, app.main_content()->height() + 20);
     EXPECT_FALSE(bar->isVisible());
     EXPECT_EQ(app.main_content()->y(), 0);
 
@@ -164,11 +165,11 @@ TEST(Window, WheelScrollsWholeStepsOnlyWhileTheBarIsShown) {
     QScrollBar* bar = app.main_scrollbar();
     QWidget* over = &app.preview();
 
-    app.core().add_textfield();
     f.resize(430, 800);
     wheel(over, -120);
-    EXPECT_EQ(app.main_content()->y(), 0);  // hidden: nothing
+    EXPECT_EQ(app.main_content()->y(), 0);  // the column fits, no bar: nothing
 
+    app.core().add_textfield();
     f.resize(430, 600);
     ASSERT_TRUE(bar->isVisible());
     wheel(over, -119);  // truncates to 0

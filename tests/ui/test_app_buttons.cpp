@@ -145,7 +145,8 @@ TEST_F(ButtonFactoryTest, EveryIconOfTheProgramLoadsFromTheShippedFolder) {
                            "nudge_left", "nudge_right", "nudge_up", "nudge_down", "valign_top", "valign_middle",
                            "valign_bottom", "layer_front", "layer_forward", "layer_back", "layer_backward",
                            "fill_black", "minus", "plus", "flip_h", "flip_v", "scan_qr", "scan_barcode", "bold",
-                           "underline", "italic", "strikethrough", "text_black"};
+                           "underline", "italic", "strikethrough", "text_black", "table", "row_previous",
+                           "row_next", "export_all", "series_send", "table_close"};
     for (const char* n : names) {
         auto img = f.load_icon_image(n, QSize(40, 40));
         ASSERT_TRUE(img.has_value()) << n;

@@ -1,0 +1,216 @@
+// The table attached to the layout: rows, the filled picture and "Alle exportieren…".
+#include <charconv>
+#include <new>
+
+#include "common/error.h"
+#include "editor/editor.h"
+
+namespace vellora {
+
+namespace {
+
+const std::vector<FileFilter> TABLE_FILTERS{{"Tabellen", "*.csv;*.xlsx;*.ods;*.txt;*.tsv"},
+                                            {"CSV", "*.csv;*.txt;*.tsv"},
+                                            {"Excel", "*.xlsx"},
+                                            {"OpenDocument", "*.ods"},
+                                            {"Alle Dateien", "*.*"}};
+
+constexpr const char* DEFAULT_NAME_PATTERN = "{Zeile}.png";
+
+// A folder written into a name pattern: its braces are literal, not fields.
+std::string escape_braces(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c;
+        if (c == '{' || c == '}') out += c;
+    }
+    return out;
+}
+
+std::string error_text(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "Nicht genügend Arbeitsspeicher.";
+    return e.what();
+}
+
+std::string files_word(std::size_t n) { return n == 1 ? "1 Datei" : std::to_string(n) + " Dateien"; }
+
+}  // namespace
+
+BatchResult SeriesExportJob::run(const BatchProgress& progress, const std::atomic<bool>* cancel) const {
+    RenderContext context;
+    return batch_export(doc, table, options, context, progress, cancel);
+}
+
+// ---- the filled picture ------------------------------------------------------------------
+
+RowFill Editor::row_fill() const {
+    RowFill fill;
+    fill.table = table();
+    fill.row = row_;
+    return fill;
+}
+
+std::optional<Record> Editor::filled_for_row(const Record& rec) const {
+    if (!table_) return std::nullopt;
+    try {
+        if (record_fields(rec).empty()) return std::nullopt;
+        return fill_record(rec, row_fill());
+    } catch (const Error&) {
+        // A template that does not parse yet (typing "{Art") or names no column: drawn as it
+        // stands; the row's hint says why.
+        return std::nullopt;
+    }
+}
+
+Editor::FilledRowScope::FilledRowScope(Editor& editor) : editor_(editor) {
+    if (!editor_.table_) return;
+    auto& objects = editor_.doc_.objects;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        std::optional<Record> filled = editor_.filled_for_row(objects[i]);
+        if (!filled) continue;
+        std::swap(objects[i], *filled);
+        kept_.emplace_back(i, std::move(*filled));
+    }
+}
+
+Editor::FilledRowScope::~FilledRowScope() {
+    auto& objects = editor_.doc_.objects;
+    for (auto& [index, templ] : kept_) std::swap(objects[index], templ);
+}
+
+Document Editor::shown_document() const {
+    Document shown = doc_;
+    for (Record& rec : shown.objects)
+        if (std::optional<Record> filled = filled_for_row(rec)) rec = std::move(*filled);
+    return shown;
+}
+
+std::string Editor::row_hint_for(const std::optional<std::string>& id) const {
+    if (!id) return {};
+    std::string text;
+    for (const RowHint& hint : row_hints_) {
+        if (hint.object_id != *id) continue;
+        if (!text.empty()) text += "; ";
+        text += hint.text;
+    }
+    return text;
+}
+
+// ---- attaching and rows ------------------------------------------------------------------
+
+void Editor::load_table() {
+    const auto path = dialogs_.open_file(FileKind::table, "Tabelle laden", TABLE_FILTERS);
+    if (!path) return;
+    attach_table_from(*path);
+}
+
+bool Editor::attach_table_from(const std::string& path) {
+    try {
+        attach_table(vellora::load_table(path));
+        return true;
+    } catch (const std::exception& e) {
+        const std::string text = error_text(e);
+        // Errors of the reader carry their heading; the field check does not.
+        const std::string heading = "Tabelle konnte nicht geladen werden: ";
+        dialogs_.show_error("Fehler", text.rfind(heading, 0) == 0 ? text : heading + text);
+        return false;
+    }
+}
+
+void Editor::attach_table(Table table) {
+    // Before anything is shown: a field the layout uses that no column provides.
+    check_fields(doc_, table);
+    table_ = std::move(table);
+    row_ = 0;
+    series_moved();
+}
+
+void Editor::close_table() {
+    if (!table_) return;
+    table_.reset();
+    row_ = 0;
+    row_hints_.clear();
+    series_moved();
+}
+
+void Editor::set_current_row(std::size_t index) {
+    if (!table_ || table_->rows.empty()) return;
+    const std::size_t clamped = std::min(index, table_->rows.size() - 1);
+    if (clamped == row_) return;
+    row_ = clamped;
+    series_moved();
+}
+
+void Editor::next_row() {
+    if (table_) set_current_row(row_ + 1);
+}
+
+void Editor::previous_row() {
+    if (table_ && row_ > 0) set_current_row(row_ - 1);
+}
+
+bool Editor::jump_to_row(const std::string& entry_text) {
+    if (!table_) return false;
+    const auto number = parse_entry_integer(entry_text);
+    if (!number || *number < 1 || static_cast<std::uint64_t>(*number) > table_->rows.size()) return false;
+    set_current_row(static_cast<std::size_t>(*number - 1));
+    return true;
+}
+
+void Editor::series_moved() {
+    // A drag in progress grabbed the geometry of the row before.
+    drag_.end();
+    view_.series_changed();
+    refresh();
+}
+
+// ---- "Alle exportieren…" -------------------------------------------------------------------
+
+std::optional<SeriesExportJob> Editor::series_export_job(const std::string& folder,
+                                                         const std::string& name_pattern) const {
+    if (!table_) return std::nullopt;
+    SeriesExportJob job;
+    job.doc = doc_;
+    job.table = *table_;
+    std::string dir = folder;
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    job.options.pattern = escape_braces(dir) + name_pattern;
+    return job;
+}
+
+void Editor::export_all_rows(const SeriesRunner& run) {
+    if (!table_) return;
+    checkpoint_pending();
+    const auto folder = dialogs_.folder_for(FileKind::export_image, "Alle exportieren");
+    if (!folder) return;
+    const auto pattern = dialogs_.ask_text("Alle exportieren", "Dateiname je Zeile:", DEFAULT_NAME_PATTERN);
+    if (!pattern) return;
+    const auto job = series_export_job(*folder, *pattern);
+    BatchResult result;
+    try {
+        result = run(*job);
+    } catch (const std::exception& e) {
+        // Before anything was written: a field the table lacks, a pattern that cannot work, two
+        // rows with the same file name, a folder that cannot be made.
+        dialogs_.show_error("Fehler", "Export Fehler: " + error_text(e));
+        return;
+    }
+    std::string text;
+    if (result.cancelled)
+        text = "Abgebrochen: " + files_word(result.written) + " von " + std::to_string(result.rows) + " geschrieben.";
+    else
+        text = files_word(result.written) + " geschrieben.";
+    if (!result.failures.empty()) {
+        text += "\n\nNicht geschrieben:";
+        // A long list stops after a screenful; the rest is counted.
+        constexpr std::size_t shown = 10;
+        const auto lines = describe_failures(result);
+        for (std::size_t i = 0; i < lines.size() && i < shown; ++i) text += "\n" + lines[i];
+        if (lines.size() > shown) text += "\n… und " + std::to_string(lines.size() - shown) + " weitere Zeilen";
+        dialogs_.show_error("Alle exportieren", text);
+        return;
+    }
+    dialogs_.show_info("Alle exportieren", text);
+}
+
+}  // namespace vellora

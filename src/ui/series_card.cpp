@@ -1,0 +1,195 @@
+#include "ui/series_card.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "ui/buttons.h"
+
+namespace vellora {
+
+namespace {
+
+constexpr int COLUMN_MARGIN = 14;
+constexpr int FILE_LABEL_W = 236;
+constexpr int ENTRY_W = 56;
+constexpr int ROW_H = 40;
+// The worker's progress reaches the dialog this often.
+constexpr int PROGRESS_POLL_MS = 50;
+
+const char* const ENTRY_STYLE = "QLineEdit { background-color: #DEDCE0; color: black; border: none; padding: 0px 4px; }";
+
+QString row_text(std::size_t row, std::size_t rows) {
+    return QString("Zeile %1 von %2").arg(row + 1).arg(rows);
+}
+
+}  // namespace
+
+SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : QWidget(parent), core_(core) {
+    setObjectName("series_card");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(COLUMN_MARGIN, 0, COLUMN_MARGIN, 6);
+    outer->setSpacing(0);
+    auto* block = new QWidget(this);
+    block->setObjectName("series_card_block");
+    auto* rows = new QVBoxLayout(block);
+    rows->setContentsMargins(8, 6, 8, 6);
+    rows->setSpacing(4);
+    outer->addWidget(block);
+
+    auto button = [&](QWidget* row, const char* name, const char* fallback, const char* icon, const char* tip,
+                      std::function<void()> command) {
+        QPushButton* b = buttons.make_icon_button(row, QString::fromUtf8(fallback), std::move(command));
+        b->setObjectName(name);
+        buttons.apply_button_icon(b, icon, QString::fromUtf8(fallback));
+        b->setToolTip(QString::fromUtf8(tip));
+        return b;
+    };
+
+    // First row: which table, and what to do with all of its rows.
+    auto* top = new QWidget(block);
+    auto* th = new QHBoxLayout(top);
+    th->setContentsMargins(0, 0, 0, 0);
+    th->setSpacing(4);
+    file_label_ = new QLabel(top);
+    file_label_->setObjectName("series_file_label");
+    QFont name_font("Arial", 11);
+    name_font.setBold(true);
+    file_label_->setFont(name_font);
+    file_label_->setStyleSheet("color: #00378A;");
+    file_label_->setFixedWidth(FILE_LABEL_W);
+    th->addWidget(file_label_);
+    th->addStretch(1);
+    th->addWidget(button(top, "btn_export_all", "ALLE", "export_all", "Alle exportieren…", [this] {
+        if (run_export) core_.export_all_rows(run_export);
+    }));
+    th->addWidget(button(top, "btn_send_series", "SERIE", "series_send", "Serie senden", [this] {
+        if (send_series) send_series();
+    }));
+    th->addWidget(button(top, "btn_close_table", "ZU", "table_close", "Tabelle schließen",
+                         [this] { core_.close_table(); }));
+    rows->addWidget(top);
+
+    // Second row: the current row, the way to the rows before and after, and the jump entry.
+    auto* nav = new QWidget(block);
+    auto* nh = new QHBoxLayout(nav);
+    nh->setContentsMargins(0, 0, 0, 0);
+    nh->setSpacing(4);
+    nh->addStretch(1);
+    previous_ = button(nav, "btn_row_previous", "<", "row_previous", "Vorherige Zeile", [this] { core_.previous_row(); });
+    nh->addWidget(previous_);
+    row_label_ = new QLabel(nav);
+    row_label_->setObjectName("series_row_label");
+    row_label_->setFont(QFont("Arial", 12));
+    row_label_->setAlignment(Qt::AlignCenter);
+    // Wide enough for "Zeile 100000 von 100000", so the buttons do not move between rows.
+    row_label_->setFixedWidth(QFontMetrics(row_label_->font()).horizontalAdvance("Zeile 000000 von 000000"));
+    nh->addWidget(row_label_);
+    row_entry_ = new QLineEdit(nav);
+    row_entry_->setObjectName("series_row_entry");
+    row_entry_->setFont(QFont("Arial", 12));
+    row_entry_->setStyleSheet(ENTRY_STYLE);
+    row_entry_->setAlignment(Qt::AlignCenter);
+    row_entry_->setFixedSize(ENTRY_W, ROW_H);
+    row_entry_->setPlaceholderText("Nr.");
+    nh->addWidget(row_entry_);
+    next_ = button(nav, "btn_row_next", ">", "row_next", "Nächste Zeile", [this] { core_.next_row(); });
+    nh->addWidget(next_);
+    nh->addStretch(1);
+    rows->addWidget(nav);
+    connect(row_entry_, &QLineEdit::returnPressed, this, [this] { jump(); });
+
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    update_from_core();
+}
+
+void SeriesCard::update_from_core() {
+    const Table* table = core_.table();
+    if (!table) {
+        hide();
+        return;
+    }
+    const QString path = QString::fromStdString(table->source);
+    const QString name = QFileInfo(path).fileName();
+    file_label_->setText(QFontMetrics(file_label_->font()).elidedText(name, Qt::ElideMiddle, FILE_LABEL_W));
+    file_label_->setToolTip(path);
+    const std::size_t rows = table->row_count();
+    row_label_->setText(row_text(core_.current_row(), rows));
+    row_entry_->setToolTip(QString("Zu Zeile springen (1 bis %1), mit der Eingabetaste").arg(rows));
+    previous_->setEnabled(core_.current_row() > 0);
+    next_->setEnabled(core_.current_row() + 1 < rows);
+    show();
+}
+
+void SeriesCard::jump() {
+    if (core_.jump_to_row(row_entry_->text().toStdString())) {
+        row_entry_->clear();
+        return;
+    }
+    // No row of that number: the text stays marked for the next try.
+    row_entry_->selectAll();
+}
+
+bool SeriesCard::is_text_input(const QWidget* w) const { return w && w == row_entry_; }
+
+// ---- export with progress ------------------------------------------------------------------
+
+BatchResult run_export_with_progress(QWidget* parent, const SeriesExportJob& job) {
+    const std::size_t total = job.table.row_count();
+    std::atomic<std::size_t> done{0};
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> finished{false};
+    BatchResult result;
+    std::exception_ptr failure;
+
+    QProgressDialog dialog("Exportiere Zeilen …", "Abbrechen", 0, static_cast<int>(total), parent);
+    dialog.setObjectName("series_export_progress");
+    dialog.setWindowTitle("Alle exportieren");
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    dialog.setMinimumDuration(0);
+    dialog.setValue(0);
+    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] { cancel = true; });
+
+    std::thread worker([&] {
+        try {
+            result = job.run([&](std::size_t d, std::size_t) { done = d; }, &cancel);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    });
+
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        // The button, Escape and closing the dialog all cancel it.
+        if (dialog.wasCanceled()) cancel = true;
+        if (!cancel) {
+            dialog.setValue(static_cast<int>(done.load()));
+            dialog.setLabelText(QString("Zeile %1 von %2").arg(done.load()).arg(total));
+        }
+        if (finished) loop.quit();
+    });
+    poll.start(PROGRESS_POLL_MS);
+    if (!finished) loop.exec();
+    worker.join();
+    dialog.close();
+    if (failure) std::rethrow_exception(failure);
+    return result;
+}
+
+}  // namespace vellora

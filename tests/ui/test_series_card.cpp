@@ -1,0 +1,274 @@
+// The card "Serie" in the real window on the offscreen platform: the table button, the card's
+// place and controls, the hints under the content rows, every panel within reach at 430 x 800 and
+// 430 x 600, and "Alle exportieren…" with its progress dialog and cancel.
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "file/layout_file.h"
+#include "support/test_support.h"
+#include "ui/panels.h"
+#include "ui/series_card.h"
+
+namespace vellora {
+namespace {
+
+using test::WindowFixture;
+
+const std::string EXAMPLES = std::string(VELLORA_SOURCE_DIR) + "/examples/";
+
+template <typename W>
+W* child(App& app, const char* name) {
+    auto* w = app.findChild<W*>(name);
+    EXPECT_NE(w, nullptr) << name;
+    return w;
+}
+
+int top_in_column(App& app, const char* name) {
+    return child<QWidget>(app, name)->mapTo(app.main_content(), QPoint(0, 0)).y();
+}
+
+void click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+
+// The price-tag example with its table attached through the toolbar button.
+struct SeriesWindow {
+    WindowFixture f;
+    App& app = *f.app;
+    explicit SeriesWindow(const std::string& table = EXAMPLES + "preisschild.csv") {
+        app.core().open_layout_at_start(EXAMPLES + "preisschild.vellora");
+        f.dialogs.file_names.push_back(table);
+        click(child<QPushButton>(app, "btn_load_table"));
+        QApplication::processEvents();
+    }
+    QLabel* row_label() { return child<QLabel>(app, "series_row_label"); }
+};
+
+TEST(SeriesCard, TheTableButtonShowsTheCardWhoseControlsMoveBetweenRows) {
+    SeriesWindow w;
+    App& app = w.app;
+    QPushButton* load = child<QPushButton>(app, "btn_load_table");
+    EXPECT_EQ(load->toolTip(), "Tabelle laden");
+    EXPECT_EQ(load->size(), QSize(40, 40));
+    EXPECT_FALSE(load->icon().isNull());
+
+    // Between the action card and the editor area, built like the action card.
+    auto* card = child<QWidget>(app, "series_card");
+    ASSERT_TRUE(card->isVisible());
+    EXPECT_LT(top_in_column(app, "action_card"), top_in_column(app, "series_card"));
+    EXPECT_EQ(top_in_column(app, "series_card") + card->height(), top_in_column(app, "editor_area"));
+    EXPECT_EQ(child<QLabel>(app, "series_file_label")->text(), "preisschild.csv");
+    EXPECT_EQ(w.row_label()->text(), "Zeile 1 von 5");
+    const std::pair<const char*, const char*> buttons[] = {
+        {"btn_export_all", "Alle exportieren…"}, {"btn_send_series", "Serie senden"},
+        {"btn_close_table", "Tabelle schließen"}, {"btn_row_previous", "Vorherige Zeile"},
+        {"btn_row_next", "Nächste Zeile"}};
+    for (const auto& [name, tip] : buttons) {
+        QPushButton* b = child<QPushButton>(app, name);
+        EXPECT_EQ(b->toolTip(), QString::fromUtf8(tip)) << name;
+        EXPECT_EQ(b->size(), QSize(40, 40)) << name;
+        EXPECT_FALSE(b->icon().isNull()) << name;
+    }
+    // Compact: two rows of buttons and its margins.
+    EXPECT_LE(card->height(), 2 * 40 + 4 + 12 + 6);
+
+    QPushButton* previous = child<QPushButton>(app, "btn_row_previous");
+    QPushButton* next = child<QPushButton>(app, "btn_row_next");
+    EXPECT_FALSE(previous->isEnabled());
+    click(next);
+    EXPECT_EQ(w.row_label()->text(), "Zeile 2 von 5");
+    EXPECT_TRUE(previous->isEnabled());
+
+    QLineEdit* entry = child<QLineEdit>(app, "series_row_entry");
+    entry->setFocus();
+    QTest::keyClicks(entry, "5");
+    QTest::keyClick(entry, Qt::Key_Return);
+    EXPECT_EQ(w.row_label()->text(), "Zeile 5 von 5");
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_TRUE(entry->text().isEmpty());
+    QTest::keyClicks(entry, "9");
+    QTest::keyClick(entry, Qt::Key_Return);
+    EXPECT_EQ(w.row_label()->text(), "Zeile 5 von 5");  // no row 9: the text stays for another try
+    EXPECT_EQ(entry->selectedText(), "9");
+
+    // The entry's keys are its own: Backspace edits it and leaves the selected object alone.
+    const std::size_t objects = app.core().document().objects.size();
+    ASSERT_TRUE(app.core().selected_id());
+    QTest::keyClick(entry, Qt::Key_Backspace);
+    EXPECT_EQ(app.core().document().objects.size(), objects);
+    EXPECT_TRUE(entry->text().isEmpty());
+
+    click(child<QPushButton>(app, "btn_close_table"));
+    EXPECT_FALSE(card->isVisible());
+    EXPECT_EQ(app.core().table(), nullptr);
+
+    // A table that does not fit the layout: its error, and no card.
+    test::TempDir dir;
+    test::write_text_file(dir / "falsch.csv", "Name;Firma\nA;B\n");
+    w.f.dialogs.calls.clear();
+    w.f.dialogs.file_names.push_back((dir / "falsch.csv").string());
+    click(child<QPushButton>(app, "btn_load_table"));
+    ASSERT_EQ(w.f.dialogs.calls.size(), 2u);
+    EXPECT_EQ(w.f.dialogs.calls[1].title, "Fehler");
+    EXPECT_FALSE(card->isVisible());
+}
+
+TEST(SeriesCard, HintsStandUnderTheContentRowOfTheirPanel) {
+    test::TempDir dir;
+    const auto csv = dir / "t.csv";
+    test::write_text_file(csv,
+                          "Artikel;Preis;Grundpreis;EAN\n"
+                          "Äpfel;1 €;1 kg = 1 €;4006381333931\n"
+                          "Ein Name, der mit vielen Wörtern weit über das ganze Etikett hinaus reicht und noch "
+                          "weiter;2 €;x;4001\n");
+    SeriesWindow w(csv.string());
+    App& app = w.app;
+    ASSERT_NE(app.core().table(), nullptr);
+    // The example's name text has a fit_width: drop it so the long name overflows.
+    const std::string name_id = "00000001";
+    app.core().select_object(name_id);
+    app.core().change([&](Document& d) {
+        d.get_object(name_id)->erase("fit_width");
+        return true;
+    });
+    auto* hint = child<QLabel>(app, "text_hint_label");
+    auto* box = child<QWidget>(app, "text_box_frame");
+    auto* rows = child<QWidget>(app, "text_only_frame");
+    const int rows_y = rows->y();
+    EXPECT_FALSE(hint->isVisible());
+
+    app.core().next_row();
+    ASSERT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text().left(46), "Text in dieser Zeile breiter als das Display (");
+    QPlainTextEdit* text_box = child<QPlainTextEdit>(app, "free_text_widget");
+    EXPECT_EQ(hint->mapTo(box, QPoint(0, 0)).y(), text_box->mapTo(box, QPoint(0, text_box->height())).y() + 2);
+    EXPECT_EQ(rows->y(), rows_y + 2 + hint->height());
+    EXPECT_EQ(text_box->toPlainText(), "{Artikel}");  // the panel keeps the template
+
+    app.core().previous_row();
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_EQ(rows->y(), rows_y);
+
+    // The barcode's hint follows the row, not the digits of its template.
+    app.core().select_object("00000004");
+    auto* barcode_hint = child<QLabel>(app, "barcode_missing_label");
+    EXPECT_EQ(barcode_hint->text(), "");
+    app.core().next_row();
+    EXPECT_EQ(barcode_hint->text(), "Barcode in dieser Zeile leer: 8 fehlend");
+    app.core().close_table();
+    EXPECT_EQ(barcode_hint->text(), "12 fehlend");  // without a table, as ever
+}
+
+// The lowest bottom edge of the visible controls of the shown panel, in window coordinates.
+int lowest_control_bottom(App& app) {
+    int bottom = -1;
+    for (QWidget* w : app.panels().findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        if (!qobject_cast<QPushButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QPlainTextEdit*>(w))
+            continue;
+        bottom = std::max(bottom, w->mapTo(&app, QPoint(0, w->height())).y());
+    }
+    return bottom;
+}
+
+TEST(SeriesCard, TheLowestControlOfEveryPanelCanBeReachedWithTheCard) {
+    test::TempDir dir;
+    const auto png = dir / "p.png";
+    const Bytes bytes = encode_png(Image(40, 30, PixelFormat::RGB, OPAQUE_BLACK));
+    test::write_bytes(png, bytes);
+    SeriesWindow w;
+    App& app = w.app;
+    ASSERT_TRUE(child<QWidget>(app, "series_card")->isVisible());
+    std::vector<std::string> ids;
+    for (const Record& r : {make_rect_record(), make_image_record(png.string(), 40, 30), make_qr_record(),
+                            make_barcode_record()}) {
+        app.core().add_object(r);
+        ids.push_back(*app.core().selected_id());
+    }
+    ids.push_back("00000001");  // a text of the example
+
+    for (int height : {800, 600}) {
+        w.f.resize(430, height);
+        for (const std::string& id : ids) {
+            app.core().select_object(id);
+            QApplication::processEvents();
+            QScrollBar* bar = app.main_scrollbar();
+            const bool taller = app.main_content()->height() > app.main_canvas()->height();
+            EXPECT_EQ(bar->isVisible(), taller) << height << " " << id;
+            bar->setValue(bar->maximum());
+            QApplication::processEvents();
+            const int bottom = lowest_control_bottom(app);
+            EXPECT_GT(bottom, 0) << id;
+            EXPECT_LE(bottom, app.main_canvas()->height()) << height << " " << id;
+            bar->setValue(0);
+        }
+    }
+}
+
+TEST(SeriesCard, ExportAllShowsItsProgressAndCancelKeepsTheRowsWritten) {
+    SeriesWindow w;
+    App& app = w.app;
+    test::TempDir dir;
+
+    // Through the button: the folder, the pattern, the progress dialog, the report.
+    w.f.dialogs.file_names.push_back(dir.path().string());
+    w.f.dialogs.texts.push_back("preis-{Zeile}.png");
+    click(child<QPushButton>(app, "btn_export_all"));
+    ASSERT_FALSE(w.f.dialogs.calls.empty());
+    EXPECT_EQ(w.f.dialogs.calls.back().kind, "info");
+    EXPECT_EQ(w.f.dialogs.calls.back().text, "5 Dateien geschrieben.");
+    for (int row = 1; row <= 5; ++row)
+        EXPECT_TRUE(std::filesystem::exists(dir / ("preis-" + std::to_string(row) + ".png"))) << row;
+
+    // Cancel while the first row is being written: it is finished, no row after it starts.
+    test::TempDir out;
+    auto job = app.core().series_export_job(out.path().string(), "{Zeile}.png");
+    ASSERT_TRUE(job);
+    std::atomic<bool> first_started{false}, go_on{false};
+    std::atomic<int> encoded{0};
+    job->options.encode = [&](const Image& picture) {
+        if (encoded++ == 0) {
+            first_started = true;
+            while (!go_on) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return encode_png_picture(picture);
+    };
+    bool dialog_seen = false;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (!first_started) return;
+        auto* dialog = app.findChild<QProgressDialog*>("series_export_progress");
+        if (!dialog) return;
+        dialog_seen = dialog->isVisible();
+        QPushButton* cancel = dialog->findChild<QPushButton*>();
+        EXPECT_NE(cancel, nullptr);
+        if (cancel) {
+            EXPECT_EQ(cancel->text(), "Abbrechen");
+            cancel->click();
+        }
+        go_on = true;
+        press.stop();
+    });
+    press.start(5);
+    const BatchResult result = run_export_with_progress(&app, *job);
+    EXPECT_TRUE(dialog_seen);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.written, 1u);
+    EXPECT_EQ(encoded.load(), 1);
+    EXPECT_TRUE(std::filesystem::exists(out / "1.png"));
+    EXPECT_FALSE(std::filesystem::exists(out / "2.png"));
+    EXPECT_EQ(app.findChild<QProgressDialog*>("series_export_progress"), nullptr);  // gone with the run
+}
+
+}  // namespace
+}  // namespace vellora
