@@ -555,7 +555,9 @@ void Editor::sync_free_text(const std::string& text_box_content) {
 
 void Editor::step_number(const NumberField& field, int delta) {
     edit_selected(field.kind, [&](Record& r) {
-        const std::int64_t value = clamp_int(read_field(r, field)) + delta;
+        std::int64_t stored = clamp_int(read_field(r, field));
+        if (field.bounded()) stored = std::clamp(stored, field.minimum, field.maximum);
+        const std::int64_t value = std::min(field.maximum, stored + delta * field.step);
         // The text panel's "+" is the whole value plus one, whatever a file stored.
         r[field.key] = delta < 0 || field.raise_keeps_minimum ? std::max(field.minimum, value) : value;
         view_.fill_panel(panel_for_kind(field.kind));
@@ -565,7 +567,7 @@ void Editor::step_number(const NumberField& field, int delta) {
 void Editor::apply_number_entry(const NumberField& field, const std::string& entry_text) {
     edit_selected(field.kind, [&](Record& r) {
         // Text that is no integer changes nothing; the refill shows the stored value again.
-        if (const auto v = parse_entry_integer(entry_text)) r[field.key] = std::max(field.minimum, *v);
+        if (const auto v = parse_entry_integer(entry_text)) r[field.key] = std::clamp(*v, field.minimum, field.maximum);
         view_.fill_panel(panel_for_kind(field.kind));
     });
 }
@@ -576,6 +578,9 @@ void Editor::apply_free_font_entry(const std::string& entry_text) { apply_number
 void Editor::free_gap_smaller() { step_number(fields::LINE_GAP, -1); }
 void Editor::free_gap_larger() { step_number(fields::LINE_GAP, 1); }
 void Editor::apply_free_gap_entry(const std::string& entry_text) { apply_number_entry(fields::LINE_GAP, entry_text); }
+
+void Editor::fit_width_change(int delta) { step_number(fields::FIT_WIDTH, delta); }
+void Editor::apply_fit_width_entry(const std::string& entry_text) { apply_number_entry(fields::FIT_WIDTH, entry_text); }
 
 void Editor::change_font_family(const std::string& name) {
     edit_selected(ObjectKind::text, [&](Record& r) {
@@ -651,6 +656,22 @@ void Editor::image_toggle_invert() {
 }
 
 void Editor::image_toggle_background() { edit_selected(ObjectKind::image, cycle_background); }
+
+void Editor::image_cycle_dither() {
+    edit_selected(ObjectKind::image, [&](Record& r) {
+        r["dither"] = dither_mode_name(next_dither_mode(read_dither_mode(r)));
+        view_.fill_panel(Panel::image);
+    });
+}
+
+void Editor::image_brightness_change(int delta) { step_number(fields::BRIGHTNESS, delta); }
+void Editor::apply_image_brightness_entry(const std::string& entry_text) {
+    apply_number_entry(fields::BRIGHTNESS, entry_text);
+}
+void Editor::image_contrast_change(int delta) { step_number(fields::CONTRAST, delta); }
+void Editor::apply_image_contrast_entry(const std::string& entry_text) {
+    apply_number_entry(fields::CONTRAST, entry_text);
+}
 
 void Editor::flip_selected_image(bool horizontal) {
     change([&](Document&) {

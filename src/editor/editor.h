@@ -219,6 +219,9 @@ public:
     void free_gap_smaller();
     void free_gap_larger();
     void apply_free_gap_entry(const std::string& entry_text);
+    // `fit_width` ("Breite"): whole pixels, 0 is off.
+    void fit_width_change(int delta);
+    void apply_fit_width_entry(const std::string& entry_text);
     void change_font_family(const std::string& name);
     void toggle_bold();
     void toggle_underline();
@@ -235,6 +238,14 @@ public:
     void apply_rect_stroke_entry(const std::string& entry_text);
     void image_toggle_invert();
     void image_toggle_background();
+    // `dither`: "none" -> "floyd-steinberg" -> "atkinson" -> "ordered" -> "none"; a value the
+    // renderer does not know counts as "none".
+    void image_cycle_dither();
+    // `brightness` and `contrast`, each -100..100 in steps of the field table.
+    void image_brightness_change(int delta);
+    void apply_image_brightness_entry(const std::string& entry_text);
+    void image_contrast_change(int delta);
+    void apply_image_contrast_entry(const std::string& entry_text);
     void image_flip_horizontal();
     void image_flip_vertical();
     void apply_qr_content(const std::string& entry_text);

@@ -100,8 +100,12 @@ private:
     QPushButton* underline_button_ = nullptr;
     QPushButton* italic_button_ = nullptr;
     QPushButton* strike_button_ = nullptr;
+    QLineEdit* fit_width_entry_ = nullptr;
 
     QLineEdit* rect_stroke_entry_ = nullptr;
+    QPushButton* dither_button_ = nullptr;
+    QLineEdit* brightness_entry_ = nullptr;
+    QLineEdit* contrast_entry_ = nullptr;
     QLineEdit* qr_content_entry_ = nullptr;
     QLineEdit* barcode_content_entry_ = nullptr;
     QPushButton* barcode_type_select_ = nullptr;

@@ -200,7 +200,7 @@ TEST_F(Panels, ShowsExactlyThePanelOfTheSelectedKindAtTheTopWithItsMargins) {
         EXPECT_EQ(first->width(), panels->width() - 16);
         if (c.kind == Panel::text) {
             // The rows follow the box with its 4 px below and their own 2 px above.
-            EXPECT_EQ(find<QWidget>("text_only_frame")->geometry(), QRect(8, 4 + 84 + 4 + 2, panels->width() - 16, 152));
+            EXPECT_EQ(find<QWidget>("text_only_frame")->geometry(), QRect(8, 4 + 84 + 4 + 2, panels->width() - 16, 204));
         }
     }
 }
@@ -448,6 +448,11 @@ TEST_F(Panels, NumericEntriesApplyOnReturnAndOnFocusLoss) {
         {Panel::rect, "rect_stroke_entry", "stroke_width", "100", 100},
         {Panel::barcode, "barcode_font_entry", "text_size", "3", 6},
         {Panel::barcode, "barcode_font_entry", "text_size", "20", 20},
+        {Panel::text, "fit_width_entry", "fit_width", " 150 ", 150},
+        {Panel::text, "fit_width_entry", "fit_width", "-1", 0},
+        {Panel::image, "brightness_entry", "brightness", "-40", -40},
+        {Panel::image, "brightness_entry", "brightness", "130", 100},
+        {Panel::image, "contrast_entry", "contrast", "-101", -100},
     };
     for (bool by_return : {true, false}) {
         for (const Case& c : cases) {
@@ -710,6 +715,97 @@ TEST_F(Panels, ButtonsRunTheirCommands) {
     EXPECT_EQ(selected()["invert"], true);
 }
 
+TEST_F(Panels, PicturePanelShowsItsModeByNameAndEveryPressIsOneUndoStep) {
+    add(Panel::image);
+    QPushButton* dither = button("btn_dither");
+    EXPECT_EQ(dither->text(), "Schwelle");
+    EXPECT_FALSE(dither->icon().isNull()) << "the icon stands beside the name";
+    EXPECT_EQ(dither->focusPolicy(), Qt::NoFocus);
+    const char* const names[] = {"Floyd-Steinberg", "Atkinson", "Raster", "Schwelle"};
+    const char* const stored[] = {"floyd-steinberg", "atkinson", "ordered", "none"};
+    for (int i = 0; i < 4; ++i) {
+        const int refreshes = view.refreshes;
+        QTest::mouseClick(dither, Qt::LeftButton);
+        EXPECT_EQ(selected()["dither"], stored[i]);
+        EXPECT_EQ(dither->text(), names[i]);
+        EXPECT_EQ(view.refreshes, refreshes + 1) << "the preview follows at once";
+        // The longest name is not cut off.
+        EXPECT_LE(dither->fontMetrics().horizontalAdvance(dither->text()) + dither->iconSize().width() + 24,
+                  dither->width());
+    }
+    QTest::mouseClick(button("btn_brightness_plus"), Qt::LeftButton);
+    QTest::mouseClick(button("btn_brightness_plus"), Qt::LeftButton);
+    QTest::mouseClick(button("btn_contrast_minus"), Qt::LeftButton);
+    EXPECT_EQ(entry("brightness_entry")->text(), "10");
+    EXPECT_EQ(entry("contrast_entry")->text(), "-5");
+
+    // Undo walks back one press at a time, the panel showing each state.
+    core->undo();
+    EXPECT_EQ(entry("contrast_entry")->text(), "0");
+    EXPECT_EQ(entry("brightness_entry")->text(), "10");
+    core->undo();
+    EXPECT_EQ(entry("brightness_entry")->text(), "5");
+    core->undo();
+    core->undo();
+    EXPECT_EQ(dither->text(), "Raster");
+    EXPECT_EQ(selected()["dither"], "ordered");
+
+    // A second picture with values from a file: the panel shows what the picture draws with.
+    add(Panel::image);
+    write("dither", "atkinson");
+    write("brightness", 500);
+    write("contrast", "hoch");
+    core->select_panel_for_selection();
+    EXPECT_EQ(dither->text(), "Atkinson");
+    EXPECT_EQ(entry("brightness_entry")->text(), "100");
+    EXPECT_EQ(entry("contrast_entry")->text(), "0");
+}
+
+TEST_F(Panels, FitWidthFromThePanelNarrowsTheTextInThePreview) {
+    add(Panel::text);
+    write("text", "Ein ziemlich langer Text");
+    core->select_panel_for_selection();
+    core->update_preview();
+    const std::string id = *core->selected_id();
+    const auto width = [&] {
+        const BBox b = core->rendered_bboxes().at(id);
+        return b.x2 - b.x1;
+    };
+    const int natural = width();
+    ASSERT_GT(natural, 104);
+    retype(entry("fit_width_entry"), "100");
+    QTest::keyClick(entry("fit_width_entry"), Qt::Key_Return);
+    EXPECT_EQ(selected()["fit_width"], 100);
+    // The layer is the fit width and the text's 2 px padding on each side.
+    EXPECT_EQ(width(), 104);
+    EXPECT_EQ(selected()["font_size"], 22) << "the stored size stays; only the drawing shrinks";
+    QTest::mouseClick(button("btn_fit_minus"), Qt::LeftButton);
+    EXPECT_EQ(entry("fit_width_entry")->text(), "99");
+    EXPECT_EQ(width(), 103);
+    retype(entry("fit_width_entry"), "0");
+    window.setFocus();
+    EXPECT_EQ(width(), natural) << "0 is off";
+    core->undo();
+    EXPECT_EQ(entry("fit_width_entry")->text(), "99");
+}
+
+TEST_F(Panels, NewControlsHaveGermanTooltips) {
+    const std::pair<const char*, const char*> tips[] = {
+        {"btn_dither", "Rasterung wechseln: Schwelle, Floyd-Steinberg, Atkinson, Raster"},
+        {"btn_brightness_minus", "Dunkler"},
+        {"btn_brightness_plus", "Heller"},
+        {"btn_contrast_minus", "Weniger Kontrast"},
+        {"btn_contrast_plus", "Mehr Kontrast"},
+        {"btn_fit_minus", "Schmaler"},
+        {"btn_fit_plus", "Breiter"},
+    };
+    for (const auto& [name, tip] : tips) EXPECT_EQ(button(name)->toolTip(), QString::fromUtf8(tip)) << name;
+    EXPECT_EQ(find<QLabel>("dither_label")->text(), "Rasterung");
+    EXPECT_EQ(find<QLabel>("brightness_label")->text(), "Helligkeit");
+    EXPECT_EQ(find<QLabel>("contrast_label")->text(), "Kontrast");
+    EXPECT_EQ(find<QLabel>("fit_width_label")->text(), "Breite");
+}
+
 TEST_F(Panels, ScanButtonsCallTheWindowsScanOrNothing) {
     add(Panel::qr);
     QTest::mouseClick(button("btn_qr_scan"), Qt::LeftButton);  // no scanner wired: nothing happens
@@ -754,10 +850,24 @@ const Placed PLACED[] = {
     {"btn_rect_stroke_minus", -1, 188, 44, 44, "-"},
     {"rect_stroke_entry", -1, 236, 56, 44, nullptr},
     {"btn_rect_stroke_plus", -1, 296, 44, 44, "+"},
-    {"btn_invert", -1, 0, 44, 44, "INV"},
-    {"btn_bg", -1, 48, 44, 44, "BG"},
-    {"btn_flip_h", -1, 248, 44, 44, "FH"},
-    {"btn_flip_v", -1, 296, 44, 44, "FV"},
+    {"fit_width_label", 156, 0, 136, 44, nullptr},
+    {"btn_fit_minus", 156, 188, 44, 44, "-"},
+    {"fit_width_entry", 156, 236, 56, 44, nullptr},
+    {"btn_fit_plus", 156, 296, 44, 44, "+"},
+    {"btn_invert", 0, 0, 44, 44, "INV"},
+    {"btn_bg", 0, 48, 44, 44, "BG"},
+    {"btn_flip_h", 0, 248, 44, 44, "FH"},
+    {"btn_flip_v", 0, 296, 44, 44, "FV"},
+    {"dither_label", 52, 0, 136, 44, nullptr},
+    {"btn_dither", 52, 140, 200, 44, nullptr},
+    {"brightness_label", 104, 0, 136, 44, nullptr},
+    {"btn_brightness_minus", 104, 188, 44, 44, "-"},
+    {"brightness_entry", 104, 236, 56, 44, nullptr},
+    {"btn_brightness_plus", 104, 296, 44, 44, "+"},
+    {"contrast_label", 156, 0, 136, 44, nullptr},
+    {"btn_contrast_minus", 156, 188, 44, 44, "-"},
+    {"contrast_entry", 156, 236, 56, 44, nullptr},
+    {"btn_contrast_plus", 156, 296, 44, 44, "+"},
     {"qr_content_entry", -1, 0, 292, 44, nullptr},
     {"btn_qr_scan", -1, 296, 44, 44, "SCAN"},
     {"btn_qr_bg", -1, 0, 44, 44, "BG"},
@@ -828,7 +938,8 @@ protected:
 TEST_F(PanelsWithoutIcons, EveryControlSitsAtItsPlaceWithItsFallbackText) { expect_placed(window, false); }
 
 TEST_F(Panels, EntriesAndMenusHaveTheFieldLook) {
-    for (const char* name : {"free_font_value_label", "free_gap_value_label", "rect_stroke_entry", "barcode_font_entry"}) {
+    for (const char* name : {"free_font_value_label", "free_gap_value_label", "fit_width_entry", "rect_stroke_entry",
+                             "brightness_entry", "contrast_entry", "barcode_font_entry"}) {
         EXPECT_TRUE(entry(name)->alignment() & Qt::AlignHCenter) << name;
         EXPECT_EQ(entry(name)->font().family(), "Arial");
         EXPECT_EQ(entry(name)->font().pointSize(), 12);
