@@ -530,6 +530,7 @@ void Editor::edit_selected(ObjectKind kind, Change edit, std::string merge) {
                 // changes.
                 return false;
             }
+            view_.record_changed(panel_for_kind(kind));
             return true;
         },
         options);
@@ -583,39 +584,23 @@ void Editor::fit_width_change(int delta) { step_number(fields::FIT_WIDTH, delta)
 void Editor::apply_fit_width_entry(const std::string& entry_text) { apply_number_entry(fields::FIT_WIDTH, entry_text); }
 
 void Editor::change_font_family(const std::string& name) {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        r["font_name"] = name;
-        view_.update_font_preview();
-    });
+    edit_selected(ObjectKind::text, [&](Record& r) { r["font_name"] = name; });
 }
 
 void Editor::toggle_bold() {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        toggle_flag(r, "bold", false);
-        view_.update_font_preview();
-        view_.update_style_buttons();
-    });
+    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "bold", false); });
 }
 
 void Editor::toggle_underline() {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        toggle_flag(r, "underline", false);
-        view_.update_style_buttons();
-    });
+    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "underline", false); });
 }
 
 void Editor::toggle_italic() {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        toggle_flag(r, "italic", false);
-        view_.update_style_buttons();
-    });
+    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "italic", false); });
 }
 
 void Editor::toggle_strike() {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        toggle_flag(r, "strike", false);
-        view_.update_style_buttons();
-    });
+    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "strike", false); });
 }
 
 void Editor::toggle_text_color() {
@@ -658,10 +643,10 @@ void Editor::image_toggle_invert() {
 void Editor::image_toggle_background() { edit_selected(ObjectKind::image, cycle_background); }
 
 void Editor::image_cycle_dither() {
-    edit_selected(ObjectKind::image, [&](Record& r) {
-        r["dither"] = dither_mode_name(next_dither_mode(read_dither_mode(r)));
-        view_.fill_panel(Panel::image);
-    });
+    // Only the mode's name follows (record_changed): the brightness and contrast entries keep
+    // a value typed but not yet applied, as the text panel's entries do for its style buttons.
+    edit_selected(ObjectKind::image,
+                  [](Record& r) { r["dither"] = dither_mode_name(next_dither_mode(read_dither_mode(r))); });
 }
 
 void Editor::image_brightness_change(int delta) { step_number(fields::BRIGHTNESS, delta); }
@@ -712,11 +697,9 @@ void Editor::apply_barcode_content(const std::string& entry_text) {
     edit_selected(
         ObjectKind::barcode,
         [&](Record& r) {
-            // The filter takes the stored type in any letter case.
-            const std::string kept = barcode_content_filter(read_barcode_type(r, NameCase::any), entry_text);
-            r["content"] = kept;
-            if (kept != entry_text) view_.set_barcode_content_entry(kept);
-            view_.update_barcode_missing_label();
+            // The filter takes the stored type in any letter case; the view shows the entry
+            // as kept, and the hint, through record_changed.
+            r["content"] = barcode_content_filter(read_barcode_type(r, NameCase::any), entry_text);
         },
         typing_key("barcode", selected_record()));
 }
@@ -767,7 +750,6 @@ void Editor::apply_barcode_scan(const std::string& text, BarcodeType detected) {
         // A scanned EAN carries its check digit last; the generator adds its own.
         if (detected == BarcodeType::ean13 || detected == BarcodeType::ean8)
             content = barcode_content_filter(detected, text);
-        view_.set_barcode_content_entry(content);
         (*rec)["content"] = content;
         if (detected != BarcodeType::other) (*rec)["barcode_type"] = barcode_type_name(detected);
         apply_barcode_content(content);

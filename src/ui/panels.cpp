@@ -619,22 +619,46 @@ void PropertyPanels::sync_barcode_editor_from_object() {
     update_barcode_missing_label();
 }
 
-void PropertyPanels::set_barcode_content_entry(const std::string& text) {
-    // The cursor stays behind what the user typed: the filter keeps a prefix of the text as a
-    // prefix of its result, so the kept part before the cursor is where the cursor goes.
+void PropertyPanels::record_changed(Panel panel) {
+    switch (panel) {
+    case Panel::text:
+        update_font_preview();
+        update_style_buttons();
+        break;
+    case Panel::image:
+        if (const Record* rec = core_.selected_record(); kind_of(rec) == ObjectKind::image)
+            dither_button_->setText(QString::fromUtf8(dither_mode_label(read_dither_mode(*rec)).data()));
+        break;
+    case Panel::barcode:
+        follow_barcode_filter();
+        update_barcode_missing_label();
+        break;
+    case Panel::rect:
+    case Panel::qr:
+    case Panel::none:
+        break;
+    }
+}
+
+void PropertyPanels::follow_barcode_filter() {
+    const Record* rec = core_.selected_record();
+    if (kind_of(rec) != ObjectKind::barcode) return;
+    const QString kept = shown_text(*rec, "content", "");
     QLineEdit* e = barcode_content_entry_;
-    // The filter takes the stored type in any letter case; one that cannot be read counts as
-    // the default type.
+    // What the entry shows is stored as it is: nothing to rewrite, the cursor stays.
+    if (e->text() == kept) return;
+    // The cursor stays behind what the user typed: the filter keeps a prefix of the text as a
+    // prefix of its result, so the kept part before the cursor is where the cursor goes. The
+    // filter takes the stored type in any letter case; one that cannot be read counts as the
+    // default type.
     BarcodeType type = BarcodeType::code128;
-    if (const Record* rec = core_.selected_record(); kind_of(rec) == ObjectKind::barcode) {
-        try {
-            type = read_barcode_type(*rec, NameCase::any);
-        } catch (const std::exception&) {
-        }
+    try {
+        type = read_barcode_type(*rec, NameCase::any);
+    } catch (const std::exception&) {
     }
     const QString before_cursor = e->text().left(e->cursorPosition());
     const auto kept_before = QString::fromStdString(barcode_content_filter(type, before_cursor.toStdString())).size();
-    e->setText(QString::fromStdString(text));
+    e->setText(kept);
     e->setCursorPosition(static_cast<int>(std::min(kept_before, e->text().size())));
 }
 

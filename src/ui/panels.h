@@ -30,9 +30,11 @@ public:
     void clear_editor();
     // Copies the selected record's values into the panel, running none of its commands.
     void fill_panel(Panel panel);
+    // What shows the selected record besides the inputs (see EditorView::record_changed).
+    void record_changed(Panel panel);
+    // Also run once at start-up.
     void update_style_buttons();
     void update_font_preview();
-    void set_barcode_content_entry(const std::string& text);
     void update_barcode_missing_label();
     // The entries of the panels and the text box.
     bool is_text_input(const QWidget* w) const;
@@ -79,6 +81,8 @@ private:
     void sync_image_editor_from_object();
     void sync_qr_editor_from_object();
     void sync_barcode_editor_from_object();
+    // The barcode entry after the filter: rewritten only where it kept less than was typed.
+    void follow_barcode_filter();
 
     Editor& core_;
     ButtonFactory& buttons_;

@@ -517,14 +517,15 @@ TEST(PanelCommands, FlagsAndTheirPanelUpdates) {
         Calls panel;  // the view calls before the repaint
     };
     const Case cases[] = {
-        {"bold", text, &Editor::toggle_bold, "bold", false, {"font", "style"}},
-        {"underline", text, &Editor::toggle_underline, "underline", false, {"style"}},
-        {"italic", text, &Editor::toggle_italic, "italic", false, {"style"}},
-        {"strike", text, &Editor::toggle_strike, "strike", false, {"style"}},
-        {"image invert", make_image_record("", 1, 1), &Editor::image_toggle_invert, "invert", false, {}},
-        {"qr invert", make_qr_record(), &Editor::qr_toggle_invert, "invert", false, {}},
-        {"barcode invert", make_barcode_record(), &Editor::barcode_toggle_invert, "invert", false, {}},
-        {"barcode show text", make_barcode_record(), &Editor::apply_barcode_show_text, "show_text", true, {}},
+        {"bold", text, &Editor::toggle_bold, "bold", false, {"changed text"}},
+        {"underline", text, &Editor::toggle_underline, "underline", false, {"changed text"}},
+        {"italic", text, &Editor::toggle_italic, "italic", false, {"changed text"}},
+        {"strike", text, &Editor::toggle_strike, "strike", false, {"changed text"}},
+        {"image invert", make_image_record("", 1, 1), &Editor::image_toggle_invert, "invert", false, {"changed image"}},
+        {"qr invert", make_qr_record(), &Editor::qr_toggle_invert, "invert", false, {"changed qr"}},
+        {"barcode invert", make_barcode_record(), &Editor::barcode_toggle_invert, "invert", false, {"changed barcode"}},
+        {"barcode show text", make_barcode_record(), &Editor::apply_barcode_show_text, "show_text", true,
+         {"changed barcode"}},
     };
     for (const Case& c : cases) {
         EditorFixture f;
@@ -630,7 +631,8 @@ TEST(PanelCommands, NumbersEntriesAndRefill) {
             c.steps[i].run(f.editor);
             EXPECT_EQ(f.editor.selected_record()->at(c.key), c.steps[i].expect) << c.what << " step " << i;
             // The panel shows the stored value again, also after a refused entry.
-            EXPECT_EQ(f.view.take(), (Calls{c.refill, "repaint"})) << c.what << " step " << i;
+            const std::string kind = std::string(c.refill).substr(5);
+            EXPECT_EQ(f.view.take(), (Calls{c.refill, "changed " + kind, "repaint"})) << c.what << " step " << i;
         }
     }
 }
@@ -650,7 +652,7 @@ TEST(PanelCommands, DitherCyclesThroughTheModesOneUndoStepEachAndThePictureFollo
     for (const char* mode : modes) {
         f.editor.image_cycle_dither();
         EXPECT_EQ(f.editor.selected_record()->at("dither"), mode);
-        EXPECT_EQ(f.view.take(), (Calls{"fill image", "repaint"})) << mode;
+        EXPECT_EQ(f.view.take(), (Calls{"changed image", "repaint"})) << mode;
         shown.push_back(encode_png(f.editor.preview_image()));
     }
     EXPECT_NE(shown[0], plain);
@@ -683,10 +685,10 @@ TEST(PanelCommands, TextBoxFamilyAndAlignment) {
     EXPECT_EQ(f.editor.selected_record()->at("text"), "Zeile\n");
     f.editor.sync_free_text("Ohne");
     EXPECT_EQ(f.editor.selected_record()->at("text"), "Ohne");
-    EXPECT_EQ(f.view.take(), (Calls{"repaint", "repaint"}));
+    EXPECT_EQ(f.view.take(), (Calls{"changed text", "repaint", "changed text", "repaint"}));
     f.editor.change_font_family("Courier New");
     EXPECT_EQ(f.editor.selected_record()->at("font_name"), "Courier New");
-    EXPECT_EQ(f.view.take(), (Calls{"font", "repaint"}));
+    EXPECT_EQ(f.view.take(), (Calls{"changed text", "repaint"}));
     const std::pair<Align, const char*> aligns[] = {
         {Align::centre, "zentriert"}, {Align::right, "rechtsbuendig"}, {Align::left, "links"}};
     for (const auto& [align, stored] : aligns) {
@@ -730,15 +732,16 @@ TEST(PanelCommands, QrAndBarcodeContent) {
     f.add(make_qr_record());
     f.editor.apply_qr_content("  https://example.org ");
     EXPECT_EQ(f.editor.selected_record()->at("content"), "  https://example.org ");
-    EXPECT_EQ(f.view.take(), Calls{"repaint"});
+    EXPECT_EQ(f.view.take(), (Calls{"changed qr", "repaint"}));
 
     f.add(make_barcode_record());
-    f.editor.apply_barcode_content("ABC-123");  // code128 keeps it: the entry is not rewritten
-    EXPECT_EQ(f.view.take(), (Calls{"hint", "repaint"}));
+    f.editor.apply_barcode_content("ABC-123");
+    EXPECT_EQ(f.editor.selected_record()->at("content"), "ABC-123");
+    EXPECT_EQ(f.view.take(), (Calls{"changed barcode", "repaint"}));
     f.editor.apply_barcode_type(BarcodeType::ean13, "ABC-123");
     EXPECT_EQ(f.editor.selected_record()->at("barcode_type"), "ean13");
     EXPECT_EQ(f.editor.selected_record()->at("content"), "123");
-    EXPECT_EQ(f.view.take(), (Calls{"entry 123", "hint", "repaint"}));
+    EXPECT_EQ(f.view.take(), (Calls{"changed barcode", "repaint"}));
     EXPECT_EQ(barcode_missing_hint(f.editor.selected_record()), "9 fehlend");
     f.editor.apply_barcode_type(BarcodeType::code128, "123");  // dropped characters do not come back
     EXPECT_EQ(f.editor.selected_record()->at("content"), "123");
@@ -773,8 +776,10 @@ TEST(CameraResults, QrAndBarcodeScans) {
         EXPECT_EQ(g.editor.selected_record()->at("content"), c.content_after) << c.text;
         const Calls calls = g.view.take();
         EXPECT_EQ(calls.back(), "repaint");
-        EXPECT_NE(std::find(calls.begin(), calls.end(), "fill barcode"), calls.end()) << c.text;
-        EXPECT_EQ(g.view.barcode_entry, c.content_after) << c.text;
+        // The panel is refilled after the content is stored, so its entry shows what was kept.
+        const auto changed = std::find(calls.begin(), calls.end(), "changed barcode");
+        EXPECT_NE(changed, calls.end()) << c.text;
+        EXPECT_NE(std::find(changed, calls.end(), "fill barcode"), calls.end()) << c.text;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -38,10 +39,7 @@ public:
     void show_panel(Panel p) override { panels->show_panel(p); }
     void clear_editor() override { panels->clear_editor(); }
     void fill_panel(Panel p) override { panels->fill_panel(p); }
-    void update_style_buttons() override { panels->update_style_buttons(); }
-    void update_font_preview() override { panels->update_font_preview(); }
-    void set_barcode_content_entry(const std::string& t) override { panels->set_barcode_content_entry(t); }
-    void update_barcode_missing_label() override { panels->update_barcode_missing_label(); }
+    void record_changed(Panel p) override { panels->record_changed(p); }
     void focus_main_window() override { window->setFocus(); }
     bool text_input_has_focus() const override { return panels->is_text_input(QApplication::focusWidget()); }
     void preview_changed() override { ++refreshes; }
@@ -759,6 +757,46 @@ TEST_F(Panels, PicturePanelShowsItsModeByNameAndEveryPressIsOneUndoStep) {
     EXPECT_EQ(dither->text(), "Atkinson");
     EXPECT_EQ(entry("brightness_entry")->text(), "100");
     EXPECT_EQ(entry("contrast_entry")->text(), "0");
+}
+
+TEST_F(Panels, AnotherControlsCommandLeavesTypedTextAndTheCursorAlone) {
+    // A value typed into an entry, not yet applied, survives a press of another button and is
+    // applied when the focus leaves.
+    add(Panel::image);
+    QLineEdit* brightness = entry("brightness_entry");
+    retype(brightness, "30");
+    QTest::mouseClick(button("btn_dither"), Qt::LeftButton);
+    EXPECT_EQ(button("btn_dither")->text(), "Floyd-Steinberg");
+    EXPECT_EQ(brightness->text(), "30");
+    EXPECT_EQ(QApplication::focusWidget(), brightness);
+    window.setFocus();
+    EXPECT_EQ(selected()["brightness"], 30);
+    EXPECT_EQ(selected()["dither"], "floyd-steinberg");
+
+    // The text box keeps its cursor through a style change.
+    add(Panel::text);
+    QPlainTextEdit* box = text_box();
+    focus(box);
+    type_text(box, "Hallo Welt");
+    QTextCursor cursor = box->textCursor();
+    cursor.setPosition(5);
+    box->setTextCursor(cursor);
+    QTest::mouseClick(button("bold_button"), Qt::LeftButton);
+    QTest::mouseClick(button("btn_fill_color"), Qt::LeftButton);
+    EXPECT_EQ(selected()["bold"], true);
+    EXPECT_EQ(box->textCursor().position(), 5);
+    EXPECT_EQ(QApplication::focusWidget(), box);
+
+    // So does the barcode entry through a toggle; a filtered key still rewrites it.
+    add(Panel::barcode);
+    QLineEdit* content = entry("barcode_content_entry");
+    retype(content, "AB12");
+    content->setCursorPosition(2);
+    QTest::mouseClick(button("btn_barcode_invert"), Qt::LeftButton);
+    EXPECT_EQ(content->cursorPosition(), 2);
+    type_text(content, QString::fromUtf8("ä"));
+    EXPECT_EQ(content->text(), "AB12");
+    EXPECT_EQ(content->cursorPosition(), 2);
 }
 
 TEST_F(Panels, FitWidthFromThePanelNarrowsTheTextInThePreview) {
