@@ -47,7 +47,6 @@ constexpr int IMAGE_ROWS_H = 3 * ROW_STEP + ROW_H;
 // The second column of a labelled row: "-" at 188, the entry at 236, "+" at 296, as the size rows.
 constexpr int VALUE_X = 188;
 constexpr int LABEL_W = 136;
-constexpr int DITHER_ICON = 24;
 // The dither button starts in the column of the barcode panel's text button, so the longest
 // mode name has room beside the icon.
 constexpr int DITHER_X = 140;
@@ -68,7 +67,7 @@ constexpr int MENU_ARROW_W = 16;
 // The dither button shows its mode like a menu shows its value, without the arrow.
 const char* const CYCLE_BUTTON_STYLE =
     "QPushButton { background-color: #ffffff; color: black; border: 1px solid #9AA8B5;"
-    " padding: 10px 8px 10px 8px; text-align: left; }"
+    " padding: 0px 8px 0px 2px; text-align: left; }"
     "QPushButton:pressed, QPushButton:hover { background-color: #ffffff; }";
 const char* const ROW_LABEL_STYLE = "QLabel { color: #00378A; background-color: transparent; }";
 // Its list stays on the field grey, the entry under the pointer too.
@@ -391,9 +390,13 @@ void PropertyPanels::build_image_panel() {
     dither_button_->setFont(field_font());
     dither_button_->setStyleSheet(CYCLE_BUTTON_STYLE);
     // The button shows its mode by name, so the icon stands beside the text instead of it.
-    if (const auto icon = buttons_.load_icon_image("dither", QSize(DITHER_ICON, DITHER_ICON))) {
-        dither_button_->setIcon(QIcon(QPixmap::fromImage(*icon)));
-        dither_button_->setIconSize(QSize(DITHER_ICON, DITHER_ICON));
+    // At 40 x 40 like every icon, drawn at the screen's pixels so it stays sharp when scaled.
+    const qreal ratio = device_ratio();
+    if (const auto icon = buttons_.load_icon_image("dither", device_size(QSize(40, 40), ratio))) {
+        QPixmap pixmap = QPixmap::fromImage(*icon);
+        pixmap.setDevicePixelRatio(ratio);
+        dither_button_->setIcon(QIcon(pixmap));
+        dither_button_->setIconSize(QSize(40, 40));
     }
     dither_button_->setToolTip("Rasterung wechseln: Schwelle, Floyd-Steinberg, Atkinson, Raster");
     dither_button_->setGeometry(DITHER_X, 0, ROW_W - DITHER_X, ROW_H);
