@@ -4,6 +4,7 @@
 // Creation, the renderers, the panel commands, the panel fill and the resize all read it, so a
 // default such as the text's font size 22 is written in one place.
 #include <cstdint>
+#include <limits>
 
 #include "document/record.h"
 
@@ -17,6 +18,11 @@ struct NumberField {
     std::int64_t minimum;         // the least a panel command stores
     bool raise_keeps_minimum;     // whether "+" also applies the minimum (the text panel's does not)
     std::int64_t resize_minimum;  // the least a resize drag stores
+    // The most a panel command stores; a field with a maximum also steps from its stored value
+    // taken into its bounds, so a value from a file past an end moves from that end.
+    std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
+    std::int64_t step = 1;        // what one press of "-" or "+" changes
+    bool bounded() const { return maximum != std::numeric_limits<std::int64_t>::max(); }
 };
 
 namespace fields {
@@ -31,6 +37,14 @@ inline constexpr NumberField QR_SCALE{ObjectKind::qr, "scale", 30, 50, 5, true, 
 inline constexpr NumberField BARCODE_WIDTH_SCALE{ObjectKind::barcode, "width_scale", 18, 100, 8, true, 8};
 inline constexpr NumberField BARCODE_HEIGHT_SCALE{ObjectKind::barcode, "height_scale", 30, 100, 12, true, 12};
 inline constexpr NumberField BARCODE_TEXT_SIZE{ObjectKind::barcode, "text_size", 12, 12, 6, true, 6};
+// Optional keys: no creating command stores them, and a missing key means what the older
+// layouts show. 0 is "off" for the fit width, and the plain picture for the two adjustments.
+inline constexpr NumberField FIT_WIDTH{ObjectKind::text, "fit_width", 0, 0, 0, true, 0};
+// One step of 1 in 200 hardly moves a pixel of a dithered picture; 5 shows at every press.
+inline constexpr NumberField BRIGHTNESS{ObjectKind::image, "brightness", 0, 0, PICTURE_ADJUST_MIN, true,
+                                        PICTURE_ADJUST_MIN, PICTURE_ADJUST_MAX, 5};
+inline constexpr NumberField CONTRAST{ObjectKind::image, "contrast", 0, 0, PICTURE_ADJUST_MIN, true,
+                                      PICTURE_ADJUST_MIN, PICTURE_ADJUST_MAX, 5};
 }  // namespace fields
 
 // The field's value in a record, with the field's fallback (conversion errors as read_int).

@@ -541,6 +541,7 @@ void Editor::edit_selected(ObjectKind kind, Change edit, std::string merge) {
                 // changes.
                 return false;
             }
+            view_.record_changed(panel_for_kind(kind));
             return true;
         },
         options);
@@ -566,7 +567,9 @@ void Editor::sync_free_text(const std::string& text_box_content) {
 
 void Editor::step_number(const NumberField& field, int delta) {
     edit_selected(field.kind, [&](Record& r) {
-        const std::int64_t value = clamp_int(read_field(r, field)) + delta;
+        std::int64_t stored = clamp_int(read_field(r, field));
+        if (field.bounded()) stored = std::clamp(stored, field.minimum, field.maximum);
+        const std::int64_t value = std::min(field.maximum, stored + delta * field.step);
         // The text panel's "+" is the whole value plus one, whatever a file stored.
         r[field.key] = delta < 0 || field.raise_keeps_minimum ? std::max(field.minimum, value) : value;
         view_.fill_panel(panel_for_kind(field.kind));
@@ -576,7 +579,7 @@ void Editor::step_number(const NumberField& field, int delta) {
 void Editor::apply_number_entry(const NumberField& field, const std::string& entry_text) {
     edit_selected(field.kind, [&](Record& r) {
         // Text that is no integer changes nothing; the refill shows the stored value again.
-        if (const auto v = parse_entry_integer(entry_text)) r[field.key] = std::max(field.minimum, *v);
+        if (const auto v = parse_entry_integer(entry_text)) r[field.key] = std::clamp(*v, field.minimum, field.maximum);
         view_.fill_panel(panel_for_kind(field.kind));
     });
 }
@@ -588,40 +591,27 @@ void Editor::free_gap_smaller() { step_number(fields::LINE_GAP, -1); }
 void Editor::free_gap_larger() { step_number(fields::LINE_GAP, 1); }
 void Editor::apply_free_gap_entry(const std::string& entry_text) { apply_number_entry(fields::LINE_GAP, entry_text); }
 
+void Editor::fit_width_change(int delta) { step_number(fields::FIT_WIDTH, delta); }
+void Editor::apply_fit_width_entry(const std::string& entry_text) { apply_number_entry(fields::FIT_WIDTH, entry_text); }
+
 void Editor::change_font_family(const std::string& name) {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        r["font_name"] = name;
-        view_.update_font_preview();
-    });
+    edit_selected(ObjectKind::text, [&](Record& r) { r["font_name"] = name; });
 }
 
 void Editor::toggle_bold() {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        toggle_flag(r, "bold", false);
-        view_.update_font_preview();
-        view_.update_style_buttons();
-    });
+    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "bold", false); });
 }
 
 void Editor::toggle_underline() {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        toggle_flag(r, "underline", false);
-        view_.update_style_buttons();
-    });
+    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "underline", false); });
 }
 
 void Editor::toggle_italic() {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        toggle_flag(r, "italic", false);
-        view_.update_style_buttons();
-    });
+    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "italic", false); });
 }
 
 void Editor::toggle_strike() {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        toggle_flag(r, "strike", false);
-        view_.update_style_buttons();
-    });
+    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "strike", false); });
 }
 
 void Editor::toggle_text_color() {
@@ -663,6 +653,22 @@ void Editor::image_toggle_invert() {
 
 void Editor::image_toggle_background() { edit_selected(ObjectKind::image, cycle_background); }
 
+void Editor::image_cycle_dither() {
+    // Only the mode's name follows (record_changed): the brightness and contrast entries keep
+    // a value typed but not yet applied, as the text panel's entries do for its style buttons.
+    edit_selected(ObjectKind::image,
+                  [](Record& r) { r["dither"] = dither_mode_name(next_dither_mode(read_dither_mode(r))); });
+}
+
+void Editor::image_brightness_change(int delta) { step_number(fields::BRIGHTNESS, delta); }
+void Editor::apply_image_brightness_entry(const std::string& entry_text) {
+    apply_number_entry(fields::BRIGHTNESS, entry_text);
+}
+void Editor::image_contrast_change(int delta) { step_number(fields::CONTRAST, delta); }
+void Editor::apply_image_contrast_entry(const std::string& entry_text) {
+    apply_number_entry(fields::CONTRAST, entry_text);
+}
+
 void Editor::flip_selected_image(bool horizontal) {
     change([&](Document&) {
         Record* rec = selected_of_kind(ObjectKind::image);
@@ -702,11 +708,9 @@ void Editor::apply_barcode_content(const std::string& entry_text) {
     edit_selected(
         ObjectKind::barcode,
         [&](Record& r) {
-            // The filter takes the stored type in any letter case.
-            const std::string kept = barcode_content_filter(read_barcode_type(r, NameCase::any), entry_text);
-            r["content"] = kept;
-            if (kept != entry_text) view_.set_barcode_content_entry(kept);
-            view_.update_barcode_missing_label();
+            // The filter takes the stored type in any letter case; the view shows the entry
+            // as kept, and the hint, through record_changed.
+            r["content"] = barcode_content_filter(read_barcode_type(r, NameCase::any), entry_text);
         },
         typing_key("barcode", selected_record()));
 }
@@ -757,7 +761,6 @@ void Editor::apply_barcode_scan(const std::string& text, BarcodeType detected) {
         // A scanned EAN carries its check digit last; the generator adds its own.
         if (detected == BarcodeType::ean13 || detected == BarcodeType::ean8)
             content = barcode_content_filter(detected, text);
-        view_.set_barcode_content_entry(content);
         (*rec)["content"] = content;
         if (detected != BarcodeType::other) (*rec)["barcode_type"] = barcode_type_name(detected);
         apply_barcode_content(content);

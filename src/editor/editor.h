@@ -53,13 +53,18 @@ public:
     // Hide every panel, empty the text box, hide the editor area.
     virtual void clear_editor() = 0;
     // The panel's fill operation (sync_*_editor_from_object): copy the selected record's values
-    // into the controls, running none of their commands.
+    // into the controls, running none of their commands. The commands whose refill rewrites
+    // the panel (the number steps and entries, a scan) call it; the calls above and this one
+    // stay explicit because their order with the focus is fixed: a click in the preview shows
+    // and fills the panel before the focus moves, so an entry's focus-out applies the refilled
+    // value, not the one typed for the object before.
     virtual void fill_panel(Panel panel) = 0;
-    virtual void update_style_buttons() = 0;
-    virtual void update_font_preview() = 0;
-    // The barcode panel after a content change: entry text (when the filter changed it) and hint.
-    virtual void set_barcode_content_entry(const std::string& text) = 0;
-    virtual void update_barcode_missing_label() = 0;
+    // A panel command wrote the selected record (of this panel's kind): bring up to date what
+    // shows the record besides the inputs: the style buttons and the family menu's font, the
+    // barcode hint, the dither mode's name. An input is only rewritten where the command
+    // changed what was typed (the barcode filter), with its cursor kept; the text box and the
+    // number entries keep what they show, typed text not yet applied included.
+    virtual void record_changed(Panel panel) = 0;
     // Keyboard focus to the main window (the shortcuts then act on the selection).
     virtual void focus_main_window() = 0;
     // True while an entry, the text box or the reader list holds the keyboard focus.
@@ -78,10 +83,7 @@ public:
     void show_panel(Panel) override {}
     void clear_editor() override {}
     void fill_panel(Panel) override {}
-    void update_style_buttons() override {}
-    void update_font_preview() override {}
-    void set_barcode_content_entry(const std::string&) override {}
-    void update_barcode_missing_label() override {}
+    void record_changed(Panel) override {}
     void focus_main_window() override {}
     bool text_input_has_focus() const override { return false; }
     void preview_changed() override {}
@@ -121,7 +123,8 @@ struct SeriesExportJob {
 //
 // The body returns whether the command did its work (false: nothing to show, no refresh). What
 // it changed becomes one undo step (none when the document is as before), the layout counts as
-// changed, and the preview is refreshed; a panel it needs to refill it refills through the view.
+// changed, and the preview is refreshed. `edit_selected` tells the view that the record changed
+// (`record_changed`); a command whose panel is refilled (a number step) refills it itself.
 // Keys of fast repeated input (typing, arrow-key nudges) pass a merge key in ChangeOptions, so a
 // run of them is one step until another command runs or `end_typing` is called. Commands never
 // write `document()` around `change`, and never hold a Record* across it.
@@ -235,6 +238,9 @@ public:
     void free_gap_smaller();
     void free_gap_larger();
     void apply_free_gap_entry(const std::string& entry_text);
+    // `fit_width` ("Breite"): whole pixels, 0 is off.
+    void fit_width_change(int delta);
+    void apply_fit_width_entry(const std::string& entry_text);
     void change_font_family(const std::string& name);
     void toggle_bold();
     void toggle_underline();
@@ -251,6 +257,14 @@ public:
     void apply_rect_stroke_entry(const std::string& entry_text);
     void image_toggle_invert();
     void image_toggle_background();
+    // `dither`: "none" -> "floyd-steinberg" -> "atkinson" -> "ordered" -> "none"; a value the
+    // renderer does not know counts as "none".
+    void image_cycle_dither();
+    // `brightness` and `contrast`, each -100..100 in steps of the field table.
+    void image_brightness_change(int delta);
+    void apply_image_brightness_entry(const std::string& entry_text);
+    void image_contrast_change(int delta);
+    void apply_image_contrast_entry(const std::string& entry_text);
     void image_flip_horizontal();
     void image_flip_vertical();
     void apply_qr_content(const std::string& entry_text);

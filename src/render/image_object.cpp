@@ -40,8 +40,8 @@ std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<Pictu
     (void)read_position(rec, "x", 0);
     (void)read_position(rec, "y", 0);
     const DitherMode dither = read_dither_mode(rec);
-    const int brightness = read_picture_adjustment(rec, "brightness");
-    const int contrast = read_picture_adjustment(rec, "contrast");
+    const int brightness = read_picture_adjustment(rec, fields::BRIGHTNESS.key);
+    const int contrast = read_picture_adjustment(rec, fields::CONTRAST.key);
 
     if (!source) source = picture_source(rec);
     const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes, source->read.empty());

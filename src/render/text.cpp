@@ -325,7 +325,7 @@ std::optional<TextPlan> plan_text(const Record& rec, detail::Kit& kit) {
     const std::string font_name = read_text(rec, "font_name", "Arial");
     const bool bold = read_flag(rec, "bold", false), italic = read_flag(rec, "italic", false);
     // 0 or missing: the text takes the width it needs at font_size.
-    const std::int64_t fit_width = std::max<std::int64_t>(0, read_int(rec, "fit_width", 0));
+    const std::int64_t fit_width = std::max<std::int64_t>(0, read_field(rec, fields::FIT_WIDTH));
     const std::vector<std::u32string> lines = split_lines(text);
 
     TextPlan plan;

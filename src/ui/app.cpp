@@ -709,17 +709,8 @@ void App::clear_editor() {
 void App::fill_panel(Panel panel) {
     if (panels_) panels_->fill_panel(panel);
 }
-void App::update_style_buttons() {
-    if (panels_) panels_->update_style_buttons();
-}
-void App::update_font_preview() {
-    if (panels_) panels_->update_font_preview();
-}
-void App::set_barcode_content_entry(const std::string& text) {
-    if (panels_) panels_->set_barcode_content_entry(text);
-}
-void App::update_barcode_missing_label() {
-    if (panels_) panels_->update_barcode_missing_label();
+void App::record_changed(Panel panel) {
+    if (panels_) panels_->record_changed(panel);
 }
 void App::focus_main_window() { setFocus(Qt::OtherFocusReason); }
 

@@ -75,10 +75,7 @@ public:
     void show_panel(Panel panel) override;
     void clear_editor() override;
     void fill_panel(Panel panel) override;
-    void update_style_buttons() override;
-    void update_font_preview() override;
-    void set_barcode_content_entry(const std::string& text) override;
-    void update_barcode_missing_label() override;
+    void record_changed(Panel panel) override;
     void focus_main_window() override;
     bool text_input_has_focus() const override;
     void preview_changed() override;

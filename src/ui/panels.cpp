@@ -12,6 +12,7 @@
 #include <QFocusEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -40,7 +41,15 @@ constexpr int PANEL_MARGIN_X = 8;
 constexpr int PANEL_MARGIN_Y = 4;
 constexpr int TEXT_ROWS_TOP = 2;
 constexpr int TEXT_BOX_H = 84;
-constexpr int TEXT_ROWS_H = 152;  // three rows of 44 at y 0, 52 and 104, and 4 px spare
+constexpr int ROW_STEP = 52;      // a row of 44 and the gap of 8 to the next
+constexpr int TEXT_ROWS_H = 204;  // four rows of 44 at y 0, 52, 104 and 156, and 4 px spare
+constexpr int IMAGE_ROWS_H = 3 * ROW_STEP + ROW_H;
+// The second column of a labelled row: "-" at 188, the entry at 236, "+" at 296, as the size rows.
+constexpr int VALUE_X = 188;
+constexpr int LABEL_W = 136;
+// The dither button starts in the column of the barcode panel's text button, so the longest
+// mode name has room beside the icon.
+constexpr int DITHER_X = 140;
 constexpr int CONTENT_GAP = 6;  // under the QR and barcode content areas, above barcode row 2
 constexpr int HINT_GAP = 2;
 
@@ -55,6 +64,12 @@ const char* const MENU_BUTTON_STYLE =
     " padding: 10px 24px 10px 8px; text-align: left; }"
     "QPushButton:pressed, QPushButton:hover { background-color: #ffffff; }";
 constexpr int MENU_ARROW_W = 16;
+// The dither button shows its mode like a menu shows its value, without the arrow.
+const char* const CYCLE_BUTTON_STYLE =
+    "QPushButton { background-color: #ffffff; color: black; border: 1px solid #9AA8B5;"
+    " padding: 0px 8px 0px 2px; text-align: left; }"
+    "QPushButton:pressed, QPushButton:hover { background-color: #ffffff; }";
+const char* const ROW_LABEL_STYLE = "QLabel { color: #00378A; background-color: transparent; }";
 // Its list stays on the field grey, the entry under the pointer too.
 const char* const MENU_LIST_STYLE =
     "QMenu { background-color: #DEDCE0; color: black; border: 1px solid #9AA8B5; }"
@@ -156,6 +171,25 @@ QWidget* make_row(QWidget* parent, int y = 0) {
     return row;
 }
 
+// The name of a labelled row, at its left, in the blue of the button texts.
+QLabel* place_row_label(QWidget* row, const char* name, const char* text) {
+    auto* label = new QLabel(QString::fromUtf8(text), row);
+    label->setObjectName(name);
+    QFont font("Arial", 11);
+    font.setBold(true);
+    label->setFont(font);
+    label->setStyleSheet(ROW_LABEL_STYLE);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    label->setGeometry(0, 0, LABEL_W, ROW_H);
+    return label;
+}
+
+// The value a picture adjustment has for the renderer: a value past an end shows that end, and
+// one that is no number shows 0, as it draws.
+QString shown_adjustment(const Record& rec, const NumberField& field) {
+    return QString::number(read_picture_adjustment(rec, field.key));
+}
+
 }  // namespace
 
 PropertyPanels::PropertyPanels(Editor& core, ButtonFactory& buttons, QWidget* parent)
@@ -176,7 +210,8 @@ PropertyPanels::PropertyPanels(Editor& core, ButtonFactory& buttons, QWidget* pa
     build_barcode_panel();
 
     // Return applies an entry, as its focus loss does.
-    for (QLineEdit* e : {free_font_value_label_, free_gap_value_label_, rect_stroke_entry_, barcode_font_entry_})
+    for (QLineEdit* e : {free_font_value_label_, free_gap_value_label_, fit_width_entry_, rect_stroke_entry_,
+                         brightness_entry_, contrast_entry_, barcode_font_entry_})
         connect(e, &QLineEdit::returnPressed, this, [this, e] { apply_numeric_entry(e); });
     for (QLineEdit* e : {qr_content_entry_, barcode_content_entry_})
         connect(e, &QLineEdit::returnPressed, this, [this, e] { run_edit_command(e); });
@@ -287,13 +322,14 @@ void PropertyPanels::build_text_panel() {
     text_hint_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     text_hint_label_->hide();
 
-    // Three rows of 44 at y 0, 52 and 104.
+    // Rows of 44 at y 0, 52, 104 and 156.
     text_only_frame_ = make_frame(this, "text_only_frame");
     text_only_frame_->setFixedHeight(TEXT_ROWS_H);
     QWidget* rows = centred_area(text_only_frame_, column_layout(text_only_frame_), ROW_W, TEXT_ROWS_H);
     QWidget* row1 = make_row(rows, 0);
-    QWidget* row2 = make_row(rows, 52);
-    QWidget* row3 = make_row(rows, 104);
+    QWidget* row2 = make_row(rows, ROW_STEP);
+    QWidget* row3 = make_row(rows, 2 * ROW_STEP);
+    QWidget* row4 = make_row(rows, 3 * ROW_STEP);
 
     font_select_ = make_menu(row1, 0, 136, "font_select", "Arial", {"Arial", "Segoe UI", "Courier New"},
                              [this](const QString& name) { core_.change_font_family(name.toStdString()); });
@@ -320,6 +356,14 @@ void PropertyPanels::build_text_panel() {
     place_button(row3, 296, 44, "btn_align_right", "R", "align_right",
                  [this] { core_.set_free_align(Align::right); });
 
+    // The width the text is made to fit, under the size and gap rows' column.
+    place_row_label(row4, "fit_width_label", "Breite");
+    place_button(row4, VALUE_X, 44, "btn_fit_minus", "-", "minus", [this] { core_.fit_width_change(-1); })
+        ->setToolTip("Schmaler");
+    fit_width_entry_ = place_entry(row4, 236, 56, "fit_width_entry", "0", true);
+    fit_width_entry_->setToolTip("Breite in Pixeln, auf die der Text verkleinert wird (0 = aus)");
+    place_button(row4, 296, 44, "btn_fit_plus", "+", "plus", [this] { core_.fit_width_change(1); })
+        ->setToolTip("Breiter");
 }
 
 void PropertyPanels::build_rect_panel() {
@@ -335,12 +379,65 @@ void PropertyPanels::build_rect_panel() {
 
 void PropertyPanels::build_image_panel() {
     image_only_frame_ = make_frame(this, "image_only_frame");
-    image_only_frame_->setFixedHeight(ROW_H);
-    QWidget* row = centred_area(image_only_frame_, column_layout(image_only_frame_), ROW_W, ROW_H);
+    image_only_frame_->setFixedHeight(IMAGE_ROWS_H);
+    QWidget* rows = centred_area(image_only_frame_, column_layout(image_only_frame_), ROW_W, IMAGE_ROWS_H);
+    QWidget* row = make_row(rows, 0);
     place_button(row, 0, 44, "btn_invert", "INV", "image", [this] { core_.image_toggle_invert(); });
     place_button(row, 48, 44, "btn_bg", "BG", "fill_black", [this] { core_.image_toggle_background(); });
     place_button(row, 248, 44, "btn_flip_h", "FH", "flip_h", [this] { core_.image_flip_horizontal(); });
     place_button(row, 296, 44, "btn_flip_v", "FV", "flip_v", [this] { core_.image_flip_vertical(); });
+
+    // Labelled rows: the name on the left, the control on the right.
+    QWidget* dither_row = make_row(rows, ROW_STEP);
+    place_row_label(dither_row, "dither_label", "Rasterung");
+    const QString first_mode = QString::fromUtf8(dither_mode_label(DitherMode::none).data());
+    dither_button_ = buttons_.make_icon_button(dither_row, first_mode, [this] { core_.image_cycle_dither(); }, false,
+                                               ROW_W - DITHER_X, ROW_H);
+    dither_button_->setObjectName("btn_dither");
+    dither_button_->setFont(field_font());
+    dither_button_->setStyleSheet(CYCLE_BUTTON_STYLE);
+    // The button shows its mode by name, so the icon stands beside the text instead of it.
+    // At 40 x 40 like every icon, drawn at the screen's pixels so it stays sharp when scaled.
+    const qreal ratio = device_ratio();
+    if (const auto icon = buttons_.load_icon_image("dither", device_size(QSize(40, 40), ratio))) {
+        QPixmap pixmap = QPixmap::fromImage(*icon);
+        pixmap.setDevicePixelRatio(ratio);
+        dither_button_->setIcon(QIcon(pixmap));
+        dither_button_->setIconSize(QSize(40, 40));
+    }
+    dither_button_->setToolTip("Rasterung wechseln: Schwelle, Floyd-Steinberg, Atkinson, Raster");
+    dither_button_->setGeometry(DITHER_X, 0, ROW_W - DITHER_X, ROW_H);
+
+    struct Adjustment {
+        const char* label_name;
+        const char* label;
+        const char* minus;
+        const char* minus_tip;
+        const char* entry;
+        const char* plus;
+        const char* plus_tip;
+        void (Editor::*change)(int);
+        QLineEdit** field;
+    };
+    const Adjustment adjustments[] = {
+        {"brightness_label", "Helligkeit", "btn_brightness_minus", "Dunkler", "brightness_entry",
+         "btn_brightness_plus", "Heller", &Editor::image_brightness_change, &brightness_entry_},
+        {"contrast_label", "Kontrast", "btn_contrast_minus", "Weniger Kontrast", "contrast_entry",
+         "btn_contrast_plus", "Mehr Kontrast", &Editor::image_contrast_change, &contrast_entry_},
+    };
+    int y = 2 * ROW_STEP;
+    for (const Adjustment& a : adjustments) {
+        QWidget* r = make_row(rows, y);
+        y += ROW_STEP;
+        place_row_label(r, a.label_name, a.label);
+        const auto change = a.change;
+        place_button(r, VALUE_X, 44, a.minus, "-", "minus", [this, change] { (core_.*change)(-1); })
+            ->setToolTip(QString::fromUtf8(a.minus_tip));
+        *a.field = place_entry(r, 236, 56, a.entry, "0", true);
+        (*a.field)->setToolTip("-100 bis 100");
+        place_button(r, 296, 44, a.plus, "+", "plus", [this, change] { (core_.*change)(1); })
+            ->setToolTip(QString::fromUtf8(a.plus_tip));
+    }
 }
 
 void PropertyPanels::build_qr_panel() {
@@ -499,6 +596,7 @@ void PropertyPanels::sync_text_editor_from_object() {
     free_text_widget_->setPlainText(shown_text(*rec, "text", ""));
     free_font_value_label_->setText(shown_number(*rec, fields::FONT_SIZE));
     free_gap_value_label_->setText(shown_number(*rec, fields::LINE_GAP));
+    fit_width_entry_->setText(shown_number(*rec, fields::FIT_WIDTH));
     const QString family = shown_text(*rec, "font_name", "Arial");
     font_select_->setText(family);
     mark_menu_value(font_select_, family);
@@ -513,7 +611,11 @@ void PropertyPanels::sync_rect_editor_from_object() {
 }
 
 void PropertyPanels::sync_image_editor_from_object() {
-    // The image panel has buttons only.
+    const Record* rec = core_.selected_record();
+    if (kind_of(rec) != ObjectKind::image) return;
+    dither_button_->setText(QString::fromUtf8(dither_mode_label(read_dither_mode(*rec)).data()));
+    brightness_entry_->setText(shown_adjustment(*rec, fields::BRIGHTNESS));
+    contrast_entry_->setText(shown_adjustment(*rec, fields::CONTRAST));
 }
 
 void PropertyPanels::sync_qr_editor_from_object() {
@@ -534,22 +636,46 @@ void PropertyPanels::sync_barcode_editor_from_object() {
     update_barcode_missing_label();
 }
 
-void PropertyPanels::set_barcode_content_entry(const std::string& text) {
-    // The cursor stays behind what the user typed: the filter keeps a prefix of the text as a
-    // prefix of its result, so the kept part before the cursor is where the cursor goes.
+void PropertyPanels::record_changed(Panel panel) {
+    switch (panel) {
+    case Panel::text:
+        update_font_preview();
+        update_style_buttons();
+        break;
+    case Panel::image:
+        if (const Record* rec = core_.selected_record(); kind_of(rec) == ObjectKind::image)
+            dither_button_->setText(QString::fromUtf8(dither_mode_label(read_dither_mode(*rec)).data()));
+        break;
+    case Panel::barcode:
+        follow_barcode_filter();
+        update_barcode_missing_label();
+        break;
+    case Panel::rect:
+    case Panel::qr:
+    case Panel::none:
+        break;
+    }
+}
+
+void PropertyPanels::follow_barcode_filter() {
+    const Record* rec = core_.selected_record();
+    if (kind_of(rec) != ObjectKind::barcode) return;
+    const QString kept = shown_text(*rec, "content", "");
     QLineEdit* e = barcode_content_entry_;
-    // The filter takes the stored type in any letter case; one that cannot be read counts as
-    // the default type.
+    // What the entry shows is stored as it is: nothing to rewrite, the cursor stays.
+    if (e->text() == kept) return;
+    // The cursor stays behind what the user typed: the filter keeps a prefix of the text as a
+    // prefix of its result, so the kept part before the cursor is where the cursor goes. The
+    // filter takes the stored type in any letter case; one that cannot be read counts as the
+    // default type.
     BarcodeType type = BarcodeType::code128;
-    if (const Record* rec = core_.selected_record(); kind_of(rec) == ObjectKind::barcode) {
-        try {
-            type = read_barcode_type(*rec, NameCase::any);
-        } catch (const std::exception&) {
-        }
+    try {
+        type = read_barcode_type(*rec, NameCase::any);
+    } catch (const std::exception&) {
     }
     const QString before_cursor = e->text().left(e->cursorPosition());
     const auto kept_before = QString::fromStdString(barcode_content_filter(type, before_cursor.toStdString())).size();
-    e->setText(QString::fromStdString(text));
+    e->setText(kept);
     e->setCursorPosition(static_cast<int>(std::min(kept_before, e->text().size())));
 }
 
@@ -637,8 +763,14 @@ void PropertyPanels::apply_numeric_entry(QObject* entry) {
         core_.apply_free_font_entry(free_font_value_label_->text().toStdString());
     else if (entry == free_gap_value_label_)
         core_.apply_free_gap_entry(free_gap_value_label_->text().toStdString());
+    else if (entry == fit_width_entry_)
+        core_.apply_fit_width_entry(fit_width_entry_->text().toStdString());
     else if (entry == rect_stroke_entry_)
         core_.apply_rect_stroke_entry(rect_stroke_entry_->text().toStdString());
+    else if (entry == brightness_entry_)
+        core_.apply_image_brightness_entry(brightness_entry_->text().toStdString());
+    else if (entry == contrast_entry_)
+        core_.apply_image_contrast_entry(contrast_entry_->text().toStdString());
     else if (entry == barcode_font_entry_)
         core_.apply_barcode_font_entry(barcode_font_entry_->text().toStdString());
 }

@@ -30,9 +30,11 @@ public:
     void clear_editor();
     // Copies the selected record's values into the panel, running none of its commands.
     void fill_panel(Panel panel);
+    // What shows the selected record besides the inputs (see EditorView::record_changed).
+    void record_changed(Panel panel);
+    // Also run once at start-up.
     void update_style_buttons();
     void update_font_preview();
-    void set_barcode_content_entry(const std::string& text);
     void update_barcode_missing_label();
     // With a table attached: the current row's hint of the selected object under its content
     // row (text box or barcode content), in the style of the barcode's "n fehlend".
@@ -82,6 +84,8 @@ private:
     void sync_image_editor_from_object();
     void sync_qr_editor_from_object();
     void sync_barcode_editor_from_object();
+    // The barcode entry after the filter: rewritten only where it kept less than was typed.
+    void follow_barcode_filter();
 
     Editor& core_;
     ButtonFactory& buttons_;
@@ -103,8 +107,12 @@ private:
     QPushButton* underline_button_ = nullptr;
     QPushButton* italic_button_ = nullptr;
     QPushButton* strike_button_ = nullptr;
+    QLineEdit* fit_width_entry_ = nullptr;
 
     QLineEdit* rect_stroke_entry_ = nullptr;
+    QPushButton* dither_button_ = nullptr;
+    QLineEdit* brightness_entry_ = nullptr;
+    QLineEdit* contrast_entry_ = nullptr;
     QLineEdit* qr_content_entry_ = nullptr;
     QLineEdit* barcode_content_entry_ = nullptr;
     QPushButton* barcode_type_select_ = nullptr;

@@ -14,18 +14,11 @@ class RecordingView : public EditorView {
 public:
     std::vector<std::string> calls;
     bool input_focus = false;
-    std::string barcode_entry;
 
     void show_panel(Panel p) override { calls.push_back("show " + name(p)); }
     void clear_editor() override { calls.push_back("clear"); }
     void fill_panel(Panel p) override { calls.push_back("fill " + name(p)); }
-    void update_style_buttons() override { calls.push_back("style"); }
-    void update_font_preview() override { calls.push_back("font"); }
-    void set_barcode_content_entry(const std::string& text) override {
-        barcode_entry = text;
-        calls.push_back("entry " + text);
-    }
-    void update_barcode_missing_label() override { calls.push_back("hint"); }
+    void record_changed(Panel p) override { calls.push_back("changed " + name(p)); }
     void focus_main_window() override { calls.push_back("focus"); }
     bool text_input_has_focus() const override { return input_focus; }
     void preview_changed() override { calls.push_back("repaint"); }

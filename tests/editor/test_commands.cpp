@@ -517,14 +517,15 @@ TEST(PanelCommands, FlagsAndTheirPanelUpdates) {
         Calls panel;  // the view calls before the repaint
     };
     const Case cases[] = {
-        {"bold", text, &Editor::toggle_bold, "bold", false, {"font", "style"}},
-        {"underline", text, &Editor::toggle_underline, "underline", false, {"style"}},
-        {"italic", text, &Editor::toggle_italic, "italic", false, {"style"}},
-        {"strike", text, &Editor::toggle_strike, "strike", false, {"style"}},
-        {"image invert", make_image_record("", 1, 1), &Editor::image_toggle_invert, "invert", false, {}},
-        {"qr invert", make_qr_record(), &Editor::qr_toggle_invert, "invert", false, {}},
-        {"barcode invert", make_barcode_record(), &Editor::barcode_toggle_invert, "invert", false, {}},
-        {"barcode show text", make_barcode_record(), &Editor::apply_barcode_show_text, "show_text", true, {}},
+        {"bold", text, &Editor::toggle_bold, "bold", false, {"changed text"}},
+        {"underline", text, &Editor::toggle_underline, "underline", false, {"changed text"}},
+        {"italic", text, &Editor::toggle_italic, "italic", false, {"changed text"}},
+        {"strike", text, &Editor::toggle_strike, "strike", false, {"changed text"}},
+        {"image invert", make_image_record("", 1, 1), &Editor::image_toggle_invert, "invert", false, {"changed image"}},
+        {"qr invert", make_qr_record(), &Editor::qr_toggle_invert, "invert", false, {"changed qr"}},
+        {"barcode invert", make_barcode_record(), &Editor::barcode_toggle_invert, "invert", false, {"changed barcode"}},
+        {"barcode show text", make_barcode_record(), &Editor::apply_barcode_show_text, "show_text", true,
+         {"changed barcode"}},
     };
     for (const Case& c : cases) {
         EditorFixture f;
@@ -558,6 +559,11 @@ TEST(PanelCommands, NumbersEntriesAndRefill) {
     Record text = make_text_record(Document{});
     Record tiny_text = text;
     tiny_text["font_size"] = 1;
+    Record picture = make_image_record("", 1, 1);
+    picture.erase("image_src");
+    Record bright_file = picture, dull_file = picture;
+    bright_file["brightness"] = 150;
+    dull_file["contrast"] = -300;
     const Case cases[] = {
         {"font size", tiny_text, "font_size", "fill text",
          {{[](Editor& e) { e.free_font_smaller(); }, 0},
@@ -589,6 +595,34 @@ TEST(PanelCommands, NumbersEntriesAndRefill) {
           {[](Editor& e) { e.apply_barcode_font_entry("2"); }, 6},
           {[](Editor& e) { e.apply_barcode_font_entry("zwölf"); }, 6},
           {[](Editor& e) { e.barcode_font_change(1); }, 7}}},
+        // Off is 0: "-" stays there, a negative entry is off.
+        {"fit width", text, "fit_width", "fill text",
+         {{[](Editor& e) { e.fit_width_change(-1); }, 0},
+          {[](Editor& e) { e.apply_fit_width_entry(" 120 "); }, 120},
+          {[](Editor& e) { e.fit_width_change(1); }, 121},
+          {[](Editor& e) { e.apply_fit_width_entry("80px"); }, 121},
+          {[](Editor& e) { e.apply_fit_width_entry("-4"); }, 0}}},
+        // Both ends hold, for the buttons and for the entry; a step is 5.
+        {"brightness", picture, "brightness", "fill image",
+         {{[](Editor& e) { e.image_brightness_change(1); }, 5},
+          {[](Editor& e) { e.apply_image_brightness_entry("-98"); }, -98},
+          {[](Editor& e) { e.image_brightness_change(-1); }, -100},
+          {[](Editor& e) { e.image_brightness_change(-1); }, -100},
+          {[](Editor& e) { e.apply_image_brightness_entry("250"); }, 100},
+          {[](Editor& e) { e.image_brightness_change(1); }, 100},
+          {[](Editor& e) { e.apply_image_brightness_entry("+7"); }, 7},
+          {[](Editor& e) { e.image_brightness_change(-1); }, 2},
+          {[](Editor& e) { e.apply_image_brightness_entry("0.5"); }, 2}}},
+        {"contrast", picture, "contrast", "fill image",
+         {{[](Editor& e) { e.image_contrast_change(-1); }, -5},
+          {[](Editor& e) { e.apply_image_contrast_entry("-1000"); }, -100},
+          {[](Editor& e) { e.image_contrast_change(1); }, -95},
+          {[](Editor& e) { e.apply_image_contrast_entry("hell"); }, -95}}},
+        // A file's value past an end steps from that end, as the picture draws it.
+        {"brightness from a file", bright_file, "brightness", "fill image",
+         {{[](Editor& e) { e.image_brightness_change(-1); }, 95}}},
+        {"contrast from a file", dull_file, "contrast", "fill image",
+         {{[](Editor& e) { e.image_contrast_change(1); }, -95}}},
     };
     for (const Case& c : cases) {
         EditorFixture f;
@@ -597,9 +631,50 @@ TEST(PanelCommands, NumbersEntriesAndRefill) {
             c.steps[i].run(f.editor);
             EXPECT_EQ(f.editor.selected_record()->at(c.key), c.steps[i].expect) << c.what << " step " << i;
             // The panel shows the stored value again, also after a refused entry.
-            EXPECT_EQ(f.view.take(), (Calls{c.refill, "repaint"})) << c.what << " step " << i;
+            const std::string kind = std::string(c.refill).substr(5);
+            EXPECT_EQ(f.view.take(), (Calls{c.refill, "changed " + kind, "repaint"})) << c.what << " step " << i;
         }
     }
+}
+
+TEST(PanelCommands, DitherCyclesThroughTheModesOneUndoStepEachAndThePictureFollows) {
+    EditorFixture f;
+    // A grey ramp: the threshold makes two blocks, every dithering mixes black and white.
+    Image ramp(64, 16, PixelFormat::L);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 64; ++x) *ramp.pixel(x, y) = static_cast<std::uint8_t>(x * 4);
+    Record pic = make_image_record("", 64, 16);
+    pic["image_src"] = make_binary(encode_png(ramp));
+    f.add(pic);
+    const Bytes plain = encode_png(f.editor.preview_image());
+    const char* const modes[] = {"floyd-steinberg", "atkinson", "ordered", "none"};
+    std::vector<Bytes> shown;
+    for (const char* mode : modes) {
+        f.editor.image_cycle_dither();
+        EXPECT_EQ(f.editor.selected_record()->at("dither"), mode);
+        EXPECT_EQ(f.view.take(), (Calls{"changed image", "repaint"})) << mode;
+        shown.push_back(encode_png(f.editor.preview_image()));
+    }
+    EXPECT_NE(shown[0], plain);
+    EXPECT_NE(shown[1], shown[0]);
+    EXPECT_NE(shown[2], shown[1]);
+    EXPECT_EQ(shown[3], plain) << "back at the threshold the picture is as before";
+    // Each press is a step of its own, undone in turn.
+    for (int i = 2; i >= 0; --i) {
+        f.editor.undo();
+        EXPECT_EQ(f.editor.selected_record()->at("dither"), modes[i]);
+    }
+    f.editor.undo();
+    EXPECT_FALSE(has_key(*f.editor.selected_record(), "dither"));
+    EXPECT_EQ(encode_png(f.editor.preview_image()), plain);
+
+    // A value the renderer does not know draws as the threshold, so the cycle goes on from there.
+    f.editor.change([](Document& d) {
+        (*d.get_object(d.selected_object_id))["dither"] = "bayer";
+        return true;
+    });
+    f.editor.image_cycle_dither();
+    EXPECT_EQ(f.editor.selected_record()->at("dither"), "floyd-steinberg");
 }
 
 TEST(PanelCommands, TextBoxFamilyAndAlignment) {
@@ -610,10 +685,10 @@ TEST(PanelCommands, TextBoxFamilyAndAlignment) {
     EXPECT_EQ(f.editor.selected_record()->at("text"), "Zeile\n");
     f.editor.sync_free_text("Ohne");
     EXPECT_EQ(f.editor.selected_record()->at("text"), "Ohne");
-    EXPECT_EQ(f.view.take(), (Calls{"repaint", "repaint"}));
+    EXPECT_EQ(f.view.take(), (Calls{"changed text", "repaint", "changed text", "repaint"}));
     f.editor.change_font_family("Courier New");
     EXPECT_EQ(f.editor.selected_record()->at("font_name"), "Courier New");
-    EXPECT_EQ(f.view.take(), (Calls{"font", "repaint"}));
+    EXPECT_EQ(f.view.take(), (Calls{"changed text", "repaint"}));
     const std::pair<Align, const char*> aligns[] = {
         {Align::centre, "zentriert"}, {Align::right, "rechtsbuendig"}, {Align::left, "links"}};
     for (const auto& [align, stored] : aligns) {
@@ -631,6 +706,11 @@ TEST(PanelCommands, WrongKindOrNoSelectionDoesNothing) {
     f.editor.sync_free_text("x");
     f.editor.image_toggle_invert();
     f.editor.image_flip_horizontal();
+    f.editor.image_cycle_dither();
+    f.editor.image_brightness_change(1);
+    f.editor.apply_image_contrast_entry("10");
+    f.editor.fit_width_change(1);
+    f.editor.apply_fit_width_entry("50");
     f.editor.apply_qr_content("x");
     f.editor.apply_barcode_content("123");
     f.editor.apply_barcode_type(BarcodeType::ean13, "123");
@@ -652,15 +732,16 @@ TEST(PanelCommands, QrAndBarcodeContent) {
     f.add(make_qr_record());
     f.editor.apply_qr_content("  https://example.org ");
     EXPECT_EQ(f.editor.selected_record()->at("content"), "  https://example.org ");
-    EXPECT_EQ(f.view.take(), Calls{"repaint"});
+    EXPECT_EQ(f.view.take(), (Calls{"changed qr", "repaint"}));
 
     f.add(make_barcode_record());
-    f.editor.apply_barcode_content("ABC-123");  // code128 keeps it: the entry is not rewritten
-    EXPECT_EQ(f.view.take(), (Calls{"hint", "repaint"}));
+    f.editor.apply_barcode_content("ABC-123");
+    EXPECT_EQ(f.editor.selected_record()->at("content"), "ABC-123");
+    EXPECT_EQ(f.view.take(), (Calls{"changed barcode", "repaint"}));
     f.editor.apply_barcode_type(BarcodeType::ean13, "ABC-123");
     EXPECT_EQ(f.editor.selected_record()->at("barcode_type"), "ean13");
     EXPECT_EQ(f.editor.selected_record()->at("content"), "123");
-    EXPECT_EQ(f.view.take(), (Calls{"entry 123", "hint", "repaint"}));
+    EXPECT_EQ(f.view.take(), (Calls{"changed barcode", "repaint"}));
     EXPECT_EQ(barcode_missing_hint(f.editor.selected_record()), "9 fehlend");
     f.editor.apply_barcode_type(BarcodeType::code128, "123");  // dropped characters do not come back
     EXPECT_EQ(f.editor.selected_record()->at("content"), "123");
@@ -695,8 +776,10 @@ TEST(CameraResults, QrAndBarcodeScans) {
         EXPECT_EQ(g.editor.selected_record()->at("content"), c.content_after) << c.text;
         const Calls calls = g.view.take();
         EXPECT_EQ(calls.back(), "repaint");
-        EXPECT_NE(std::find(calls.begin(), calls.end(), "fill barcode"), calls.end()) << c.text;
-        EXPECT_EQ(g.view.barcode_entry, c.content_after) << c.text;
+        // The panel is refilled after the content is stored, so its entry shows what was kept.
+        const auto changed = std::find(calls.begin(), calls.end(), "changed barcode");
+        EXPECT_NE(changed, calls.end()) << c.text;
+        EXPECT_NE(std::find(changed, calls.end(), "fill barcode"), calls.end()) << c.text;
     }
 }
 

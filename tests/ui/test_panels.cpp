@@ -18,6 +18,7 @@
 #include <QShortcut>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -38,10 +39,7 @@ public:
     void show_panel(Panel p) override { panels->show_panel(p); }
     void clear_editor() override { panels->clear_editor(); }
     void fill_panel(Panel p) override { panels->fill_panel(p); }
-    void update_style_buttons() override { panels->update_style_buttons(); }
-    void update_font_preview() override { panels->update_font_preview(); }
-    void set_barcode_content_entry(const std::string& t) override { panels->set_barcode_content_entry(t); }
-    void update_barcode_missing_label() override { panels->update_barcode_missing_label(); }
+    void record_changed(Panel p) override { panels->record_changed(p); }
     void focus_main_window() override { window->setFocus(); }
     bool text_input_has_focus() const override { return panels->is_text_input(QApplication::focusWidget()); }
     void preview_changed() override { ++refreshes; }
@@ -200,7 +198,7 @@ TEST_F(Panels, ShowsExactlyThePanelOfTheSelectedKindAtTheTopWithItsMargins) {
         EXPECT_EQ(first->width(), panels->width() - 16);
         if (c.kind == Panel::text) {
             // The rows follow the box with its 4 px below and their own 2 px above.
-            EXPECT_EQ(find<QWidget>("text_only_frame")->geometry(), QRect(8, 4 + 84 + 4 + 2, panels->width() - 16, 152));
+            EXPECT_EQ(find<QWidget>("text_only_frame")->geometry(), QRect(8, 4 + 84 + 4 + 2, panels->width() - 16, 204));
         }
     }
 }
@@ -448,6 +446,11 @@ TEST_F(Panels, NumericEntriesApplyOnReturnAndOnFocusLoss) {
         {Panel::rect, "rect_stroke_entry", "stroke_width", "100", 100},
         {Panel::barcode, "barcode_font_entry", "text_size", "3", 6},
         {Panel::barcode, "barcode_font_entry", "text_size", "20", 20},
+        {Panel::text, "fit_width_entry", "fit_width", " 150 ", 150},
+        {Panel::text, "fit_width_entry", "fit_width", "-1", 0},
+        {Panel::image, "brightness_entry", "brightness", "-40", -40},
+        {Panel::image, "brightness_entry", "brightness", "130", 100},
+        {Panel::image, "contrast_entry", "contrast", "-101", -100},
     };
     for (bool by_return : {true, false}) {
         for (const Case& c : cases) {
@@ -710,6 +713,137 @@ TEST_F(Panels, ButtonsRunTheirCommands) {
     EXPECT_EQ(selected()["invert"], true);
 }
 
+TEST_F(Panels, PicturePanelShowsItsModeByNameAndEveryPressIsOneUndoStep) {
+    add(Panel::image);
+    QPushButton* dither = button("btn_dither");
+    EXPECT_EQ(dither->text(), "Schwelle");
+    EXPECT_FALSE(dither->icon().isNull()) << "the icon stands beside the name";
+    EXPECT_EQ(dither->focusPolicy(), Qt::NoFocus);
+    const char* const names[] = {"Floyd-Steinberg", "Atkinson", "Raster", "Schwelle"};
+    const char* const stored[] = {"floyd-steinberg", "atkinson", "ordered", "none"};
+    for (int i = 0; i < 4; ++i) {
+        const int refreshes = view.refreshes;
+        QTest::mouseClick(dither, Qt::LeftButton);
+        EXPECT_EQ(selected()["dither"], stored[i]);
+        EXPECT_EQ(dither->text(), names[i]);
+        EXPECT_EQ(view.refreshes, refreshes + 1) << "the preview follows at once";
+        // The longest name is not cut off.
+        EXPECT_LE(dither->fontMetrics().horizontalAdvance(dither->text()) + dither->iconSize().width() + 24,
+                  dither->width());
+    }
+    QTest::mouseClick(button("btn_brightness_plus"), Qt::LeftButton);
+    QTest::mouseClick(button("btn_brightness_plus"), Qt::LeftButton);
+    QTest::mouseClick(button("btn_contrast_minus"), Qt::LeftButton);
+    EXPECT_EQ(entry("brightness_entry")->text(), "10");
+    EXPECT_EQ(entry("contrast_entry")->text(), "-5");
+
+    // Undo walks back one press at a time, the panel showing each state.
+    core->undo();
+    EXPECT_EQ(entry("contrast_entry")->text(), "0");
+    EXPECT_EQ(entry("brightness_entry")->text(), "10");
+    core->undo();
+    EXPECT_EQ(entry("brightness_entry")->text(), "5");
+    core->undo();
+    core->undo();
+    EXPECT_EQ(dither->text(), "Raster");
+    EXPECT_EQ(selected()["dither"], "ordered");
+
+    // A second picture with values from a file: the panel shows what the picture draws with.
+    add(Panel::image);
+    write("dither", "atkinson");
+    write("brightness", 500);
+    write("contrast", "hoch");
+    core->select_panel_for_selection();
+    EXPECT_EQ(dither->text(), "Atkinson");
+    EXPECT_EQ(entry("brightness_entry")->text(), "100");
+    EXPECT_EQ(entry("contrast_entry")->text(), "0");
+}
+
+TEST_F(Panels, AnotherControlsCommandLeavesTypedTextAndTheCursorAlone) {
+    // A value typed into an entry, not yet applied, survives a press of another button and is
+    // applied when the focus leaves.
+    add(Panel::image);
+    QLineEdit* brightness = entry("brightness_entry");
+    retype(brightness, "30");
+    QTest::mouseClick(button("btn_dither"), Qt::LeftButton);
+    EXPECT_EQ(button("btn_dither")->text(), "Floyd-Steinberg");
+    EXPECT_EQ(brightness->text(), "30");
+    EXPECT_EQ(QApplication::focusWidget(), brightness);
+    window.setFocus();
+    EXPECT_EQ(selected()["brightness"], 30);
+    EXPECT_EQ(selected()["dither"], "floyd-steinberg");
+
+    // The text box keeps its cursor through a style change.
+    add(Panel::text);
+    QPlainTextEdit* box = text_box();
+    focus(box);
+    type_text(box, "Hallo Welt");
+    QTextCursor cursor = box->textCursor();
+    cursor.setPosition(5);
+    box->setTextCursor(cursor);
+    QTest::mouseClick(button("bold_button"), Qt::LeftButton);
+    QTest::mouseClick(button("btn_fill_color"), Qt::LeftButton);
+    EXPECT_EQ(selected()["bold"], true);
+    EXPECT_EQ(box->textCursor().position(), 5);
+    EXPECT_EQ(QApplication::focusWidget(), box);
+
+    // So does the barcode entry through a toggle; a filtered key still rewrites it.
+    add(Panel::barcode);
+    QLineEdit* content = entry("barcode_content_entry");
+    retype(content, "AB12");
+    content->setCursorPosition(2);
+    QTest::mouseClick(button("btn_barcode_invert"), Qt::LeftButton);
+    EXPECT_EQ(content->cursorPosition(), 2);
+    type_text(content, QString::fromUtf8("ä"));
+    EXPECT_EQ(content->text(), "AB12");
+    EXPECT_EQ(content->cursorPosition(), 2);
+}
+
+TEST_F(Panels, FitWidthFromThePanelNarrowsTheTextInThePreview) {
+    add(Panel::text);
+    write("text", "Ein ziemlich langer Text");
+    core->select_panel_for_selection();
+    core->update_preview();
+    const std::string id = *core->selected_id();
+    const auto width = [&] {
+        const BBox b = core->rendered_bboxes().at(id);
+        return b.x2 - b.x1;
+    };
+    const int natural = width();
+    ASSERT_GT(natural, 104);
+    retype(entry("fit_width_entry"), "100");
+    QTest::keyClick(entry("fit_width_entry"), Qt::Key_Return);
+    EXPECT_EQ(selected()["fit_width"], 100);
+    // The layer is the fit width and the text's 2 px padding on each side.
+    EXPECT_EQ(width(), 104);
+    EXPECT_EQ(selected()["font_size"], 22) << "the stored size stays; only the drawing shrinks";
+    QTest::mouseClick(button("btn_fit_minus"), Qt::LeftButton);
+    EXPECT_EQ(entry("fit_width_entry")->text(), "99");
+    EXPECT_EQ(width(), 103);
+    retype(entry("fit_width_entry"), "0");
+    window.setFocus();
+    EXPECT_EQ(width(), natural) << "0 is off";
+    core->undo();
+    EXPECT_EQ(entry("fit_width_entry")->text(), "99");
+}
+
+TEST_F(Panels, NewControlsHaveGermanTooltips) {
+    const std::pair<const char*, const char*> tips[] = {
+        {"btn_dither", "Rasterung wechseln: Schwelle, Floyd-Steinberg, Atkinson, Raster"},
+        {"btn_brightness_minus", "Dunkler"},
+        {"btn_brightness_plus", "Heller"},
+        {"btn_contrast_minus", "Weniger Kontrast"},
+        {"btn_contrast_plus", "Mehr Kontrast"},
+        {"btn_fit_minus", "Schmaler"},
+        {"btn_fit_plus", "Breiter"},
+    };
+    for (const auto& [name, tip] : tips) EXPECT_EQ(button(name)->toolTip(), QString::fromUtf8(tip)) << name;
+    EXPECT_EQ(find<QLabel>("dither_label")->text(), "Rasterung");
+    EXPECT_EQ(find<QLabel>("brightness_label")->text(), "Helligkeit");
+    EXPECT_EQ(find<QLabel>("contrast_label")->text(), "Kontrast");
+    EXPECT_EQ(find<QLabel>("fit_width_label")->text(), "Breite");
+}
+
 TEST_F(Panels, ScanButtonsCallTheWindowsScanOrNothing) {
     add(Panel::qr);
     QTest::mouseClick(button("btn_qr_scan"), Qt::LeftButton);  // no scanner wired: nothing happens
@@ -754,10 +888,24 @@ const Placed PLACED[] = {
     {"btn_rect_stroke_minus", -1, 188, 44, 44, "-"},
     {"rect_stroke_entry", -1, 236, 56, 44, nullptr},
     {"btn_rect_stroke_plus", -1, 296, 44, 44, "+"},
-    {"btn_invert", -1, 0, 44, 44, "INV"},
-    {"btn_bg", -1, 48, 44, 44, "BG"},
-    {"btn_flip_h", -1, 248, 44, 44, "FH"},
-    {"btn_flip_v", -1, 296, 44, 44, "FV"},
+    {"fit_width_label", 156, 0, 136, 44, nullptr},
+    {"btn_fit_minus", 156, 188, 44, 44, "-"},
+    {"fit_width_entry", 156, 236, 56, 44, nullptr},
+    {"btn_fit_plus", 156, 296, 44, 44, "+"},
+    {"btn_invert", 0, 0, 44, 44, "INV"},
+    {"btn_bg", 0, 48, 44, 44, "BG"},
+    {"btn_flip_h", 0, 248, 44, 44, "FH"},
+    {"btn_flip_v", 0, 296, 44, 44, "FV"},
+    {"dither_label", 52, 0, 136, 44, nullptr},
+    {"btn_dither", 52, 140, 200, 44, nullptr},
+    {"brightness_label", 104, 0, 136, 44, nullptr},
+    {"btn_brightness_minus", 104, 188, 44, 44, "-"},
+    {"brightness_entry", 104, 236, 56, 44, nullptr},
+    {"btn_brightness_plus", 104, 296, 44, 44, "+"},
+    {"contrast_label", 156, 0, 136, 44, nullptr},
+    {"btn_contrast_minus", 156, 188, 44, 44, "-"},
+    {"contrast_entry", 156, 236, 56, 44, nullptr},
+    {"btn_contrast_plus", 156, 296, 44, 44, "+"},
     {"qr_content_entry", -1, 0, 292, 44, nullptr},
     {"btn_qr_scan", -1, 296, 44, 44, "SCAN"},
     {"btn_qr_bg", -1, 0, 44, 44, "BG"},
@@ -828,7 +976,8 @@ protected:
 TEST_F(PanelsWithoutIcons, EveryControlSitsAtItsPlaceWithItsFallbackText) { expect_placed(window, false); }
 
 TEST_F(Panels, EntriesAndMenusHaveTheFieldLook) {
-    for (const char* name : {"free_font_value_label", "free_gap_value_label", "rect_stroke_entry", "barcode_font_entry"}) {
+    for (const char* name : {"free_font_value_label", "free_gap_value_label", "fit_width_entry", "rect_stroke_entry",
+                             "brightness_entry", "contrast_entry", "barcode_font_entry"}) {
         EXPECT_TRUE(entry(name)->alignment() & Qt::AlignHCenter) << name;
         EXPECT_EQ(entry(name)->font().family(), "Arial");
         EXPECT_EQ(entry(name)->font().pointSize(), 12);
