@@ -196,12 +196,17 @@ SeriesSummary SeriesSender::summary() const {
     return s;
 }
 
+std::map<std::string, std::uint32_t> SeriesSender::written_cards() const {
+    std::lock_guard lock(mutex_);
+    return written_cards_;
+}
+
 std::string SeriesSender::log_csv() const {
     const SeriesSummary s = summary();
     return series_log_csv(attempts(), s.left);
 }
 
-void SeriesSender::emit(SeriesEvent event) {
+void SeriesSender::publish(SeriesEvent event) {
     {
         std::lock_guard lock(mutex_);
         events_.push_back(event);
@@ -264,7 +269,7 @@ void SeriesSender::finish_row(std::size_t index, SeriesAttempt attempt) {
         if (pending_.empty() && in_flight_ == 0) stop_ = true;
         changed_.notify_all();
     }
-    emit(event);
+    publish(event);
 }
 
 bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& selection, PcscClient& pcsc,
@@ -298,7 +303,7 @@ bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& select
         }
 
         set_progress(reader, ReaderActivity::Sending, attempt.row, 0, 0);
-        emit(event_of(SeriesEvent::Kind::Sending, reader, attempt.row));
+        publish(event_of(SeriesEvent::Kind::Sending, reader, attempt.row));
         std::vector<std::string> answers;
         pcsc.answer = [&](const TransmitResult& r) {
             const std::string sw = status_word(r.sw1, r.sw2);
@@ -338,7 +343,7 @@ void SeriesSender::work(const std::string& reader, Worker* self) {
     };
     const auto waiting = [&] {
         set_progress(reader, ReaderActivity::Waiting, 0, 0, 0);
-        emit(event_of(SeriesEvent::Kind::Waiting, reader));
+        publish(event_of(SeriesEvent::Kind::Waiting, reader));
     };
 
     std::uint32_t known = 0;
@@ -350,6 +355,17 @@ void SeriesSender::work(const std::string& reader, Worker* self) {
     std::chrono::steady_clock::time_point arrived{};
     std::string gone_reason;
     waiting();
+    if (const auto written = options_.written_cards.find(reader); written != options_.written_cards.end()) {
+        CardStatus status;
+        if (transport->wait_card_status(reader, 0, 0, status) == PCSC_OK && status.slot == CardStatus::Slot::Card &&
+            status.state >> 16 == written->second) {
+            known = status.state;
+            card = served = true;
+            served_count = known >> 16;
+            set_progress(reader, ReaderActivity::RemoveTag, 0, 0, 0);
+            publish(event_of(SeriesEvent::Kind::RemoveTag, reader));
+        }
+    }
     while (!stopping()) {
         CardStatus status;
         const PcscCode rc = transport->wait_card_status(reader, known, options_.card_wait_ms, status);
@@ -374,15 +390,16 @@ void SeriesSender::work(const std::string& reader, Worker* self) {
                 served = true;
                 served_count = known >> 16;
                 set_progress(reader, ReaderActivity::RemoveTag, 0, 0, 0);
-                emit(event_of(SeriesEvent::Kind::RemoveTag, reader));
+                publish(event_of(SeriesEvent::Kind::RemoveTag, reader));
             } else {
                 set_progress(reader, ReaderActivity::Waiting, 0, 0, 0);
             }
         }
     }
-    if (!stopping()) emit(event_of(SeriesEvent::Kind::ReaderGone, reader, 0, gone_reason));
+    if (!stopping()) publish(event_of(SeriesEvent::Kind::ReaderGone, reader, 0, gone_reason));
     drop_progress(reader);
     std::lock_guard lock(mutex_);
+    if (served && card) written_cards_[reader] = served_count;
     self->ended = true;
     changed_.notify_all();
 }
@@ -409,7 +426,7 @@ void SeriesSender::supervise() {
         const PcscCode rc = transport->list_readers(names);
         if (rc != PCSC_OK) {
             const std::string text = pcsc_error_text(rc);
-            if (text != last_listing_error) emit(event_of(SeriesEvent::Kind::ListingFailed, "", 0, text));
+            if (text != last_listing_error) publish(event_of(SeriesEvent::Kind::ListingFailed, "", 0, text));
             last_listing_error = text;
         } else {
             last_listing_error.clear();
@@ -417,7 +434,7 @@ void SeriesSender::supervise() {
                 if (!wanted(name) || workers.count(name)) continue;
                 auto worker = std::make_unique<Worker>();
                 Worker* self = worker.get();
-                emit(event_of(SeriesEvent::Kind::ReaderJoined, name));
+                publish(event_of(SeriesEvent::Kind::ReaderJoined, name));
                 worker->thread = std::thread([this, name, self] { work(name, self); });
                 workers.emplace(name, std::move(worker));
             }
@@ -434,7 +451,7 @@ void SeriesSender::supervise() {
     for (auto& [name, w] : workers) w->thread.join();
 
     SeriesSummary s = summary();
-    emit(event_of(SeriesEvent::Kind::Finished, "", 0, describe(s)));
+    publish(event_of(SeriesEvent::Kind::Finished, "", 0, describe(s)));
     lock.lock();
     finished_ = true;
     changed_.notify_all();

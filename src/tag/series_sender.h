@@ -38,6 +38,10 @@ struct SeriesOptions {
     // read for readers that come and go.
     int card_wait_ms = 200;
     double reader_poll_seconds = 0.5;
+    // Cards already written that may still lie on their readers (from written_cards() of an
+    // earlier series): such a card is not written again, its reader asks for it to be taken
+    // away first. A new card on the reader (another event count) is written as usual.
+    std::map<std::string, std::uint32_t> written_cards;
 };
 
 enum class ReaderActivity { Waiting, Sending, RemoveTag };
@@ -128,6 +132,9 @@ public:
     // The rows given up so far, for sending them again in a new series.
     std::vector<std::size_t> failed_rows() const;
     SeriesSummary summary() const;
+    // After the end: reader -> event count (the card state's upper 16 bits) of the written card
+    // that was still on it, for the written_cards of a following series.
+    std::map<std::string, std::uint32_t> written_cards() const;
     std::string log_csv() const;
 
 private:
@@ -151,7 +158,8 @@ private:
                     std::chrono::steady_clock::time_point arrived);
     std::optional<std::size_t> take_row();
     void finish_row(std::size_t index, SeriesAttempt attempt);
-    void emit(SeriesEvent event);
+    // Not "emit": Qt defines that word as a macro, and the window includes this header.
+    void publish(SeriesEvent event);
     void set_progress(const std::string& reader, ReaderActivity activity, std::size_t row, int sent, int total);
     void drop_progress(const std::string& reader);
     bool wanted(const std::string& reader) const;
@@ -168,6 +176,7 @@ private:
     std::vector<SeriesAttempt> attempts_;
     std::vector<SeriesEvent> events_;
     std::map<std::string, ReaderProgress> progress_;
+    std::map<std::string, std::uint32_t> written_cards_;
     bool stop_ = false;
     bool cancelled_ = false;
     bool finished_ = false;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ public:
     struct Tag {
         int pull_after = -1;      // data frames before the tag is pulled
         int vanish_after = -1;    // data frames before the whole reader is unplugged
+        bool stays = false;       // still lies on the reader after its transfer
         Bytes received;           // the data frame payloads
         std::vector<std::string> answers;
     };
@@ -133,7 +135,8 @@ public:
         auto it = handles_.find(handle);
         if (it == handles_.end()) return PCSC_OK;
         Bench::Reader& r = bench_.readers[it->second.reader];
-        if (r.card && r.count == it->second.count && it->second.frames >= 74) bench_.leave(r);
+        if (r.card && r.count == it->second.count && it->second.frames >= 74 && !r.stack.front().stays)
+            bench_.leave(r);
         handles_.erase(it);
         return PCSC_OK;
     }
@@ -345,6 +348,41 @@ TEST_F(Series, RowGivenUpAfterItsAttemptsCanBeSentAgain) {
     finish(again);
     EXPECT_EQ(sent_rows(again), (std::vector<std::size_t>{4}));
     EXPECT_EQ(row_on(bench.tags_of("A").back()), 4u);
+}
+
+TEST_F(Series, SecondRunDoesNotOverwriteTheTagLeftOnTheReader) {
+    bench.add_reader("A", 2);
+    bench.tag("A", 0).stays = true;
+    SeriesOptions o = options();
+    {
+        SeriesSender first({1}, bitmap_of, o);
+        first.start();
+        finish(first);
+        o.written_cards = first.written_cards();
+    }
+    // B comes with a new tag after the first run: that one is written at once.
+    bench.add_reader("B", 1);
+    SeriesSender second({2, 3}, bitmap_of, o);
+    std::atomic<bool> asked_to_remove{false};
+    second.on_event = [&](const SeriesEvent& e) {
+        if (e.kind == SeriesEvent::Kind::RemoveTag && e.reader == "A" && second.counts().sent == 0)
+            asked_to_remove = true;
+    };
+    second.start();
+    for (int i = 0; i < 1000 && second.counts().sent == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(asked_to_remove);
+    EXPECT_EQ(sent_rows(second), (std::vector<std::size_t>{2}));
+    {
+        std::lock_guard l(bench.m);
+        bench.leave(bench.readers["A"]);
+    }
+    finish(second);
+    const auto tags = bench.tags_of("A");
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[0].received, bitmap_of(1));  // written once, by the first run
+    EXPECT_EQ(tags[1].received, bitmap_of(3));
+    ASSERT_EQ(bench.tags_of("B").size(), 1u);
+    EXPECT_EQ(bench.tags_of("B")[0].received, bitmap_of(2));
 }
 
 TEST_F(Series, CancelLetsTheTransferEndAndLeavesTheRest) {
