@@ -1,0 +1,369 @@
+// The series dialog in front of the real main window, sending through the real pcscd to stacks of
+// virtual tags on vpcd's two readers. What a user sees is read from the dialog's own controls.
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app_fixture.h"
+#include "file/layout_file.h"
+#include "support/test_support.h"
+#include "support/virtual_tag_harness.h"
+#include "table/table.h"
+#include "ui/preview.h"
+#include "ui/series_dialog.h"
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace vellora {
+namespace {
+
+using test::VirtualTag;
+
+// A log line as the dialog wrote it: row, attempt, reader, status.
+struct LogLine {
+    std::size_t row = 0;
+    int attempt = 0;
+    std::string reader, status;
+};
+
+std::vector<LogLine> read_log(const std::filesystem::path& path) {
+    std::vector<LogLine> lines;
+    std::istringstream in(test::read_text_file(path));
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string part; std::getline(fields, part, ';');) f.push_back(part);
+        if (f.size() < 4) continue;
+        lines.push_back({std::stoul(f[0]), std::stoi(f[1]), f[2], f[3]});
+    }
+    return lines;
+}
+
+std::vector<QString> list_texts(const QListWidget* list) {
+    std::vector<QString> out;
+    for (int i = 0; i < list->count(); ++i) out.push_back(list->item(i)->text());
+    return out;
+}
+
+class SeriesDialogOverPcsc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string problem = test::ensure_pcscd();
+        ASSERT_TRUE(problem.empty()) << problem;
+        test::write_text_file(dir / "layout.vellora", R"({"format": "vellora-layout", "version": 1,
+          "object_order": ["0000c0de"], "objects": [{"id": "0000c0de", "type": "text", "text": "{Artikel} {Zeile}",
+          "x": 5, "y": 30, "font_size": 40}]})");
+        test::write_text_file(dir / "daten.csv", "Artikel;Preis\nÄpfel;1,99 €\nBirnen;2,49 €\nKäse;5,00 €\nBrot;3,20 €\n");
+        // What each row must look like on its tag, as vellora-cli draws it.
+        const auto r = test::run_command(test::cli("bitmap " + test::shell_quote((dir / "layout.vellora").string()) +
+                                                   " " + test::shell_quote((dir / "{Zeile}.bin").string()) +
+                                                   " --data " + test::shell_quote((dir / "daten.csv").string())));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    SeriesRequest request(std::vector<std::size_t> rows, bool real_waits = false) const {
+        SeriesRequest req;
+        req.document = load_layout_file((dir / "layout.vellora").string());
+        req.table = std::make_shared<const Table>(load_table((dir / "daten.csv").string()));
+        req.rows = std::move(rows);
+        req.log_path = log().string();
+        // The transfers' waits are counted in the sender's own tests; most tests here skip them.
+        if (!real_waits) req.sleep = [](double) {};
+        return req;
+    }
+
+    std::string expected_bitmap(std::size_t row) const {
+        return test::read_text_file(dir / (std::to_string(row) + ".bin"));
+    }
+    static std::string bitmap_of(const test::TagRecord& rec) { return std::string(rec.bitmap.begin(), rec.bitmap.end()); }
+    std::filesystem::path log() const { return dir / "protokoll.csv"; }
+
+    // A give-up budget only, so a hanging series fails instead of holding the shared reader.
+    static bool wait_for_end(const SeriesDialog& d) {
+        return test::wait_until([&] { return !d.running(); }, 90000);
+    }
+
+    test::VirtualReaderLock lock;
+    test::TempDir dir;
+};
+
+// Counts the paint events of a widget while a condition holds.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget* w, std::function<bool()> when) : when_(std::move(when)) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint && when_()) ++count;
+        return false;
+    }
+
+private:
+    std::function<bool()> when_;
+};
+
+TEST_F(SeriesDialogOverPcsc, MainWindowStaysAliveWhileTwoReadersSendEveryRow) {
+    VirtualTag first({"--tags", "2"});
+    VirtualTag second({"--tags", "2", "--port", std::to_string(test::SECOND_VIRTUAL_PORT)},
+                      test::SECOND_VIRTUAL_READER);
+    ASSERT_TRUE(first.ready()) << first.problem();
+    ASSERT_TRUE(second.ready()) << second.problem();
+
+    test::WindowFixture w;
+    // The real waits: 3.65 s per tag on the reader threads, none of it on the window's thread.
+    SeriesDialog dialog(request({1, 2, 3, 4}, true), w.app.get());
+    const auto transfer_running = [&] {
+        return dialog.reader_status(test::VIRTUAL_READER).startsWith("sendet") ||
+               dialog.reader_status(test::SECOND_VIRTUAL_READER).startsWith("sendet");
+    };
+    int ticks_during_transfers = 0;
+    std::set<QString> seen;
+    QTimer main_timer(w.app.get());
+    QObject::connect(&main_timer, &QTimer::timeout, w.app.get(), [&] {
+        if (transfer_running()) ++ticks_during_transfers;
+        for (const char* reader : {test::VIRTUAL_READER, test::SECOND_VIRTUAL_READER})
+            seen.insert(dialog.reader_status(reader));
+        w.app->preview().update();
+    });
+    PaintCounter paints(&w.app->preview(), transfer_running);
+    main_timer.start(20);
+
+    dialog.open();
+    dialog.start();
+    EXPECT_EQ(dialog.heading()->text(), "Tag auflegen…");
+    ASSERT_TRUE(wait_for_end(dialog));
+    main_timer.stop();
+
+    // The window's timer kept firing and it kept repainting while tags were being written: a
+    // transfer on the window's thread would have let neither happen.
+    EXPECT_GT(ticks_during_transfers, 40);
+    EXPECT_GT(paints.count, 10);
+    // What the readers showed along the way.
+    EXPECT_TRUE(seen.count("Tag abnehmen"));
+    EXPECT_TRUE(seen.count("Tag auflegen…"));
+    const QRegularExpression frames("^sendet Zeile [1-4] – Rahmen ([0-9]+) von 74$");
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const QString& s) {
+        const auto m = frames.match(s);
+        return m.hasMatch() && m.captured(1).toInt() > 0 && m.captured(1).toInt() < 74;
+    }));
+
+    EXPECT_EQ(dialog.heading()->text(), "Fertig: 4 gesendet, 0 fehlgeschlagen, 0 offen");
+    EXPECT_EQ(dialog.counts_label()->text(), "Gesendet: 4   Fehlgeschlagen: 0   Offen: 0");
+    EXPECT_TRUE(dialog.resend_button()->isHidden());
+    EXPECT_TRUE(dialog.failed_list()->isHidden());
+    EXPECT_FALSE(dialog.close_button()->isHidden());
+    EXPECT_TRUE(dialog.cancel_button()->isHidden());
+
+    // Every row once in the log, and each reader's tags hold the rows the log gives that reader.
+    const auto lines = read_log(log());
+    ASSERT_EQ(lines.size(), 4u);
+    std::map<std::string, std::vector<std::size_t>> by_reader;
+    std::set<std::size_t> rows;
+    for (const LogLine& l : lines) {
+        EXPECT_EQ(l.status, "gesendet");
+        by_reader[l.reader].push_back(l.row);
+        rows.insert(l.row);
+    }
+    EXPECT_EQ(rows, (std::set<std::size_t>{1, 2, 3, 4}));
+    first.stop();
+    second.stop();
+    for (auto [tag, reader] : {std::pair{&first, test::VIRTUAL_READER}, {&second, test::SECOND_VIRTUAL_READER}}) {
+        ASSERT_EQ(by_reader[reader].size(), 2u) << reader;
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(bitmap_of(tag->stack_tag(i + 1)), expected_bitmap(by_reader[reader][i])) << reader << " " << i;
+    }
+    dialog.accept();
+}
+
+TEST_F(SeriesDialogOverPcsc, CancelLeavesUnsentRowsOpenAndTheRestGoOut) {
+    VirtualTag stack({"--tags", "3"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    test::WindowFixture w;
+    SeriesDialog dialog(request({1, 2, 3}), w.app.get());
+    dialog.open();
+    dialog.start();
+    ASSERT_TRUE(test::wait_until([&] { return dialog.counts().sent >= 1; }, 60000));
+    QTest::mouseClick(dialog.cancel_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_end(dialog));
+
+    EXPECT_EQ(dialog.heading()->text(), "Abgebrochen: 1 gesendet, 0 fehlgeschlagen, 2 offen");
+    EXPECT_EQ(list_texts(dialog.failed_list()),
+              (std::vector<QString>{"Zeile 2: nicht gesendet (abgebrochen)", "Zeile 3: nicht gesendet (abgebrochen)"}));
+    EXPECT_EQ(dialog.resend_button()->text(), "Restliche Zeilen senden");
+    {
+        const auto lines = read_log(log());
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].status, "gesendet");
+        EXPECT_EQ(lines[0].row, 1u);
+        EXPECT_EQ(lines[1].status, "nicht gesendet");
+        EXPECT_EQ(lines[2].status, "nicht gesendet");
+    }
+
+    // The open rows go to the next tags of the stack.
+    QTest::mouseClick(dialog.resend_button(), Qt::LeftButton);
+    EXPECT_TRUE(dialog.running());
+    EXPECT_EQ(dialog.counts_label()->text(), "Gesendet: 1   Fehlgeschlagen: 0   Offen: 2");
+    ASSERT_TRUE(wait_for_end(dialog));
+    EXPECT_EQ(dialog.heading()->text(), "Fertig: 3 gesendet, 0 fehlgeschlagen, 0 offen");
+    EXPECT_EQ(dialog.summary_label()->text(), "Jetzt sind alle Zeilen gesendet.");
+    EXPECT_TRUE(dialog.resend_button()->isHidden());
+    const auto lines = read_log(log());
+    ASSERT_EQ(lines.size(), 3u) << test::read_text_file(log());
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(lines[i].row, i + 1);
+        EXPECT_EQ(lines[i].attempt, 1);
+        EXPECT_EQ(lines[i].status, "gesendet");
+    }
+    stack.stop();
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(bitmap_of(stack.stack_tag(i)), expected_bitmap(i)) << i;
+}
+
+TEST_F(SeriesDialogOverPcsc, FailedRowIsListedWithItsReasonAndSentAgain) {
+    test::WindowFixture w;
+    SeriesRequest req = request({1, 2, 3});
+    req.max_attempts = 1;  // the pulled tag's row is given up at once
+    SeriesDialog dialog(req, w.app.get());
+    {
+        VirtualTag stack({"--tags", "3", "--drop-after", "10", "--drop-tag", "2"});
+        ASSERT_TRUE(stack.ready()) << stack.problem();
+        dialog.open();
+        dialog.start();
+        ASSERT_TRUE(wait_for_end(dialog));
+        stack.stop();
+        EXPECT_EQ(bitmap_of(stack.stack_tag(3)), expected_bitmap(3));
+    }
+    EXPECT_EQ(dialog.heading()->text(), "Fertig: 2 gesendet, 1 fehlgeschlagen, 0 offen");
+    EXPECT_EQ(dialog.summary_label()->text(), "1 Zeile ist nicht gesendet:");
+    ASSERT_EQ(dialog.failed_list()->count(), 1);
+    const QString reason = dialog.failed_list()->item(0)->text();
+    EXPECT_TRUE(reason.startsWith("Zeile 2: ")) << reason.toStdString();
+    EXPECT_GT(reason.size(), QString("Zeile 2: ").size() + 5) << reason.toStdString();
+    EXPECT_EQ(dialog.resend_button()->text(), "Fehlgeschlagene erneut senden");
+    ASSERT_FALSE(dialog.resend_button()->isHidden());
+
+    VirtualTag fresh({"--tags", "1"});
+    ASSERT_TRUE(fresh.ready()) << fresh.problem();
+    QTest::mouseClick(dialog.resend_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_end(dialog));
+    fresh.stop();
+    EXPECT_EQ(dialog.heading()->text(), "Fertig: 3 gesendet, 0 fehlgeschlagen, 0 offen");
+    EXPECT_EQ(bitmap_of(fresh.stack_tag(1)), expected_bitmap(2));
+    EXPECT_TRUE(dialog.unsent().empty());
+    EXPECT_EQ(dialog.runs(), 2);
+
+    // One log for both runs: row 2's second try is counted as its second attempt.
+    const auto lines = read_log(log());
+    ASSERT_EQ(lines.size(), 4u);
+    std::vector<std::tuple<std::size_t, int, std::string>> row2;
+    for (const LogLine& l : lines)
+        if (l.row == 2) row2.emplace_back(l.row, l.attempt, l.status);
+    EXPECT_EQ(row2, (std::vector<std::tuple<std::size_t, int, std::string>>{{2, 1, "fehlgeschlagen"},
+                                                                             {2, 2, "gesendet"}}));
+}
+
+TEST_F(SeriesDialogOverPcsc, EscapeWaitsForTheTransferUnderWayAndKeepsTheLog) {
+    VirtualTag stack({"--tags", "2"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    test::WindowFixture w;
+    bool open_after_escape = false;
+    bool pressed = false;
+    // open_series_dialog runs its own modal loop; the test acts from a timer inside it.
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
+        if (!d || pressed || !d->reader_status(test::VIRTUAL_READER).startsWith("sendet")) return;
+        pressed = true;
+        QTest::keyClick(d, Qt::Key_Escape);
+        open_after_escape = d->isVisible() && d->cancel_button()->text() == "Wird abgebrochen…";
+    });
+    driver.start(10);
+    open_series_dialog(w.app.get(), w.dialogs, request({1, 2}));
+    driver.stop();
+    stack.stop();
+
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(open_after_escape);
+    EXPECT_TRUE(w.dialogs.calls.empty());
+    const auto lines = read_log(log());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].row, 1u);
+    EXPECT_EQ(lines[0].status, "gesendet");
+    EXPECT_EQ(lines[1].row, 2u);
+    EXPECT_EQ(lines[1].status, "nicht gesendet");
+    EXPECT_EQ(bitmap_of(stack.stack_tag(1)), expected_bitmap(1));
+}
+
+// Refusals come before the dialog and before any reader is asked.
+TEST(SeriesDialogRefusal, MissingFieldsAndEmptyTablesGetTheirErrorAndNoDialog) {
+    test::WindowFixture w;
+    Document doc;
+    Record text = nlohmann::ordered_json::object();
+    text["id"] = "0000aaaa";
+    text["type"] = "text";
+    text["text"] = "{Preis}";
+    doc.add(std::move(text));
+    Table with_name = make_table({{"Name"}, {"Äpfel"}});
+    Table with_price;  // the names, and no row under them
+    with_price.columns = {"Preis"};
+    const struct {
+        Table table;
+        std::vector<std::size_t> rows;
+        std::string error_part;
+    } cases[] = {
+        {with_name, {1}, "Preis"},
+        {with_price, {}, "Die Tabelle hat keine Zeilen"},
+    };
+    bool dialog_opened = false;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        if (auto* d = QApplication::activeModalWidget()) {
+            dialog_opened = true;
+            d->close();
+        }
+    });
+    guard.start(50);
+    for (const auto& c : cases) {
+        w.dialogs.calls.clear();
+        SeriesRequest req;
+        req.document = doc;
+        req.table = std::make_shared<const Table>(c.table);
+        req.rows = c.rows;
+        open_series_dialog(w.app.get(), w.dialogs, req);
+        ASSERT_EQ(w.dialogs.calls.size(), 1u) << c.error_part;
+        EXPECT_EQ(w.dialogs.calls[0].title, "Fehler");
+        EXPECT_NE(w.dialogs.calls[0].text.find(c.error_part), std::string::npos) << w.dialogs.calls[0].text;
+    }
+    EXPECT_FALSE(dialog_opened);
+}
+
+TEST(SeriesDialogLog, NamedAfterTheTableAndNeverOverAnEarlierLog) {
+    test::TempDir dir;
+    Table table = make_table({{"Name"}, {"x"}});
+    table.source = "/irgendwo/Preise Juni.csv";
+    const QString folder = QString::fromStdString((dir / "Dokumente").string());
+    const std::string first = default_series_log_path(table, folder);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "Dokumente"));
+    EXPECT_EQ(std::filesystem::path(first).parent_path(), dir / "Dokumente");
+    const QRegularExpression name("^Vellora-Serie Preise Juni \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.csv$");
+    EXPECT_TRUE(name.match(QString::fromStdString(std::filesystem::path(first).filename().string())).hasMatch()) << first;
+    test::write_text_file(first, "alt");
+    const std::string second = default_series_log_path(table, folder);
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(std::filesystem::exists(second));
+    EXPECT_EQ(test::read_text_file(first), "alt");
+}
+
+}  // namespace
+}  // namespace vellora
