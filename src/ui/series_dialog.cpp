@@ -1,6 +1,7 @@
 #include "ui/series_dialog.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
@@ -106,7 +107,7 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     setObjectName("series_dialog");
     setWindowTitle("Serie senden");
     setModal(true);
-    setMinimumWidth(380);
+    setMinimumWidth(440);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
@@ -140,6 +141,10 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     failed_list_->setObjectName("series_failed");
     failed_list_->setFont(QFont("Arial", 10));
     failed_list_->setMaximumHeight(140);
+    // Reasons are long PC/SC texts: wrapped, not scrolled sideways.
+    failed_list_->setWordWrap(true);
+    failed_list_->setResizeMode(QListView::Adjust);
+    failed_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     failed_list_->hide();
     l->addWidget(failed_list_);
     log_label_ = make_label(this, "series_log", 9);
@@ -221,6 +226,7 @@ void SeriesDialog::run(std::vector<std::size_t> rows) {
     show_readers({});
 
     sender_->start();
+    run_clock_.start();
     poll_timer_.start();
 }
 
@@ -297,7 +303,8 @@ void SeriesDialog::show_readers(const std::vector<ReaderProgress>& readers) {
         row.frames->setSizePolicy(keep);
         row.frames->setVisible(sending);
     }
-    no_reader_->setVisible(running() && readers.empty());
+    // Right after the start the readers are still being listed: no alarm for that moment.
+    no_reader_->setVisible(running() && readers.empty() && run_clock_.isValid() && run_clock_.elapsed() > 1000);
 }
 
 void SeriesDialog::show_counts() {
@@ -349,6 +356,7 @@ void SeriesDialog::write_log(const std::vector<std::size_t>& left) {
 void SeriesDialog::end_run() {
     poll_timer_.stop();
     collect_run();
+    no_reader_->hide();
 
     SeriesSummary overall;
     overall.counts = counts();

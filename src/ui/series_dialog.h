@@ -4,6 +4,7 @@
 // The transfers run on the sender's worker threads; this window only polls their progress, so
 // the main window behind it keeps repainting and its timers keep running.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cstddef>
@@ -120,6 +121,7 @@ private:
     std::string log_error_;
 
     QTimer poll_timer_;
+    QElapsedTimer run_clock_;
     QLabel* heading_ = nullptr;
     QLabel* no_reader_ = nullptr;
     QVBoxLayout* reader_layout_ = nullptr;
