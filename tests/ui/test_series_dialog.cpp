@@ -283,13 +283,14 @@ TEST_F(SeriesDialogOverPcsc, EscapeWaitsForTheTransferUnderWayAndKeepsTheLog) {
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
         auto* d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
-        if (!d || pressed || !d->reader_status(test::VIRTUAL_READER).startsWith("sendet")) return;
+        if (!d || pressed || !d->reader_status(test::VIRTUAL_READER).startsWith("sendet Zeile 1")) return;
         pressed = true;
         QTest::keyClick(d, Qt::Key_Escape);
         open_after_escape = d->isVisible() && d->cancel_button()->text() == "Wird abgebrochen…";
     });
     driver.start(10);
-    open_series_dialog(w.app.get(), w.dialogs, request({1, 2}));
+    // The real waits, so the key comes while row 1 is on its way (3.65 s).
+    open_series_dialog(w.app.get(), w.dialogs, request({1, 2}, true));
     driver.stop();
     stack.stop();
 
