@@ -23,6 +23,7 @@
 #include "file/layout_file.h"
 #include "render/context.h"
 #include "tag/bitmap.h"
+#include "ui/series_card.h"
 
 namespace vellora {
 
@@ -425,6 +426,16 @@ void open_series_dialog(QWidget* parent, Dialogs& dialogs, SeriesRequest request
     SeriesDialog dialog(std::move(request), parent);
     dialog.start();
     dialog.exec();
+}
+
+void open_series_dialog(QWidget* parent, Editor& core, Dialogs& dialogs) {
+    const Table* table = core.table();
+    if (!table) return;  // the button is only shown with a table
+    SeriesRequest request;
+    request.document = core.document();
+    request.table = std::make_shared<const Table>(*table);
+    request.rows = all_rows(*table);
+    open_series_dialog(parent, dialogs, std::move(request));
 }
 
 }  // namespace vellora

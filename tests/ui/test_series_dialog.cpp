@@ -306,6 +306,49 @@ TEST_F(SeriesDialogOverPcsc, EscapeWaitsForTheTransferUnderWayAndKeepsTheLog) {
     EXPECT_EQ(bitmap_of(stack.stack_tag(1)), expected_bitmap(1));
 }
 
+TEST_F(SeriesDialogOverPcsc, CardButtonSendsTheWindowsLayoutWithTheLogInTheDocumentsFolder) {
+    // The documents folder as the desktop names it (the window tests have a settings folder of
+    // their own).
+    const test::TempDir documents;
+    struct UserDirs {
+        std::filesystem::path file =
+            std::filesystem::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()) / "user-dirs.dirs";
+        ~UserDirs() { std::filesystem::remove(file); }
+    } user_dirs;
+    test::write_text_file(user_dirs.file, "XDG_DOCUMENTS_DIR=\"" + (documents / "Dokumente").string() + "\"\n");
+    test::write_text_file(dir / "eine.csv", "Artikel;Preis\nÄpfel;1,99 €\n");
+    VirtualTag stack({"--tags", "1"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+
+    test::WindowFixture w;
+    w.app->core().load_layout_from((dir / "layout.vellora").string());
+    ASSERT_TRUE(w.app->core().attach_table_from((dir / "eine.csv").string()));
+    QString heading;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
+        if (!d || d->running()) return;
+        heading = d->heading()->text();
+        QTest::mouseClick(d->close_button(), Qt::LeftButton);
+    });
+    driver.start(20);
+    QTest::mouseClick(w.app->findChild<QPushButton*>("btn_send_series"), Qt::LeftButton);
+    driver.stop();
+    stack.stop();
+
+    EXPECT_EQ(heading, "Fertig: 1 gesendet, 0 fehlgeschlagen, 0 offen");
+    EXPECT_EQ(bitmap_of(stack.stack_tag(1)), expected_bitmap(1));  // row 1 of both tables is "Äpfel"
+    std::vector<std::filesystem::path> logs;
+    for (const auto& e : std::filesystem::directory_iterator(documents / "Dokumente")) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].filename().string().rfind("Vellora-Serie eine ", 0), 0u) << logs[0];
+    const auto lines = read_log(logs[0]);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].status, "gesendet");
+    // The window's document is still the template.
+    EXPECT_EQ(w.app->core().document().objects.at(0).value("text", ""), "{Artikel} {Zeile}");
+}
+
 // Refusals come before the dialog and before any reader is asked.
 TEST(SeriesDialogRefusal, MissingFieldsAndEmptyTablesGetTheirErrorAndNoDialog) {
     test::WindowFixture w;
