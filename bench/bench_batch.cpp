@@ -5,11 +5,11 @@
 
 #include <zip.h>
 
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "batch/batch.h"
 #include "file/layout_file.h"
@@ -59,7 +59,8 @@ void BM_SeriesPreisschild(benchmark::State& state) {
             const auto t2 = Clock::now();
             const Bytes png = encode_png_picture(picture);
             const auto t25 = Clock::now();
-            write_file_atomically(*names[r].path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+            write_file_atomically(*names[r].path,
+                                  std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
                                   Durability::caller_syncs);
             const auto t3 = Clock::now();
             encode_s += std::chrono::duration<double>(t25 - t2).count();
@@ -110,7 +111,8 @@ void BM_LoadCsv100k(benchmark::State& state) {
         std::ofstream f(kCsv, std::ios::binary);
         f << "Artikel;Preis;Grundpreis;EAN\n";
         for (int i = 0; i < 100000; ++i)
-            f << "\"Bio-Äpfel, Sorte " << i << "\";" << i % 100 << ",99 €;1 kg = 2,49 €;" << 4006381000000LL + i << "\n";
+            f << "\"Bio-Äpfel, Sorte " << i << "\";" << i % 100 << ",99 €;1 kg = 2,49 €;" << 4006381000000LL + i
+              << "\n";
     }
     for (auto _ : state) benchmark::DoNotOptimize(load_table(kCsv.string()).row_count());
     state.counters["file_MB"] = static_cast<double>(fs::file_size(kCsv)) / (1 << 20);
@@ -120,20 +122,23 @@ BENCHMARK(BM_LoadCsv100k)->Unit(benchmark::kMillisecond);
 
 void BM_LoadXlsx100k(benchmark::State& state) {
     // As Excel lays it out: names in shared strings, prices as numbers under a currency format.
-    std::string shared = R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
-    std::string sheet = R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+    std::string shared =
+        R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)";
+    std::string sheet =
+        R"(<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
     shared += "<si><t>Artikel</t></si><si><t>Preis</t></si><si><t>EAN</t></si>";
     sheet += R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="s"><v>1</v></c><c r="C1" t="s"><v>2</v></c></row>)";
     for (int i = 0; i < 100000; ++i) {
         shared += "<si><t>Bio-Äpfel, Sorte " + std::to_string(i) + "</t></si>";
         const std::string r = std::to_string(i + 2);
-        sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(i + 3) + "</v></c><c r=\"B" + r +
-                 "\" s=\"1\"><v>" + std::to_string(i % 100) + ".99</v></c><c r=\"C" + r + "\"><v>" +
+        sheet += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>" + std::to_string(i + 3) + "</v></c><c r=\"B" +
+                 r + "\" s=\"1\"><v>" + std::to_string(i % 100) + ".99</v></c><c r=\"C" + r + "\"><v>" +
                  std::to_string(4006381000000LL + i) + "</v></c></row>";
     }
     shared += "</sst>";
     sheet += "</sheetData></worksheet>";
-    const std::string styles = R"(<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts><numFmt numFmtId="164" formatCode="#,##0.00\ &quot;€&quot;"/></numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="164"/></cellXfs></styleSheet>)";
+    const std::string styles =
+        R"(<?xml version="1.0" encoding="UTF-8"?><styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><numFmts><numFmt numFmtId="164" formatCode="#,##0.00\ &quot;€&quot;"/></numFmts><cellXfs><xf numFmtId="0"/><xf numFmtId="164"/></cellXfs></styleSheet>)";
     int error = 0;
     zip_t* z = zip_open(kXlsx.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     zip_file_add(z, "xl/sharedStrings.xml", zip_source_buffer(z, shared.data(), shared.size(), 0), 0);

@@ -32,7 +32,8 @@ const Bytes& photo_jpeg() {
             uchar* row = img.scanLine(y);
             for (int x = 0; x < img.width(); ++x) {
                 const double d = std::hypot(x - 2100.0, y - 1400.0);
-                int v = d < 900 ? 70 + (x / 40 + y / 30) % 60 : 150 + static_cast<int>(60 * std::sin(x / 300.0 + y / 500.0));
+                int v = d < 900 ? 70 + (x / 40 + y / 30) % 60
+                                : 150 + static_cast<int>(60 * std::sin(x / 300.0 + y / 500.0));
                 v = std::clamp(v + grain(noise), 0, 255);
                 row[3 * x] = static_cast<uchar>(v);
                 row[3 * x + 1] = static_cast<uchar>(std::clamp(v + 20 - (y / 100) % 40, 0, 255));

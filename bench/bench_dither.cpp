@@ -12,8 +12,8 @@
 #include <QImage>
 
 #include "editor/editor.h"
-#include "support/scripted_dialogs.h"
 #include "render/render.h"
+#include "support/scripted_dialogs.h"
 
 namespace {
 

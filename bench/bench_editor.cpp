@@ -2,20 +2,20 @@
 // refresh (compose, scale to the preview, overlay), as the editor core does it for the window.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <malloc.h>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include <QBuffer>
 #include <QImage>
 
 #include "editor/editor.h"
-#include "support/scripted_dialogs.h"
 #include "file/layout_file.h"
+#include "support/scripted_dialogs.h"
 
 // Live heap bytes through operator new, for the memory an undo step keeps.
 namespace {
@@ -74,7 +74,10 @@ struct Bench {
     std::string target;
 
     explicit Bench(bool with_photo) {
-        editor.change([&](Document& d) { d = load_layout_file(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora"); return false; });
+        editor.change([&](Document& d) {
+            d = load_layout_file(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora");
+            return false;
+        });
         if (with_photo) {
             Record pic = make_image_record("", 4000, 3000);
             pic["image_src"] = make_binary(photo());

@@ -30,14 +30,15 @@ constexpr double kWaitsToLastFrame = 0.35 + 0.25 + 0.2 + 74 * 0.025;
 
 pid_t start_stack(const fs::path& out, int port) {
     const std::string program = std::string(VELLORA_BUILD_DIR) + "/tests/virtual_tag/virtual_tag";
-    std::vector<std::string> args{program, "--out", out.string(), "--port", std::to_string(port), "--tags",
-                                  std::to_string(kTagsPerReader)};
+    std::vector<std::string> args{
+        program, "--out", out.string(), "--port", std::to_string(port), "--tags", std::to_string(kTagsPerReader)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    for (int i = 0; i < 300 && !fs::exists(out / "ready"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 300 && !fs::exists(out / "ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return pid;
 }
 
@@ -56,7 +57,8 @@ void run_series(benchmark::State& state) {
         options.readers.assign(names.begin(), names.begin() + readers);
         std::vector<std::size_t> rows;
         for (int i = 1; i <= kTagsPerReader * readers; ++i) rows.push_back(static_cast<std::size_t>(i));
-        SeriesSender sender(rows, [&](std::size_t) { return bitmap; }, options);
+        SeriesSender sender(
+            rows, [&](std::size_t) { return bitmap; }, options);
         sender.start();
         sender.wait();
         for (pid_t p : stacks) {
@@ -74,7 +76,8 @@ void run_series(benchmark::State& state) {
                 if (a.reader == names[r] && a.last_frame) ends.push_back(*a.last_frame);
             std::sort(ends.begin(), ends.end());
             if (ends.size() >= 2)
-                rate += static_cast<double>(ends.size() - 1) / std::chrono::duration<double>(ends.back() - ends.front()).count();
+                rate += static_cast<double>(ends.size() - 1) /
+                        std::chrono::duration<double>(ends.back() - ends.front()).count();
         }
         for (const auto& a : attempts) {
             if (!a.last_frame) continue;

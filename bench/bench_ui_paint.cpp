@@ -10,8 +10,8 @@
 #include <QImage>
 
 #include "common/display.h"
-#include "support/scripted_dialogs.h"
 #include "file/layout_file.h"
+#include "support/scripted_dialogs.h"
 #include "ui/app.h"
 #include "ui/preview.h"
 

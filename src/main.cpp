@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     // Qt's own texts (file dialogs, standard buttons) in German like the rest of the window, where
     // the translations are installed.
     QTranslator qt_texts;
-    if (qt_texts.load("qtbase_de", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) app.installTranslator(&qt_texts);
+    if (qt_texts.load("qtbase_de", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qt_texts);
     // The optional components are looked up once, here.
     vellora::Components& present = vellora::components();
     present.svg = vellora::svg_rasterizer_present();

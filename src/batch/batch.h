@@ -41,9 +41,9 @@ using PictureEncoder = std::function<Bytes(const Image& picture)>;
 Bytes encode_png_picture(const Image& picture);
 
 struct BatchOptions {
-    std::string pattern;            // name pattern, see batch_file_names
+    std::string pattern;  // name pattern, see batch_file_names
     PictureEncoder encode = encode_png_picture;
-    std::string date;               // what {Datum} gives; today when empty
+    std::string date;  // what {Datum} gives; today when empty
     // The folder of the pattern is made when it does not exist.
     bool make_folder = true;
 };
@@ -54,10 +54,10 @@ struct RowFailure {
 };
 
 struct BatchResult {
-    std::size_t rows = 0;      // rows in the table
-    std::size_t written = 0;   // files written
+    std::size_t rows = 0;     // rows in the table
+    std::size_t written = 0;  // files written
     std::vector<RowFailure> failures;
-    bool cancelled = false;    // stopped by the cancel flag; the rows before it are written
+    bool cancelled = false;  // stopped by the cancel flag; the rows before it are written
 };
 
 // Called after each row with the rows done so far and the total; the window moves its progress
@@ -69,9 +69,8 @@ using BatchProgress = std::function<void(std::size_t done, std::size_t total)>;
 // does not provide, or for the pattern errors of batch_file_names. A row that cannot be
 // rendered or written is reported in the result with its number and reason, and the other rows
 // are still written. `cancel`, when set, stops the run before the next row.
-BatchResult batch_export(const Document& doc, const Table& table, const BatchOptions& options,
-                         RenderContext& context, const BatchProgress& progress = {},
-                         const std::atomic<bool>* cancel = nullptr);
+BatchResult batch_export(const Document& doc, const Table& table, const BatchOptions& options, RenderContext& context,
+                         const BatchProgress& progress = {}, const std::atomic<bool>* cancel = nullptr);
 
 // The lines a command line prints for a result: one per failed row ("Zeile 3: ...").
 std::vector<std::string> describe_failures(const BatchResult& result);

@@ -67,8 +67,8 @@ std::vector<RowName> batch_file_names(const std::string& pattern, const Table& t
 
 Bytes encode_png_picture(const Image& picture) { return encode_png(to_rgb(picture)); }
 
-BatchResult batch_export(const Document& doc, const Table& table, const BatchOptions& options,
-                         RenderContext& context, const BatchProgress& progress, const std::atomic<bool>* cancel) {
+BatchResult batch_export(const Document& doc, const Table& table, const BatchOptions& options, RenderContext& context,
+                         const BatchProgress& progress, const std::atomic<bool>* cancel) {
     check_fields(doc, table);
     const std::vector<RowName> names = batch_file_names(options.pattern, table, options.date);
     if (options.make_folder) {
@@ -76,7 +76,8 @@ BatchResult batch_export(const Document& doc, const Table& table, const BatchOpt
         std::error_code ec;
         if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
             std::filesystem::create_directories(folder, ec);
-            if (ec) throw Error("Der Ordner " + in_quotes(folder) + " kann nicht angelegt werden: " + ec.message() + ".");
+            if (ec)
+                throw Error("Der Ordner " + in_quotes(folder) + " kann nicht angelegt werden: " + ec.message() + ".");
         }
     }
     BatchResult result;

@@ -83,7 +83,8 @@ void CameraScanner::scan(Mode mode) {
     if (preferred && std::find(cameras.begin(), cameras.end(), *preferred) != cameras.end()) {
         index = *preferred;
     } else {
-        const std::optional<int> chosen = choose_camera_index_dialog(editor_.preferred_camera_index(), cameras, main_window_);
+        const std::optional<int> chosen =
+            choose_camera_index_dialog(editor_.preferred_camera_index(), cameras, main_window_);
         if (!chosen) return;  // a choice is remembered by the chooser itself
         index = *chosen;
     }
@@ -99,8 +100,8 @@ void CameraScanner::scan(Mode mode) {
             capture = open_camera_with_fallback(index);
         }
         if (!capture || !capture->isOpened()) throw Error("Kamera konnte nicht geöffnet werden.");
-        window = std::make_unique<ScanWindow>(*capture, mode == Mode::qr ? ScanKind::qr : ScanKind::barcode,
-                                              main_window_);
+        window =
+            std::make_unique<ScanWindow>(*capture, mode == Mode::qr ? ScanKind::qr : ScanKind::barcode, main_window_);
         outcome = window->run();
         if (on_scan_finished) on_scan_finished(*window);
         if (outcome.error) failure = outcome.error;

@@ -24,8 +24,7 @@ QString camera_text(const char* pattern, int index) { return QString::fromUtf8(p
 
 }  // namespace
 
-CameraChooser::CameraChooser(const std::vector<int>& camera_indices, std::optional<int> preferred,
-                             QWidget* main_window)
+CameraChooser::CameraChooser(const std::vector<int>& camera_indices, std::optional<int> preferred, QWidget* main_window)
     : QDialog(main_window), indices_(camera_indices) {
     setObjectName("camera_chooser");
     setWindowTitle(QString::fromUtf8("Kamera wählen"));

@@ -16,9 +16,8 @@ namespace vellora {
 
 const std::map<std::string, BarcodeType>& detected_type_map() {
     static const std::map<std::string, BarcodeType> map = {
-        {"EAN13", BarcodeType::ean13},   {"EAN8", BarcodeType::ean8},
-        {"CODE128", BarcodeType::code128}, {"CODE39", BarcodeType::code39},
-        {"I25", BarcodeType::itf},       {"INTERLEAVED 2 OF 5", BarcodeType::itf},
+        {"EAN13", BarcodeType::ean13},   {"EAN8", BarcodeType::ean8}, {"CODE128", BarcodeType::code128},
+        {"CODE39", BarcodeType::code39}, {"I25", BarcodeType::itf},   {"INTERLEAVED 2 OF 5", BarcodeType::itf},
     };
     return map;
 }
@@ -42,12 +41,12 @@ std::string keep_valid_utf8(std::string_view bytes) {
         else if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
         else if (b0 >= 0xE0 && b0 <= 0xEF) {
             len = 3;
-            if (b0 == 0xE0) lo = 0xA0;       // no overlong forms
-            if (b0 == 0xED) hi = 0x9F;       // no surrogates
+            if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+            if (b0 == 0xED) hi = 0x9F;  // no surrogates
         } else if (b0 >= 0xF0 && b0 <= 0xF4) {
             len = 4;
             if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
+            if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
         }
         bool ok = len > 0 && i + len <= n;
         for (std::size_t k = 1; ok && k < len; ++k) {

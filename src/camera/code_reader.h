@@ -23,9 +23,9 @@ std::string keep_valid_utf8(std::string_view bytes);
 
 // What one look at a picture found and drew.
 struct Detection {
-    std::string text;       // the decoded text, empty when nothing was read
-    std::string type_name;  // barcodes: the upper-case symbology name of the winning symbol
-    BarcodeType kind = BarcodeType::other;  // barcodes: detected_kind(type_name)
+    std::string text;                              // the decoded text, empty when nothing was read
+    std::string type_name;                         // barcodes: the upper-case symbology name of the winning symbol
+    BarcodeType kind = BarcodeType::other;         // barcodes: detected_kind(type_name)
     std::vector<std::vector<cv::Point>> outlines;  // QR outlines drawn
     std::vector<cv::Rect> rectangles;              // barcode rectangles drawn
     std::string label;                             // the label drawn at (12, 30), or empty
@@ -33,8 +33,8 @@ struct Detection {
 
 // One symbol as the decoder reports it, in the decoder's order.
 struct DecodedSymbol {
-    std::string type_name;  // upper-case symbology name ("EAN13", "QRCODE"), may be empty
-    std::string data;       // the raw bytes
+    std::string type_name;           // upper-case symbology name ("EAN13", "QRCODE"), may be empty
+    std::string data;                // the raw bytes
     std::vector<cv::Point> polygon;  // where it lies in the picture
 };
 

@@ -26,9 +26,9 @@ inline constexpr int FAILED_READ_RETRY_MS = 20;
 inline constexpr int FOUND_PAUSE_MS = 250;
 
 struct ScanOutcome {
-    std::string text;                  // empty when no code was read
+    std::string text;                       // empty when no code was read
     BarcodeType kind = BarcodeType::other;  // barcodes: the detected type, or `other`
-    std::optional<std::string> error;  // the scan failed with this text
+    std::optional<std::string> error;       // the scan failed with this text
 };
 
 class ScanWindow : public QDialog {

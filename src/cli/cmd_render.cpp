@@ -96,10 +96,8 @@ int cmd_info(const Args& args) {
         nlohmann::ordered_json line;
         line["id"] = read_text(*rec, "id", "");
         line["type"] = read_text(*rec, "type", "");
-        if (RenderResult r = context.render(*rec))
-            line["bbox"] = {r->bbox.x1, r->bbox.y1, r->bbox.x2, r->bbox.y2};
-        else
-            line["bbox"] = nullptr;
+        if (RenderResult r = context.render(*rec)) line["bbox"] = {r->bbox.x1, r->bbox.y1, r->bbox.x2, r->bbox.y2};
+        else line["bbox"] = nullptr;
         const auto [w, h] = get_object_base_size(context, *rec);
         line["base_size"] = {w, h};
         known->second = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -11,9 +11,9 @@
 #include "document/data_fields.h"
 #include "file/layout_file.h"
 #include "render/context.h"
+#include "table/table.h"
 #include "tag/bitmap.h"
 #include "tag/series_sender.h"
-#include "table/table.h"
 
 namespace vellora::cli {
 
@@ -70,7 +70,8 @@ std::vector<std::size_t> parse_rows(const std::optional<std::string>& text, std:
         if (!a || !b || *a < 1 || *b < *a)
             throw Error("Ungültige Zeilenangabe \"" + *text + "\": erwartet wird VON-BIS, zum Beispiel 5-20");
         if (*b > row_count)
-            throw Error("Die Tabelle hat nur " + std::to_string(row_count) + " Zeilen, angegeben ist \"" + *text + "\"");
+            throw Error("Die Tabelle hat nur " + std::to_string(row_count) + " Zeilen, angegeben ist \"" + *text +
+                        "\"");
         first = *a;
         last = *b;
     }

@@ -42,7 +42,8 @@ int cmd_bitmap(const Args& args) {
     RenderContext context;
     const Bytes bitmap = image_to_display_bitmap(context.build_current_image(doc));
     try {
-        write_file_atomically(parsed->output, std::string_view(reinterpret_cast<const char*>(bitmap.data()), bitmap.size()));
+        write_file_atomically(parsed->output,
+                              std::string_view(reinterpret_cast<const char*>(bitmap.data()), bitmap.size()));
     } catch (const Error& e) {
         return fail(std::string("Bitmap konnte nicht geschrieben werden: ") + e.what());
     }

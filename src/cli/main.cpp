@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     }
     Args args(argv + 2, argv + argc);
     static const std::map<std::string, int (*)(const Args&)> kCommands = {
-        {"render", cmd_render}, {"info", cmd_info},   {"readers", cmd_readers},
+        {"render", cmd_render}, {"info", cmd_info}, {"readers", cmd_readers},
         {"bitmap", cmd_bitmap}, {"send", cmd_send},
     };
     auto it = kCommands.find(cmd);

@@ -8,7 +8,8 @@ namespace {
 
 volatile sig_atomic_t g_requested = 0;
 void on_signal(int) { g_requested = 1; }
-struct sigaction g_old_int {}, g_old_term {};
+struct sigaction g_old_int {
+}, g_old_term{};
 
 }  // namespace
 

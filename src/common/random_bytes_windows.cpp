@@ -1,8 +1,8 @@
 #include "common/random_bytes.h"
 
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <random>

@@ -49,7 +49,9 @@ std::string columns_list(const Table& table) {
 bool is_builtin(std::string_view name) { return name == FIELD_ROW || name == FIELD_DATE; }
 
 std::string object_label(const Record& rec) {
-    return (read_kind(rec) == ObjectKind::text ? "Text" : read_kind(rec) == ObjectKind::qr ? "QR-Code" : "Barcode") +
+    return (read_kind(rec) == ObjectKind::text ? "Text"
+            : read_kind(rec) == ObjectKind::qr ? "QR-Code"
+                                               : "Barcode") +
            std::string(" ") + read_text(rec, "id", "");
 }
 
@@ -170,7 +172,8 @@ Record fill_record(const Record& rec, const RowFill& fill) {
         if (it == out.end() || !it->is_string()) continue;
         const std::string& text = it->get_ref<const std::string&>();
         const std::vector<TemplatePart> parts = parse_template(text);
-        const bool has_field = std::any_of(parts.begin(), parts.end(), [](const TemplatePart& p) { return p.is_field; });
+        const bool has_field =
+            std::any_of(parts.begin(), parts.end(), [](const TemplatePart& p) { return p.is_field; });
         // Escapes are resolved even where no field is, as the braces then read the same everywhere.
         std::string filled = fill_template(text, fill);
         // Content that came from the table is treated as typed; what was typed already passed.

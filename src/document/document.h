@@ -16,16 +16,16 @@ std::string new_id();
 // Pointers handed out by the document stay valid until the next operation that adds or removes
 // records.
 struct Document {
-    std::vector<Record> objects;               // creation order
-    std::vector<std::string> object_order;     // stacking order, index 0 on top
+    std::vector<Record> objects;            // creation order
+    std::vector<std::string> object_order;  // stacking order, index 0 on top
     std::optional<std::string> selected_object_id;
 
     Record* get_object(const std::optional<std::string>& id);
     const Record* get_object(const std::optional<std::string>& id) const;
     std::vector<const Record*> list_objects() const;
 
-    void add(Record record);                   // appended, front-most, selected
-    Record* duplicate_selected();              // the copy, or nullptr
+    void add(Record record);       // appended, front-most, selected
+    Record* duplicate_selected();  // the copy, or nullptr
     void delete_selected();
     bool bring_selected_to_front();
     bool move_selected_forward();

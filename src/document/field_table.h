@@ -21,7 +21,7 @@ struct NumberField {
     // The most a panel command stores; a field with a maximum also steps from its stored value
     // taken into its bounds, so a value from a file past an end moves from that end.
     std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
-    std::int64_t step = 1;        // what one press of "-" or "+" changes
+    std::int64_t step = 1;  // what one press of "-" or "+" changes
     bool bounded() const { return maximum != std::numeric_limits<std::int64_t>::max(); }
 };
 
@@ -41,9 +41,9 @@ inline constexpr NumberField BARCODE_TEXT_SIZE{ObjectKind::barcode, "text_size",
 // layouts show. 0 is "off" for the fit width, and the plain picture for the two adjustments.
 inline constexpr NumberField FIT_WIDTH{ObjectKind::text, "fit_width", 0, 0, 0, true, 0};
 // One step of 1 in 200 hardly moves a pixel of a dithered picture; 5 shows at every press.
-inline constexpr NumberField BRIGHTNESS{ObjectKind::image, "brightness", 0, 0, PICTURE_ADJUST_MIN, true,
+inline constexpr NumberField BRIGHTNESS{ObjectKind::image,  "brightness",       0, 0, PICTURE_ADJUST_MIN, true,
                                         PICTURE_ADJUST_MIN, PICTURE_ADJUST_MAX, 5};
-inline constexpr NumberField CONTRAST{ObjectKind::image, "contrast", 0, 0, PICTURE_ADJUST_MIN, true,
+inline constexpr NumberField CONTRAST{ObjectKind::image,  "contrast",         0, 0, PICTURE_ADJUST_MIN, true,
                                       PICTURE_ADJUST_MIN, PICTURE_ADJUST_MAX, 5};
 }  // namespace fields
 

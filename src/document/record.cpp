@@ -38,12 +38,11 @@ std::string describe(const Record& v) {
 }
 
 [[noreturn]] void fail(std::string_view key, const Record& v, std::string_view what) {
-    throw Error("Ungültiger Wert für „" + std::string(key) + "“: " + describe(v) + " ist " +
-                std::string(what) + ".");
+    throw Error("Ungültiger Wert für „" + std::string(key) + "“: " + describe(v) + " ist " + std::string(what) + ".");
 }
 
 struct ParsedNumber {
-    bool integral = false;       // written without fraction or exponent, and fits in 64 bits
+    bool integral = false;  // written without fraction or exponent, and fits in 64 bits
     std::int64_t whole = 0;
     double value = 0.0;
 };
@@ -61,12 +60,18 @@ std::optional<ParsedNumber> parse_number_text(std::string_view raw) {
     if (i < n && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     const std::size_t body = i;
     std::size_t int_digits = 0, frac_digits = 0;
-    while (i < n && is_digit(s[i])) { ++i; ++int_digits; }
+    while (i < n && is_digit(s[i])) {
+        ++i;
+        ++int_digits;
+    }
     bool has_point = false, has_exponent = false, negative_exponent = false;
     if (i < n && s[i] == '.') {
         has_point = true;
         ++i;
-        while (i < n && is_digit(s[i])) { ++i; ++frac_digits; }
+        while (i < n && is_digit(s[i])) {
+            ++i;
+            ++frac_digits;
+        }
     }
     if (int_digits + frac_digits == 0) return std::nullopt;
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
@@ -74,7 +79,10 @@ std::optional<ParsedNumber> parse_number_text(std::string_view raw) {
         ++i;
         if (i < n && (s[i] == '+' || s[i] == '-')) negative_exponent = s[i++] == '-';
         std::size_t exp_digits = 0;
-        while (i < n && is_digit(s[i])) { ++i; ++exp_digits; }
+        while (i < n && is_digit(s[i])) {
+            ++i;
+            ++exp_digits;
+        }
         if (exp_digits == 0) return std::nullopt;
     }
     if (i != n) return std::nullopt;

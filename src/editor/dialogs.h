@@ -40,8 +40,7 @@ public:
     virtual SaveChoice ask_save_discard_cancel(const std::string& title, const std::string& question) = 0;
     // File dialogs opening in `start_folder` (empty: the user's documents folder); none when the
     // user cancels.
-    virtual std::optional<std::string> open_file_name(const std::string& title,
-                                                      const std::vector<FileFilter>& filters,
+    virtual std::optional<std::string> open_file_name(const std::string& title, const std::vector<FileFilter>& filters,
                                                       const std::string& start_folder) = 0;
     // default_suffix without the dot ("vellora"); initial_name may be empty.
     virtual std::optional<std::string> save_file_name(const std::string& title, const std::string& default_suffix,

@@ -177,8 +177,7 @@ bool DragController::motion(RenderContext& render, Document& doc, double px, dou
     const int dx = preview_to_display_x(px);
     const int dy = preview_to_display_y(py);
     switch (mode_) {
-        case DragMode::none:
-            return false;
+        case DragMode::none: return false;
         case DragMode::move: {
             if (!dragging_id_) return false;
             Record* rec = doc.get_object(dragging_id_);

@@ -35,7 +35,7 @@ struct SelectionGeometry {
     // Degrees between the drawn handle and the one beyond the top edge, seen from the centre
     // (0 for the normal handle, 180 when mirrored); a rotate drag adds it back.
     double rotate_turn = 0.0;
-    PointF center;                          // centre of the bounding box (display)
+    PointF center;  // centre of the bounding box (display)
 };
 
 using BoxMap = std::map<std::string, BBox>;
@@ -44,8 +44,7 @@ using BoxMap = std::map<std::string, BBox>;
 std::optional<SelectionGeometry> selection_geometry(RenderContext& render, const Record* rec,
                                                     const std::optional<BBox>& bbox);
 // The handle of the selected object under a preview point, if any.
-std::optional<Handle> handle_hit(RenderContext& render, const Document& doc, const BoxMap& boxes, double px,
-                                 double py);
+std::optional<Handle> handle_hit(RenderContext& render, const Document& doc, const BoxMap& boxes, double px, double py);
 
 int preview_to_display_x(double px);
 int preview_to_display_y(double py);

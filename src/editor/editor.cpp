@@ -23,12 +23,10 @@ constexpr double ROTATE_HANDLE_OFFSET = 14.0;
 // Shortest edge a resize gives, in display pixels, before the kind's own minimum applies.
 constexpr double MIN_RESIZE_EDGE = 12.0;
 
-const std::vector<FileFilter> IMAGE_FILTERS{{"Bilder", "*.png;*.jpg;*.jpeg;*.bmp;*.gif"},
-                                            {"Alle Dateien", "*.*"}};
+const std::vector<FileFilter> IMAGE_FILTERS{{"Bilder", "*.png;*.jpg;*.jpeg;*.bmp;*.gif"}, {"Alle Dateien", "*.*"}};
 const std::vector<FileFilter> SAVE_LAYOUT_FILTERS{
     {"Vellora Layout", "*.vellora"}, {"JSON", "*.json"}, {"Alle Dateien", "*.*"}};
-const std::vector<FileFilter> LOAD_LAYOUT_FILTERS{{"Vellora Layout", "*.vellora;*.json"},
-                                                  {"Alle Dateien", "*.*"}};
+const std::vector<FileFilter> LOAD_LAYOUT_FILTERS{{"Vellora Layout", "*.vellora;*.json"}, {"Alle Dateien", "*.*"}};
 const std::vector<FileFilter> EXPORT_FILTERS{{"PNG", "*.png"}, {"Alle Dateien", "*.*"}};
 
 bool is_known_kind(ObjectKind kind) { return kind != ObjectKind::other; }
@@ -42,7 +40,6 @@ ObjectKind kind_of(const Record* rec) {
         return ObjectKind::other;
     }
 }
-
 
 // The error text of anything a command may meet: our own German errors, and the rare library
 // failure (memory) that must not end the program.
@@ -479,11 +476,13 @@ Record* Editor::selected_of_known_kind() {
 
 // Truncated toward zero, not floored: an object wider than the display gets x = -2 for 301.
 void Editor::common_center_horizontal() {
-    place_by_box(true, [](Record& r, int w, int) { r["x"] = trunc_to_int((DISPLAY_W - static_cast<double>(w)) / 2.0); });
+    place_by_box(true,
+                 [](Record& r, int w, int) { r["x"] = trunc_to_int((DISPLAY_W - static_cast<double>(w)) / 2.0); });
 }
 
 void Editor::common_center_vertical() {
-    place_by_box(true, [](Record& r, int, int h) { r["y"] = trunc_to_int((DISPLAY_H - static_cast<double>(h)) / 2.0); });
+    place_by_box(true,
+                 [](Record& r, int, int h) { r["y"] = trunc_to_int((DISPLAY_H - static_cast<double>(h)) / 2.0); });
 }
 
 void Editor::common_nudge(int dx, int dy) {
@@ -695,7 +694,8 @@ void Editor::image_flip_horizontal() { flip_selected_image(true); }
 void Editor::image_flip_vertical() { flip_selected_image(false); }
 
 void Editor::apply_qr_content(const std::string& entry_text) {
-    edit_selected(ObjectKind::qr, [&](Record& r) { r["content"] = entry_text; }, typing_key("qr", selected_record()));
+    edit_selected(
+        ObjectKind::qr, [&](Record& r) { r["content"] = entry_text; }, typing_key("qr", selected_record()));
 }
 
 void Editor::qr_toggle_background() { edit_selected(ObjectKind::qr, cycle_background); }
@@ -792,8 +792,7 @@ bool Editor::save_layout() {
 }
 
 void Editor::load_layout() {
-    if (!doc_.objects.empty() &&
-        !dialogs_.ask_yes_no("Laden", "Aktuelles Layout durch geladenes Layout ersetzen?"))
+    if (!doc_.objects.empty() && !dialogs_.ask_yes_no("Laden", "Aktuelles Layout durch geladenes Layout ersetzen?"))
         return;
     const auto path = dialogs_.open_file(FileKind::layout, "Layout laden", LOAD_LAYOUT_FILTERS);
     if (!path) return;
@@ -843,7 +842,8 @@ void Editor::export_image() {
             const FilledRowScope row(*this);
             picture = render_.build_current_image(doc_);
         }
-        const auto path = dialogs_.save_file(FileKind::export_image, "Bild exportieren", "png", EXPORT_FILTERS, "tag-export.png");
+        const auto path =
+            dialogs_.save_file(FileKind::export_image, "Bild exportieren", "png", EXPORT_FILTERS, "tag-export.png");
         if (!path) return;
         const Bytes png = encode_png(to_rgb(picture));
         write_file_atomically(*path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));

@@ -18,17 +18,17 @@
 #include "common/display.h"
 #include "document/barcode_filter.h"
 #include "document/document.h"
+#include "document/field_table.h"
 #include "document/record.h"
 #include "editor/dialogs.h"
 #include "editor/drag.h"
 #include "editor/history.h"
-#include "document/field_table.h"
 #include "raster/image.h"
 #include "render/context.h"
 #include "render/render.h"
+#include "table/table.h"
 #include "tag/pcsc_client.h"
 #include "tag/reader_selection.h"
-#include "table/table.h"
 
 namespace vellora {
 
@@ -152,8 +152,8 @@ public:
 
     // --- the one path for changes ----------------------------------------------------------------
     struct ChangeOptions {
-        std::string merge;     // same key as the open step: folded into it
-        bool refresh = true;   // refresh the preview when the body did its work
+        std::string merge;    // same key as the open step: folded into it
+        bool refresh = true;  // refresh the preview when the body did its work
     };
     // Runs `body` on the document, then records the step and refreshes (see the class comment).
     // Returns what the body returned. Errors of the body propagate after the step is recorded.

@@ -87,8 +87,7 @@ bool same_value(const Record& a, const Record& b) {
             const double x = a.get<double>(), y = b.get<double>();
             return std::memcmp(&x, &y, sizeof x) == 0;
         }
-        default:
-            return a == b;
+        default: return a == b;
     }
 }
 

@@ -198,8 +198,7 @@ void Editor::export_all_rows(const SeriesRunner& run) {
     std::string text;
     if (result.cancelled)
         text = "Abgebrochen: " + files_word(result.written) + " von " + std::to_string(result.rows) + " geschrieben.";
-    else
-        text = files_word(result.written) + " geschrieben.";
+    else text = files_word(result.written) + " geschrieben.";
     if (!result.failures.empty()) {
         text += "\n\nNicht geschrieben:";
         // A long list stops after a screenful; the rest is counted.

@@ -24,7 +24,8 @@ void too_large(const std::string& path, std::uint64_t size, std::uint64_t max_by
 }
 
 void not_a_regular_file(const std::string& path) {
-    throw Error("Die Datei „" + path + "“ kann nicht gelesen werden: sie ist keine gewöhnliche Datei, "
+    throw Error("Die Datei „" + path +
+                "“ kann nicht gelesen werden: sie ist keine gewöhnliche Datei, "
                 "sondern ein Gerät, eine Pipe oder ein Socket.");
 }
 

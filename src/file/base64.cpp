@@ -58,8 +58,7 @@ Bytes base64_decode(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80)
-            throw Error("Ungültige Base64-Daten: Zeichen außerhalb von ASCII an Stelle " +
-                        std::to_string(i + 1) + ".");
+            throw Error("Ungültige Base64-Daten: Zeichen außerhalb von ASCII an Stelle " + std::to_string(i + 1) + ".");
         if (c == '=') {
             ++padding;
             continue;
@@ -70,11 +69,9 @@ Bytes base64_decode(std::string_view text) {
         ++characters;
     }
     const std::size_t rest = characters % 4;
-    const bool padding_ok = (padding == 0 && rest == 0) || (padding == 1 && rest == 3) ||
-                            (padding == 2 && rest == 2);
+    const bool padding_ok = (padding == 0 && rest == 0) || (padding == 1 && rest == 3) || (padding == 2 && rest == 2);
     if (!padding_ok) {
-        if (rest == 1)
-            throw Error("Ungültige Base64-Daten: ein einzelnes überzähliges Zeichen am Ende.");
+        if (rest == 1) throw Error("Ungültige Base64-Daten: ein einzelnes überzähliges Zeichen am Ende.");
         throw Error("Ungültige Base64-Daten: falsche Auffüllung mit „=“.");
     }
 

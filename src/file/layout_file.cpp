@@ -186,8 +186,8 @@ std::string json_problem(std::string_view text, std::size_t at) {
             ++column;
         }
     }
-    throw Error("Die Datei ist kein gültiges JSON: " + problem + " (Zeile " + std::to_string(line) +
-                ", Spalte " + std::to_string(column) + ").");
+    throw Error("Die Datei ist kein gültiges JSON: " + problem + " (Zeile " + std::to_string(line) + ", Spalte " +
+                std::to_string(column) + ").");
 }
 
 Record parse_json(std::string_view text) {
@@ -320,8 +320,7 @@ Document layout_from_root(Record root) {
         if (!it->is_array()) throw Error("„object_order“ ist keine Liste, sondern " + kind_name(*it) + ".");
         for (std::size_t i = 0; i < it->size(); ++i) {
             const Record& id = (*it)[i];
-            if (!id.is_string())
-                throw Error("„object_order“: Eintrag " + std::to_string(i + 1) + " ist kein Text.");
+            if (!id.is_string()) throw Error("„object_order“: Eintrag " + std::to_string(i + 1) + " ist kein Text.");
             stored_order.push_back(id.get<std::string>());
         }
     }

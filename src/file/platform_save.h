@@ -23,8 +23,8 @@ namespace vellora::file_platform {
 // whose leftovers the next save in the folder removes).
 // `sync` false leaves the flush to the disk to one sync_folder_file_system() after many files.
 enum class TempFile { unnamed_where_possible, named };
-void replace_file(const std::string& path, std::string_view content,
-                  TempFile temp = TempFile::unnamed_where_possible, bool sync = true);
+void replace_file(const std::string& path, std::string_view content, TempFile temp = TempFile::unnamed_where_possible,
+                  bool sync = true);
 // Puts everything written into the file system that holds `folder` on the disk.
 void sync_folder_file_system(const std::string& folder);
 

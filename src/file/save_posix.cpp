@@ -28,18 +28,18 @@ namespace {
 
 std::string reason(int err, bool writing) {
     switch (err) {
-    case EACCES:
-    case EPERM: return writing ? "keine Schreibrechte" : "keine Leserechte";
-    case ENOENT: return writing ? "der Ordner existiert nicht" : "sie existiert nicht";
-    case ENOTDIR: return "ein Teil des Pfades ist kein Ordner";
-    case EISDIR: return "das ist ein Ordner";
-    case ENOSPC:
-    case EDQUOT: return "kein Platz mehr auf dem Datenträger";
-    case EROFS: return "der Datenträger ist schreibgeschützt";
-    case ENAMETOOLONG: return "der Name ist zu lang";
-    case ELOOP: return "die symbolischen Verknüpfungen führen im Kreis";
-    case EIO: return "Ein-/Ausgabefehler des Datenträgers";
-    default: return "Systemfehler " + std::to_string(err) + " (" + std::strerror(err) + ")";
+        case EACCES:
+        case EPERM: return writing ? "keine Schreibrechte" : "keine Leserechte";
+        case ENOENT: return writing ? "der Ordner existiert nicht" : "sie existiert nicht";
+        case ENOTDIR: return "ein Teil des Pfades ist kein Ordner";
+        case EISDIR: return "das ist ein Ordner";
+        case ENOSPC:
+        case EDQUOT: return "kein Platz mehr auf dem Datenträger";
+        case EROFS: return "der Datenträger ist schreibgeschützt";
+        case ENAMETOOLONG: return "der Name ist zu lang";
+        case ELOOP: return "die symbolischen Verknüpfungen führen im Kreis";
+        case EIO: return "Ein-/Ausgabefehler des Datenträgers";
+        default: return "Systemfehler " + std::to_string(err) + " (" + std::strerror(err) + ")";
     }
 }
 
@@ -138,7 +138,8 @@ NewFile open_named(const std::string& path, int dir) {
             write_error(path, errno);
         }
         // Between the create and the lock another save may have taken it for a leftover.
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (::flock(t.fd, LOCK_EX) == 0 && ::fstat(t.fd, &opened) == 0 &&
             ::fstatat(dir, t.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, named))
             return t;
@@ -197,8 +198,8 @@ private:
 };
 
 // One attempt; false when the unnamed file could not be named and the named way must be taken.
-bool try_replace(const std::string& path, const std::filesystem::path& target, const Dir& dir,
-                 std::string_view content, bool unnamed, bool sync) {
+bool try_replace(const std::string& path, const std::filesystem::path& target, const Dir& dir, std::string_view content,
+                 bool unnamed, bool sync) {
     // The new file gets the rights, owner and group of the file it replaces, or what a plain
     // create would give.
     struct stat old {};
@@ -273,7 +274,8 @@ std::string read_regular_file(const std::string& path, std::uint64_t max_bytes) 
     if (::fstat(fd, &st) != 0) read_error(path, errno);
     if (S_ISDIR(st.st_mode)) read_error(path, EISDIR);
     if (!S_ISREG(st.st_mode)) not_a_regular_file(path);
-    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) too_large(path, static_cast<std::uint64_t>(st.st_size), max_bytes);
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        too_large(path, static_cast<std::uint64_t>(st.st_size), max_bytes);
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 

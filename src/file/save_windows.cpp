@@ -30,18 +30,18 @@ std::wstring wide(const std::string& utf8) {
 
 std::string reason(DWORD err, bool writing) {
     switch (err) {
-    case ERROR_ACCESS_DENIED: return writing ? "keine Schreibrechte" : "keine Leserechte";
-    case ERROR_FILE_NOT_FOUND: return writing ? "der Ordner existiert nicht" : "sie existiert nicht";
-    case ERROR_PATH_NOT_FOUND: return writing ? "der Ordner existiert nicht" : "sie existiert nicht";
-    case ERROR_DIRECTORY: return "ein Teil des Pfades ist kein Ordner";
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return "kein Platz mehr auf dem Datenträger";
-    case ERROR_WRITE_PROTECT: return "der Datenträger ist schreibgeschützt";
-    case ERROR_FILENAME_EXCED_RANGE: return "der Name ist zu lang";
-    case ERROR_CANT_RESOLVE_FILENAME: return "die symbolischen Verknüpfungen führen im Kreis";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return "ein anderes Programm hat sie geöffnet";
-    default: return "Systemfehler " + std::to_string(err);
+        case ERROR_ACCESS_DENIED: return writing ? "keine Schreibrechte" : "keine Leserechte";
+        case ERROR_FILE_NOT_FOUND: return writing ? "der Ordner existiert nicht" : "sie existiert nicht";
+        case ERROR_PATH_NOT_FOUND: return writing ? "der Ordner existiert nicht" : "sie existiert nicht";
+        case ERROR_DIRECTORY: return "ein Teil des Pfades ist kein Ordner";
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return "kein Platz mehr auf dem Datenträger";
+        case ERROR_WRITE_PROTECT: return "der Datenträger ist schreibgeschützt";
+        case ERROR_FILENAME_EXCED_RANGE: return "der Name ist zu lang";
+        case ERROR_CANT_RESOLVE_FILENAME: return "die symbolischen Verknüpfungen führen im Kreis";
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return "ein anderes Programm hat sie geöffnet";
+        default: return "Systemfehler " + std::to_string(err);
     }
 }
 
@@ -94,7 +94,8 @@ std::wstring random_temp_name() {
 // Deletes leftovers of killed saves. A save in progress holds its file open without delete
 // sharing, so its file refuses the delete and stays.
 void remove_leftovers(const std::filesystem::path& folder) {
-    const std::wstring pattern = (folder / (std::wstring(TEMP_PREFIX.begin(), TEMP_PREFIX.end()) + L"??????")).wstring();
+    const std::wstring pattern =
+        (folder / (std::wstring(TEMP_PREFIX.begin(), TEMP_PREFIX.end()) + L"??????")).wstring();
     WIN32_FIND_DATAW found;
     const HANDLE find = ::FindFirstFileW(pattern.c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return;
@@ -124,7 +125,8 @@ void replace_file(const std::string& path, std::string_view content, TempFile, b
     for (int attempt = 0; !file.valid(); ++attempt) {
         temp = folder / random_temp_name();
         file.reset(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!file.valid() && (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100)) write_error(path, ::GetLastError());
+        if (!file.valid() && (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100))
+            write_error(path, ::GetLastError());
     }
     const auto abandon = [&](DWORD err) {
         file.close();
@@ -144,9 +146,10 @@ void replace_file(const std::string& path, std::string_view content, TempFile, b
     file.close();
 
     const bool replaces = attributes != INVALID_FILE_ATTRIBUTES;
-    const BOOL done = replaces ? ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                                nullptr, nullptr)
-                               : ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    const BOOL done =
+        replaces
+            ? ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+            : ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!done) {
         const DWORD err = ::GetLastError();
         ::DeleteFileW(temp.c_str());

@@ -111,9 +111,7 @@ std::string german_reason(const QImageReader& reader) {
     return reason;
 }
 
-[[noreturn]] void fail(const QImageReader& reader) {
-    throw Error(UNREADABLE, german_reason(reader) + ".");
-}
+[[noreturn]] void fail(const QImageReader& reader) { throw Error(UNREADABLE, german_reason(reader) + "."); }
 
 bool palette_is_grey(const QImage& q) {
     const QList<QRgb> table = q.colorTable();
@@ -135,7 +133,8 @@ Image from_qimage(const QImage& q, bool palette_file) {
         qf = QImage::Format_RGBA8888;
     } else if (q.format() == QImage::Format_Grayscale8 || q.format() == QImage::Format_Grayscale16 ||
                ((q.format() == QImage::Format_Indexed8 || q.format() == QImage::Format_Mono ||
-                 q.format() == QImage::Format_MonoLSB) && palette_is_grey(q)) ||
+                 q.format() == QImage::Format_MonoLSB) &&
+                palette_is_grey(q)) ||
                (palette_file && q.allGray())) {
         format = PixelFormat::L;
         qf = QImage::Format_Grayscale8;
@@ -159,9 +158,7 @@ void refuse_drawings(QImageReader& reader) {
         throw Error(UNREADABLE, "unbekanntes oder nicht unterstütztes Bildformat (SVG).");
 }
 
-[[noreturn]] void fail_incomplete() {
-    throw Error(UNREADABLE, "die Bilddaten sind unvollständig oder beschädigt.");
-}
+[[noreturn]] void fail_incomplete() { throw Error(UNREADABLE, "die Bilddaten sind unvollständig oder beschädigt."); }
 
 std::uint32_t le32(const QByteArray& b, int at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
@@ -271,8 +268,8 @@ std::unique_ptr<QFile> open_picture(const std::string& path) { return detail::op
 
 Image decode_image(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) throw Error("Bilddaten sind leer.");
-    QByteArray data = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<qsizetype>(bytes.size()));
+    QByteArray data =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -327,8 +324,7 @@ std::vector<std::uint8_t> encode_png(const Image& img) {
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    if (!writer.write(q))
-        throw Error("PNG konnte nicht erzeugt werden: " + german_detail(writer.errorString()));
+    if (!writer.write(q)) throw Error("PNG konnte nicht erzeugt werden: " + german_detail(writer.errorString()));
     return {reinterpret_cast<const std::uint8_t*>(data.constData()),
             reinterpret_cast<const std::uint8_t*>(data.constData()) + data.size()};
 }

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
-#include <cstdint>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -59,14 +59,13 @@ FT_Library library() {
 
 void check_pixel_size(int pixel_size) {
     if (pixel_size < 1) throw Error("Ungültige Schriftgröße " + std::to_string(pixel_size) + ".");
-    if (pixel_size > MAX_FONT_PIXEL_SIZE)
-        throw Error("Schriftgröße " + std::to_string(pixel_size) + " ist zu groß.");
+    if (pixel_size > MAX_FONT_PIXEL_SIZE) throw Error("Schriftgröße " + std::to_string(pixel_size) + " ist zu groß.");
 }
 
 struct GlyphInfo {
     FT_UInt index = 0;
-    FT_Pos advance = 0;  // hinted horiAdvance, 26.6
-    FT_BBox cbox{};      // control box grid-fitted to whole pixels, y up
+    FT_Pos advance = 0;          // hinted horiAdvance, 26.6
+    FT_BBox cbox{};              // control box grid-fitted to whole pixels, y up
     FT_Glyph outline = nullptr;  // the hinted glyph, kept so drawing need not load it again
     // Its anti-aliased bitmap, rendered the first time the glyph is drawn.
     mutable FT_Glyph bitmap = nullptr;
@@ -229,8 +228,8 @@ std::shared_ptr<Font> Font::builtin_default() {
     FT_Error opened;
     {
         const std::lock_guard<std::mutex> hold(library_lock());
-        opened = FT_New_Memory_Face(library(), embedded_default_font,
-                                    static_cast<FT_Long>(embedded_default_font_size), 0, &font->impl_->face);
+        opened = FT_New_Memory_Face(library(), embedded_default_font, static_cast<FT_Long>(embedded_default_font_size),
+                                    0, &font->impl_->face);
     }
     if (opened != 0) {
         font->impl_->face = nullptr;
@@ -298,20 +297,26 @@ void blend_pixel(Image& img, int x, int y, Rgba ink, unsigned coverage) {
     // The two common cases, a transparent layer and an opaque background, without the general
     // formula (same results).
     if (da == 0) {
-        d[0] = ink.r; d[1] = ink.g; d[2] = ink.b; d[3] = static_cast<std::uint8_t>(a);
+        d[0] = ink.r;
+        d[1] = ink.g;
+        d[2] = ink.b;
+        d[3] = static_cast<std::uint8_t>(a);
         return;
     }
     if (da == 255) {
         auto mix = [a](unsigned s, unsigned dst) {
             return static_cast<std::uint8_t>((s * a + dst * (255 - a) + 127) / 255);
         };
-        d[0] = mix(ink.r, d[0]); d[1] = mix(ink.g, d[1]); d[2] = mix(ink.b, d[2]);
+        d[0] = mix(ink.r, d[0]);
+        d[1] = mix(ink.g, d[1]);
+        d[2] = mix(ink.b, d[2]);
         return;
     }
     // Everything scaled by 255 * 255 so the division happens once, with rounding.
     const unsigned out_a255 = a * 255 + da * (255 - a);
     auto mix = [&](unsigned s, unsigned dst) {
-        const unsigned long num = static_cast<unsigned long>(s) * a * 255 + static_cast<unsigned long>(dst) * da * (255 - a);
+        const unsigned long num =
+            static_cast<unsigned long>(s) * a * 255 + static_cast<unsigned long>(dst) * da * (255 - a);
         return static_cast<std::uint8_t>((num + out_a255 / 2) / out_a255);
     };
     d[0] = mix(ink.r, d[0]);
@@ -363,10 +368,8 @@ void Font::draw(Image& img, int x, int y, std::u32string_view text, Rgba ink) co
             for (int k = 0; k < c.w; ++k) {
                 const long long src_col = c.x + k - gx;
                 unsigned v;
-                if (bm.pixel_mode == FT_PIXEL_MODE_MONO)
-                    v = (row[src_col >> 3] & (0x80 >> (src_col & 7))) ? 255 : 0;
-                else
-                    v = grays == 255 ? row[src_col] : row[src_col] * 255u / grays;
+                if (bm.pixel_mode == FT_PIXEL_MODE_MONO) v = (row[src_col >> 3] & (0x80 >> (src_col & 7))) ? 255 : 0;
+                else v = grays == 255 ? row[src_col] : row[src_col] * 255u / grays;
                 c.px[static_cast<std::size_t>(r) * c.w + k] = static_cast<std::uint8_t>(v);
             }
         }

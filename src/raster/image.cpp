@@ -9,12 +9,11 @@
 namespace vellora {
 
 void check_image_size(long long w, long long h) {
-    if (w <= 0 || h <= 0)
-        throw Error("Ungültige Bildgröße " + std::to_string(w) + " × " + std::to_string(h) + ".");
+    if (w <= 0 || h <= 0) throw Error("Ungültige Bildgröße " + std::to_string(w) + " × " + std::to_string(h) + ".");
     if (w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE || w * h > MAX_IMAGE_PIXELS)
-        throw Error("Bild zu groß: " + std::to_string(w) + " × " + std::to_string(h) +
-                    " Pixel (höchstens " + std::to_string(MAX_IMAGE_SIDE) + " je Seite und " +
-                    std::to_string(MAX_IMAGE_PIXELS / 1'000'000) + " Millionen Pixel).");
+        throw Error("Bild zu groß: " + std::to_string(w) + " × " + std::to_string(h) + " Pixel (höchstens " +
+                    std::to_string(MAX_IMAGE_SIDE) + " je Seite und " + std::to_string(MAX_IMAGE_PIXELS / 1'000'000) +
+                    " Millionen Pixel).");
 }
 
 Image::Image(int width, int height, PixelFormat format, Rgba fill_colour) : w_(width), h_(height), f_(format) {
@@ -48,8 +47,17 @@ void Image::set(int x, int y, Rgba c) {
     std::uint8_t* p = pixel(x, y);
     switch (f_) {
         case PixelFormat::L: p[0] = luma(c.r, c.g, c.b); break;
-        case PixelFormat::RGB: p[0] = c.r; p[1] = c.g; p[2] = c.b; break;
-        case PixelFormat::RGBA: p[0] = c.r; p[1] = c.g; p[2] = c.b; p[3] = c.a; break;
+        case PixelFormat::RGB:
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+            break;
+        case PixelFormat::RGBA:
+            p[0] = c.r;
+            p[1] = c.g;
+            p[2] = c.b;
+            p[3] = c.a;
+            break;
     }
 }
 
@@ -91,8 +99,13 @@ Image to_rgb(const Image& img) {
     std::uint8_t* d = out.data();
     const std::size_t count = static_cast<std::size_t>(img.width()) * img.height();
     for (std::size_t i = 0; i < count; ++i, s += n, d += 3) {
-        if (n == 1) { d[0] = d[1] = d[2] = s[0]; }
-        else { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; }
+        if (n == 1) {
+            d[0] = d[1] = d[2] = s[0];
+        } else {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        }
     }
     return out;
 }
@@ -105,16 +118,21 @@ Image to_rgba(const Image& img) {
     std::uint8_t* d = out.data();
     const std::size_t count = static_cast<std::size_t>(img.width()) * img.height();
     for (std::size_t i = 0; i < count; ++i, s += n, d += 4) {
-        if (n == 1) { d[0] = d[1] = d[2] = s[0]; }
-        else { d[0] = s[0]; d[1] = s[1]; d[2] = s[2]; }
+        if (n == 1) {
+            d[0] = d[1] = d[2] = s[0];
+        } else {
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        }
         d[3] = 255;
     }
     return out;
 }
 
 void put_alpha(Image& rgba, const Image& mask) {
-    if (rgba.format() != PixelFormat::RGBA || mask.format() != PixelFormat::L ||
-        rgba.width() != mask.width() || rgba.height() != mask.height())
+    if (rgba.format() != PixelFormat::RGBA || mask.format() != PixelFormat::L || rgba.width() != mask.width() ||
+        rgba.height() != mask.height())
         throw Error("Interner Fehler: Maske passt nicht zum Bild.");
     const std::size_t count = static_cast<std::size_t>(rgba.width()) * rgba.height();
     std::uint8_t* d = rgba.data();

@@ -84,8 +84,8 @@ std::vector<std::uint8_t> encode_png(const Image& img);
 // ---- conversions ---------------------------------------------------------------------------
 // Grey with the BT.601 weights 0.299 R + 0.587 G + 0.114 B, ignoring alpha.
 Image to_grey(const Image& img);
-Image to_rgb(const Image& img);    // alpha dropped
-Image to_rgba(const Image& img);   // alpha 255 where absent
+Image to_rgb(const Image& img);   // alpha dropped
+Image to_rgba(const Image& img);  // alpha 255 where absent
 
 // ---- compositing ---------------------------------------------------------------------------
 // Porter-Duff "over" of an RGBA src onto dst (RGBA or RGB) with src's top-left at (x, y); pixels

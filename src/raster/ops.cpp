@@ -65,7 +65,9 @@ void over_row(std::uint8_t* d, const std::uint8_t* s, int count) {
             continue;
         }
         if (a == 255) {
-            d[0] = s[0]; d[1] = s[1]; d[2] = s[2];
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
             if constexpr (DN == 4) d[3] = 255;
             continue;
         }
@@ -205,14 +207,16 @@ Image half_turn(const Image& img) {
 }
 
 // Canvas of the turned layer: ceiling minus floor of the turned corners, per axis.
-std::pair<double, double> corner_extent(double w, double h, double m0, double m1, double m2, double m3,
-                                        double m4, double m5) {
+std::pair<double, double> corner_extent(double w, double h, double m0, double m1, double m2, double m3, double m4,
+                                        double m5) {
     double min_x = 1e300, max_x = -1e300, min_y = 1e300, max_y = -1e300;
     const double corners[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
     for (const auto& p : corners) {
         const double px = m0 * p[0] + m1 * p[1] + m2, py = m3 * p[0] + m4 * p[1] + m5;
-        min_x = std::min(min_x, px); max_x = std::max(max_x, px);
-        min_y = std::min(min_y, py); max_y = std::max(max_y, py);
+        min_x = std::min(min_x, px);
+        max_x = std::max(max_x, px);
+        min_y = std::min(min_y, py);
+        max_y = std::max(max_y, py);
     }
     return {std::ceil(max_x) - std::floor(min_x), std::ceil(max_y) - std::floor(min_y)};
 }
@@ -311,7 +315,10 @@ Taps make_taps(int in_size, int out_size, Resample method) {
     if (in_size == out_size) {  // the kernels are 1 at 0 and 0 at every other whole offset
         t.stride = 1;
         t.weights.assign(out_size, 1.0f);
-        for (int i = 0; i < out_size; ++i) { t.first[i] = i; t.count[i] = 1; }
+        for (int i = 0; i < out_size; ++i) {
+            t.first[i] = i;
+            t.count[i] = 1;
+        }
         return t;
     }
     const double base_support = method == Resample::Lanczos ? 3.0 : 2.0;
@@ -405,7 +412,10 @@ void filter_row(const T* row, const Taps& tx, int w, T* o) {
             a2 += w2[k] * s2[k];
             a3 += w3[k] * s3[k];
         }
-        o[x] = a0; o[x + 1] = a1; o[x + 2] = a2; o[x + 3] = a3;
+        o[x] = a0;
+        o[x + 1] = a1;
+        o[x + 2] = a2;
+        o[x + 3] = a3;
     }
     for (; x < w; ++x) {
         const float* wt = &tx.weights[static_cast<std::size_t>(x) * taps];
@@ -452,7 +462,9 @@ Image resample_colour(const Image& img, int w, int h, const Taps& tx, const Taps
         for (int x = 0; x < w; ++x) {
             const v4 p = acc[x];
             if (!premul) {
-                d[0] = to_byte(p[0]); d[1] = to_byte(p[1]); d[2] = to_byte(p[2]);
+                d[0] = to_byte(p[0]);
+                d[1] = to_byte(p[1]);
+                d[2] = to_byte(p[2]);
                 d += 3;
                 continue;
             }
@@ -461,7 +473,9 @@ Image resample_colour(const Image& img, int w, int h, const Taps& tx, const Taps
                 d[0] = d[1] = d[2] = d[3] = 0;
             } else {
                 const float inv = 1.0f / p[3];
-                d[0] = to_byte(p[0] * inv); d[1] = to_byte(p[1] * inv); d[2] = to_byte(p[2] * inv);
+                d[0] = to_byte(p[0] * inv);
+                d[1] = to_byte(p[1] * inv);
+                d[2] = to_byte(p[2] * inv);
                 d[3] = alpha;
             }
             d += 4;

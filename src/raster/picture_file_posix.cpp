@@ -22,7 +22,8 @@ std::unique_ptr<QFile> open_picture_file(const std::string& path, std::int64_t m
     std::string problem;
     if (::fstat(fd, &st) != 0) problem = "Bilddatei konnte nicht geöffnet werden: ";
     else if (S_ISDIR(st.st_mode)) problem = "Bilddatei ist ein Ordner: ";
-    else if (!S_ISREG(st.st_mode)) problem = "Bilddatei ist keine gewöhnliche Datei (sondern ein Gerät, eine Pipe oder ein Socket): ";
+    else if (!S_ISREG(st.st_mode))
+        problem = "Bilddatei ist keine gewöhnliche Datei (sondern ein Gerät, eine Pipe oder ein Socket): ";
     else if (st.st_size > max_bytes) problem = "Bilddatei ist zu groß: ";
     const int flags = problem.empty() ? ::fcntl(fd, F_GETFL) : -1;
     if (problem.empty() && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))

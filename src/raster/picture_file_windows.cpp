@@ -29,7 +29,8 @@ std::unique_ptr<QFile> open_picture_file(const std::string& path, std::int64_t m
     std::string problem;
     if (!::GetFileInformationByHandle(h, &info)) problem = "Bilddatei konnte nicht geöffnet werden: ";
     else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) problem = "Bilddatei ist ein Ordner: ";
-    else if (::GetFileType(h) != FILE_TYPE_DISK) problem = "Bilddatei ist keine gewöhnliche Datei (sondern ein Gerät, eine Pipe oder ein Socket): ";
+    else if (::GetFileType(h) != FILE_TYPE_DISK)
+        problem = "Bilddatei ist keine gewöhnliche Datei (sondern ein Gerät, eine Pipe oder ein Socket): ";
     else if (!::GetFileSizeEx(h, &size)) problem = "Bilddatei konnte nicht geöffnet werden: ";
     else if (size.QuadPart > max_bytes) problem = "Bilddatei ist zu groß: ";
     const int fd = problem.empty() ? ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY) : -1;

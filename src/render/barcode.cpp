@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "common/arith.h"
-#include "document/field_table.h"
 #include "common/error.h"
 #include "common/utf8.h"
+#include "document/field_table.h"
 #include "render/kit.h"
 #include "render/render.h"
 #include "render/text.h"
@@ -57,7 +57,7 @@ enum class Kind { Code128, Code39, Ean, Itf };
 
 struct Symbology {
     Kind kind;
-    const char* label;   // for error messages
+    const char* label;  // for error messages
     double module_mm;
 };
 
@@ -86,9 +86,9 @@ constexpr int TEXT_GAP = 3;
 
 // Rows of modules as Zint encoded them.
 struct ModulePattern {
-    int width = 0;                         // modules per row
-    std::vector<std::vector<bool>> rows;   // dark modules
-    std::string text;                      // Zint's human-readable text
+    int width = 0;                        // modules per row
+    std::vector<std::vector<bool>> rows;  // dark modules
+    std::string text;                     // Zint's human-readable text
 };
 
 // How modules become pixels - one rule for the natural raster and for every target size:
@@ -114,13 +114,13 @@ struct ModulePattern {
 // - All bars have the same height, EAN guard bars included: the number is our own text line,
 //   set below the bars, so there is no gap in it for longer guards to reach into.
 struct RasterGeometry {
-    double module_px = 0;   // at the natural size
+    double module_px = 0;  // at the natural size
     int modules = 0;
     int quiet = 0;
     int margin = 0;
     int bar_h = 0;
-    int width = 0;          // natural W
-    int height = 0;         // natural H
+    int width = 0;   // natural W
+    int height = 0;  // natural H
 };
 
 // Modules below this width (in pixels) are drawn as whole pixels. It lies under the 2.36 pixels
@@ -166,8 +166,8 @@ RasterGeometry raster_geometry(int modules, const Symbology& s) {
     g.bar_h = static_cast<int>(round_half_even(BAR_HEIGHT_MM * PX_PER_MM));
     const int k = snapped_module(g.module_px);
     // Fractional: the pixels whose centres lie on the modules.
-    const long long span = k ? static_cast<long long>(modules) * k
-                             : static_cast<long long>(std::ceil(modules * g.module_px - 0.5));
+    const long long span =
+        k ? static_cast<long long>(modules) * k : static_cast<long long>(std::ceil(modules * g.module_px - 0.5));
     check_image_size(span + 2LL * g.quiet, 2LL * g.margin + g.bar_h);
     g.width = static_cast<int>(span) + 2 * g.quiet;
     g.height = 2 * g.margin + g.bar_h;
@@ -476,7 +476,8 @@ BarcodeSizes target_sizes(const Record& rec, const RasterGeometry& geo) {
         target_w = static_cast<double>(round_half_even(wide * width_scale / 100.0));
     }
 
-    const double height_scale = static_cast<double>(std::max<std::int64_t>(12, read_field(rec, fields::BARCODE_HEIGHT_SCALE)));
+    const double height_scale =
+        static_cast<double>(std::max<std::int64_t>(12, read_field(rec, fields::BARCODE_HEIGHT_SCALE)));
     const double tall = std::max(12, base_h);
     double target_h;
     if (height_scale <= 100) {
@@ -488,7 +489,8 @@ BarcodeSizes target_sizes(const Record& rec, const RasterGeometry& geo) {
     target_w = std::max(min_bar_w, target_w);
     target_h = std::max(12.0, target_h);
     // A wild scale from a file fails here, before anything that large is allocated.
-    check_image_size(static_cast<long long>(std::min(target_w, 9e18)), static_cast<long long>(std::min(target_h, 9e18)));
+    check_image_size(static_cast<long long>(std::min(target_w, 9e18)),
+                     static_cast<long long>(std::min(target_h, 9e18)));
     z.min_width_scale = min_scale;
     z.min_bar_width = static_cast<int>(min_bar_w);
     z.target_w = static_cast<int>(target_w);
@@ -564,6 +566,5 @@ std::optional<Image> flat_barcode(const Record& rec, Kit& kit) {
 }
 
 }  // namespace detail
-
 
 }  // namespace vellora

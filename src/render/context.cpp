@@ -124,10 +124,8 @@ std::shared_ptr<const Image> Kit::grey_picture(std::span<const std::uint8_t> enc
     std::size_t pixels = 0, kept = 0;
     for (auto it = pictures_.begin(); it != pictures_.end();) {
         pixels += static_cast<std::size_t>(it->grey->width()) * it->grey->height();
-        if (++kept > MAX_ENTRIES || (kept > 1 && pixels > MAX_PIXELS))
-            it = pictures_.erase(it);
-        else
-            ++it;
+        if (++kept > MAX_ENTRIES || (kept > 1 && pixels > MAX_PIXELS)) it = pictures_.erase(it);
+        else ++it;
     }
     return grey;
 }
@@ -183,8 +181,7 @@ std::uint64_t hash_value(const Record& v, std::uint64_t h, BytesHash& bytes) {
             const double d = v.get<double>();
             return hash_bytes(&d, sizeof d, h);
         }
-        default:
-            return h;
+        default: return h;
     }
 }
 
@@ -209,14 +206,13 @@ bool same_value(const Record& a, const Record& b) {
             const double x = a.get<double>(), y = b.get<double>();
             return std::memcmp(&x, &y, sizeof x) == 0;
         }
-        default:
-            return a == b;
+        default: return a == b;
     }
 }
 
 // What a flat layer depends on besides the record's own keys.
 struct Extras {
-    std::uint8_t components = 0;   // which optional generators were present
+    std::uint8_t components = 0;    // which optional generators were present
     std::uint64_t font_serial = 0;  // the font a text or a barcode line resolved to (0: built-in)
     bool has_font = false;
 };
@@ -224,9 +220,9 @@ struct Extras {
 struct FlatEntry {
     std::uint64_t hash = 0;
     ObjectKind kind = ObjectKind::other;
-    Record key;          // the record without x, y and rotation
+    Record key;  // the record without x, y and rotation
     Extras extras;
-    Bytes file_bytes;    // a picture path's content when the layer was built
+    Bytes file_bytes;  // a picture path's content when the layer was built
     bool has_file = false;
     std::shared_ptr<const Image> flat;  // none: the record draws nothing
     std::uint64_t cost = 0;             // pixels the flat step charged
@@ -293,8 +289,7 @@ struct RenderContext::Impl {
     // layers than the budget holds would otherwise push out its own first layers and find none
     // kept the next time. Past the budget its further layers are simply not kept.
     void trim() {
-        while (kept_bytes > budget && !entries.empty() && entries.back().used != pass)
-            drop(std::prev(entries.end()));
+        while (kept_bytes > budget && !entries.empty() && entries.back().used != pass) drop(std::prev(entries.end()));
     }
 
     // Starts a composition or a call.
@@ -323,7 +318,8 @@ struct RenderContext::Impl {
                                     .serial;
                 x.has_font = true;
             } else if (kind == ObjectKind::barcode && components().barcode_generator) {
-                const std::int64_t size = std::clamp<std::int64_t>(read_field(rec, fields::BARCODE_TEXT_SIZE), 8, 1 << 24);
+                const std::int64_t size =
+                    std::clamp<std::int64_t>(read_field(rec, fields::BARCODE_TEXT_SIZE), 8, 1 << 24);
                 x.font_serial = kit.font(static_cast<int>(size), "Arial", false, false).serial;
                 x.has_font = true;
             }
@@ -568,10 +564,8 @@ Image RenderContext::compose(const Document& doc, std::vector<std::pair<std::str
             const std::optional<Again>& a = again->second;
             if (!a) continue;
             if (a->image) {
-                if (a->whole)
-                    alpha_composite(picture, *a->image, a->bbox.x1, a->bbox.y1);
-                else
-                    alpha_composite(picture, *a->image, std::max(0, a->bbox.x1), std::max(0, a->bbox.y1));
+                if (a->whole) alpha_composite(picture, *a->image, a->bbox.x1, a->bbox.y1);
+                else alpha_composite(picture, *a->image, std::max(0, a->bbox.x1), std::max(0, a->bbox.y1));
             }
             if (boxes) boxes->emplace_back(*it, a->bbox);
             continue;
@@ -615,7 +609,8 @@ std::pair<int, int> RenderContext::base_size(const Record& rec) {
             flat["rotation"] = 0.0;
             std::optional<Drawn> d = impl_->draw(flat);
             if (!d) return {1, 1};
-            if (read_kind(rec) == ObjectKind::qr) return {std::max(1, d->image->width()), std::max(1, d->image->height())};
+            if (read_kind(rec) == ObjectKind::qr)
+                return {std::max(1, d->image->width()), std::max(1, d->image->height())};
             return {std::max(1, d->bbox.x2 - d->bbox.x1), std::max(1, d->bbox.y2 - d->bbox.y1)};
         }
         case ObjectKind::other: break;

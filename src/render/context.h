@@ -48,14 +48,14 @@ public:
 
     // The work done so far, for tests and benchmarks: what was built rather than found kept.
     struct Counters {
-        std::uint64_t flat_layers_built = 0;   // unrotated layers rendered
-        std::uint64_t layers_turned = 0;       // rotations computed
-        std::uint64_t layers_dithered = 0;     // pictures made black and white in display pixels
-        std::uint64_t layer_hits = 0;          // renders answered from kept layers
+        std::uint64_t flat_layers_built = 0;  // unrotated layers rendered
+        std::uint64_t layers_turned = 0;      // rotations computed
+        std::uint64_t layers_dithered = 0;    // pictures made black and white in display pixels
+        std::uint64_t layer_hits = 0;         // renders answered from kept layers
         std::uint64_t font_files_opened = 0;
         std::uint64_t font_sizes_made = 0;
         std::uint64_t pictures_decoded = 0;
-        std::uint64_t font_folder_scans = 0;   // font folder listings taken up (made or shared)
+        std::uint64_t font_folder_scans = 0;  // font folder listings taken up (made or shared)
     };
     const Counters& counters() const;
     // Bytes the kept layers take now.

@@ -1,8 +1,8 @@
 #include "render/font_folders.h"
 
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "render/kit.h"
 #include "document/field_table.h"
+#include "render/kit.h"
 #include "render/placement.h"
 
 namespace vellora {
@@ -68,8 +68,8 @@ Image picture_layer(const Image& grey, std::int64_t s, double rotation, Kit& kit
     return to_rgba(resize(grey, static_cast<int>(nw), static_cast<int>(nh), Resample::Bicubic));
 }
 
-Image ink_layer(const Image& grey, ColourMode mode, bool invert, std::int64_t s, double rotation,
-                Resample resample, Kit& kit) {
+Image ink_layer(const Image& grey, ColourMode mode, bool invert, std::int64_t s, double rotation, Resample resample,
+                Kit& kit) {
     const int w = grey.width(), h = grey.height();
     std::int64_t nw = w, nh = h;
     if (s != 100) {

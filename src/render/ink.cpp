@@ -54,7 +54,10 @@ Image ink_recolour(const Image& grey, const Image& mask, ColourMode mode, bool i
         if (a == 0 || a == 255) {
             // The ink mask holds only these two, so "ink over background" picks one of them.
             const Rgba& c = a ? ink : bg;
-            d[0] = c.r; d[1] = c.g; d[2] = c.b; d[3] = c.a;
+            d[0] = c.r;
+            d[1] = c.g;
+            d[2] = c.b;
+            d[3] = c.a;
             continue;
         }
         // Any other mask value: Porter-Duff over of the opaque ink at alpha a.
@@ -63,7 +66,9 @@ Image ink_recolour(const Image& grey, const Image& mask, ColourMode mode, bool i
         auto ch = [&](std::uint8_t ic, std::uint8_t bc) {
             return static_cast<std::uint8_t>(std::lround((ic * ia + bc * ba) / oa));
         };
-        d[0] = ch(ink.r, bg.r); d[1] = ch(ink.g, bg.g); d[2] = ch(ink.b, bg.b);
+        d[0] = ch(ink.r, bg.r);
+        d[1] = ch(ink.g, bg.g);
+        d[2] = ch(ink.b, bg.b);
         d[3] = static_cast<std::uint8_t>(std::lround(oa * 255.0));
     }
     return out;

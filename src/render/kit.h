@@ -128,8 +128,8 @@ std::optional<PictureSource> picture_source(const Record& rec);
 std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<PictureSource>& source);
 // A grey picture recoloured into a layer and scaled by `scale` percent: the scaled size is
 // checked for the rotation and the work charged before the per-pixel passes.
-Image ink_layer(const Image& grey, ColourMode mode, bool invert, std::int64_t scale, double rotation,
-                Resample resample, Kit& kit);
+Image ink_layer(const Image& grey, ColourMode mode, bool invert, std::int64_t scale, double rotation, Resample resample,
+                Kit& kit);
 // A grey picture scaled by `scale` percent (bicubic) for dithering: RGBA with the grey in the
 // colour channels and alpha 255, checked and charged like ink_layer.
 Image picture_layer(const Image& grey, std::int64_t scale, double rotation, Kit& kit);
@@ -152,7 +152,7 @@ struct Placement {
     double rotation = 0.0;
     Rgba fill = TRANSPARENT_WHITE;
     int x = 0, y = 0;
-    int bottom_trim = 0;  // rows of the layer below the reported box (QR codes)
+    int bottom_trim = 0;           // rows of the layer below the reported box (QR codes)
     std::optional<Dither> dither;  // a dithered picture: turned with a transparent fill, then dithered
 };
 // Reads rotation and position the kind's way and checks the turned size where the kind does.

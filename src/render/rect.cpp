@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "render/kit.h"
 #include "document/field_table.h"
+#include "render/kit.h"
 #include "render/placement.h"
 
 namespace vellora {
@@ -11,7 +11,9 @@ namespace detail {
 std::optional<Image> flat_rect(const Record& rec, Kit& kit) {
     const std::int64_t w = std::max<std::int64_t>(1, read_field(rec, fields::RECT_WIDTH));
     const std::int64_t h = std::max<std::int64_t>(1, read_field(rec, fields::RECT_HEIGHT));
-    const std::int64_t n = std::max<std::int64_t>(0, round_half_even(read_float(rec, fields::STROKE_WIDTH.key, static_cast<double>(fields::STROKE_WIDTH.fallback))));
+    const std::int64_t n = std::max<std::int64_t>(
+        0,
+        round_half_even(read_float(rec, fields::STROKE_WIDTH.key, static_cast<double>(fields::STROKE_WIDTH.fallback))));
     const ColourMode fill_mode = read_colour_mode(rec, "fill_mode", ColourMode::black);
     const ColourMode stroke_mode = read_colour_mode(rec, "stroke_mode", ColourMode::transparent);
     const double rotation = read_rotation(rec);

@@ -103,10 +103,8 @@ void index_folder(const fs::path& dir, int depth, std::set<std::pair<std::uint64
         std::error_code ec2;
         const fs::file_status status = it->status(ec2);  // follows links; broken ones give an error
         if (ec2) continue;
-        if (fs::is_directory(status))
-            subdirs.push_back(it->path());
-        else if (fs::is_regular_file(status))
-            out[ascii_lower(it->path().filename().string())].push_back(it->path());
+        if (fs::is_directory(status)) subdirs.push_back(it->path());
+        else if (fs::is_regular_file(status)) out[ascii_lower(it->path().filename().string())].push_back(it->path());
     }
     std::sort(subdirs.begin(), subdirs.end());
     for (const fs::path& sub : subdirs) index_folder(sub, depth + 1, seen, out);
@@ -281,12 +279,17 @@ namespace {
 
 bool is_line_break(char32_t c) {
     switch (c) {
-        case 0x0A: case 0x0B: case 0x0C: case 0x0D:
-        case 0x1C: case 0x1D: case 0x1E: case 0x85:
-        case 0x2028: case 0x2029:
-            return true;
-        default:
-            return false;
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x85:
+        case 0x2028:
+        case 0x2029: return true;
+        default: return false;
     }
 }
 
@@ -372,15 +375,14 @@ std::optional<TextPlan> plan_text(const Record& rec, detail::Kit& kit) {
     const long long block_h = line_h * n + gap * (n - 1);
     const long long w = block_w + 4, h = block_h + 4;
     if (w > MAX_IMAGE_SIDE || h > MAX_IMAGE_SIDE || w * h > MAX_IMAGE_PIXELS)
-        throw Error("Der Text ist zu groß: bei Schriftgröße " + std::to_string(at) + " wäre er " +
-                    std::to_string(w) + " × " + std::to_string(h) + " Pixel groß.");
+        throw Error("Der Text ist zu groß: bei Schriftgröße " + std::to_string(at) + " wäre er " + std::to_string(w) +
+                    " × " + std::to_string(h) + " Pixel groß.");
     plan.line_gap = static_cast<int>(gap);
     plan.line_h = static_cast<int>(line_h);
     plan.block_w = static_cast<int>(block_w);
     plan.block_h = static_cast<int>(block_h);
     return plan;
 }
-
 
 }  // namespace
 
@@ -411,8 +413,8 @@ std::optional<Image> flat_text(const Record& rec, Kit& kit) {
     const ColourMode background = read_colour_mode(rec, "background_mode", ColourMode::transparent);
     const Align align = read_align(rec);
     // Any ink mode but white draws black.
-    const Rgba ink = read_colour_mode(rec, "text_color_mode", ColourMode::black) == ColourMode::white ? OPAQUE_WHITE
-                                                                                                      : OPAQUE_BLACK;
+    const Rgba ink =
+        read_colour_mode(rec, "text_color_mode", ColourMode::black) == ColourMode::white ? OPAQUE_WHITE : OPAQUE_BLACK;
     const bool underline = read_flag(rec, "underline", false);
     const bool strike = read_flag(rec, "strike", false);
 
@@ -424,10 +426,8 @@ std::optional<Image> flat_text(const Record& rec, Kit& kit) {
     int y_cur = 2;
     for (const MeasuredLine& line : plan->lines) {
         int x_draw = 2;
-        if (align == Align::centre)
-            x_draw = 2 + static_cast<int>(floor_div(plan->block_w - line.w, 2));
-        else if (align == Align::right)
-            x_draw = 2 + (plan->block_w - line.w);
+        if (align == Align::centre) x_draw = 2 + static_cast<int>(floor_div(plan->block_w - line.w, 2));
+        else if (align == Align::right) x_draw = 2 + (plan->block_w - line.w);
         // The line's own box top lands on y_cur; ink left of the pen start goes into the margin.
         if (!line.text.empty()) plan->font->draw(layer, x_draw, y_cur - line.box.top, line.text, ink);
         if (underline) {

@@ -14,10 +14,10 @@ namespace vellora {
 namespace {
 
 // Windows-1252 at 0x80..0x9F; the five unassigned bytes keep their C1 code point.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> kCp1252High = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -178,7 +178,8 @@ Table parse_csv_table(std::string_view bytes) {
     // Cells keep their blanks: a spreadsheet shows them, and names are trimmed on their own.
     csv_set_space_func(&parser, no_space);
     Collector collector;
-    if (csv_parse(&parser, text.data(), text.size(), Collector::on_field, Collector::on_row, &collector) != text.size() &&
+    if (csv_parse(&parser, text.data(), text.size(), Collector::on_field, Collector::on_row, &collector) !=
+            text.size() &&
         collector.error.empty()) {
         if (csv_error(&parser) == CSV_ENOMEM) throw std::bad_alloc();
         throw Error("Die CSV-Datei kann nicht gelesen werden: " + std::string(csv_strerror(csv_error(&parser))) + ".");

@@ -167,7 +167,11 @@ std::string builtin_number_format(int id) {
         case 9: return "0%";
         case 10: return "0.00%";
         case 11: return "0.00E+00";
-        case 14: case 15: case 16: case 17: case 22: return "dd.mm.yyyy";
+        case 14:
+        case 15:
+        case 16:
+        case 17:
+        case 22: return "dd.mm.yyyy";
         case 37: return "#,##0 ;(#,##0)";
         case 38: return "#,##0 ;[Red](#,##0)";
         case 39: return "#,##0.00;(#,##0.00)";
@@ -211,8 +215,8 @@ std::string format_spreadsheet_number(double value, std::string_view format_code
     for (std::size_t i = 0; i < section.size(); ++i) {
         const char c = section[i];
         const bool placeholder = c == '0' || c == '#' || c == '?';
-        if (placeholder || (in_number && (c == ',' || c == '.')) || (!number_done && c == '.' && i + 1 < section.size() &&
-                                                                  (section[i + 1] == '0' || section[i + 1] == '#'))) {
+        if (placeholder || (in_number && (c == ',' || c == '.')) ||
+            (!number_done && c == '.' && i + 1 < section.size() && (section[i + 1] == '0' || section[i + 1] == '#'))) {
             if (number_done) continue;  // a second run (fractions, exponents) is not shown
             in_number = true;
             if (c == '.') seen_point = true;
@@ -230,7 +234,8 @@ std::string format_spreadsheet_number(double value, std::string_view format_code
         }
         if (c == '"') {
             const std::size_t end = section.find('"', i + 1);
-            const std::string_view text = std::string_view(section).substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            const std::string_view text =
+                std::string_view(section).substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
             if (text.find("€") != std::string_view::npos && number_done) currency_after_number = true;
             literal(text);
             i = end == std::string::npos ? section.size() : end;
@@ -270,11 +275,12 @@ std::string format_spreadsheet_number(double value, std::string_view format_code
     if (percent) value *= 100;
     std::string int_part, frac_part;
     fixed_digits(value, max_frac, int_part, frac_part);
-    while (static_cast<int>(frac_part.size()) > min_frac && !frac_part.empty() && frac_part.back() == '0') frac_part.pop_back();
+    while (static_cast<int>(frac_part.size()) > min_frac && !frac_part.empty() && frac_part.back() == '0')
+        frac_part.pop_back();
     if (static_cast<int>(int_part.size()) < min_int)
         int_part.insert(0, static_cast<std::size_t>(min_int - static_cast<int>(int_part.size())), '0');
-    const bool is_zero = int_part.find_first_not_of('0') == std::string::npos &&
-                         frac_part.find_first_not_of('0') == std::string::npos;
+    const bool is_zero =
+        int_part.find_first_not_of('0') == std::string::npos && frac_part.find_first_not_of('0') == std::string::npos;
     std::string number = grouping ? group(int_part, german ? '.' : ',') : int_part;
     if (!frac_part.empty()) number += (german ? ',' : '.') + frac_part;
     if (minus && !is_zero) before.insert(0, "-");

@@ -55,7 +55,8 @@ public:
             if (n < 0) throw Error("Der Teil „" + name + "“ der Datei ist beschädigt.");
             if (n == 0) break;
             if (out.size() + static_cast<std::uint64_t>(n) > MAX_TABLE_XML_BYTES)
-                throw Error("Die Tabelle ist entpackt größer als " + std::to_string(MAX_TABLE_XML_BYTES >> 20) + " MB.");
+                throw Error("Die Tabelle ist entpackt größer als " + std::to_string(MAX_TABLE_XML_BYTES >> 20) +
+                            " MB.");
             out.append(buf, static_cast<std::size_t>(n));
         }
         return out;
@@ -69,7 +70,8 @@ std::string to_std(QStringView s) { return s.toString().toStdString(); }
 
 void check_xml(const QXmlStreamReader& xml, const std::string& part) {
     if (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError)
-        throw Error("Der Teil „" + part + "“ der Datei ist kein gültiges XML: " + xml.errorString().toStdString() + ".");
+        throw Error("Der Teil „" + part + "“ der Datei ist kein gültiges XML: " + xml.errorString().toStdString() +
+                    ".");
     if (xml.hasError()) throw Error("Der Teil „" + part + "“ der Datei ist unvollständig.");
 }
 
@@ -187,8 +189,7 @@ std::vector<std::string> read_cell_formats(const Zip& zip, const std::string& pa
         if (xml.isStartElement()) {
             if (xml.name() == u"numFmt")
                 custom[xml.attributes().value("numFmtId").toInt()] = to_std(xml.attributes().value("formatCode"));
-            else if (xml.name() == u"cellXfs")
-                in_cell_xfs = true;
+            else if (xml.name() == u"cellXfs") in_cell_xfs = true;
             else if (xml.name() == u"xf" && in_cell_xfs) {
                 const int id = xml.attributes().value("numFmtId").toInt();
                 const auto it = custom.find(id);
@@ -323,7 +324,8 @@ Cells read_xlsx(const Zip& zip) {
                 const double number = std::strtod(value.c_str(), &end);
                 if (end == value.c_str()) shown = value;
                 else
-                    shown = format_spreadsheet_number(number, style < formats.size() ? formats[style] : "General", german);
+                    shown =
+                        format_spreadsheet_number(number, style < formats.size() ? formats[style] : "General", german);
             }
             row.put(col, std::move(shown));
         }
@@ -345,7 +347,8 @@ void read_ods_text(QXmlStreamReader& xml, std::string& out) {
             out += xml.text().toString().toStdString();
         } else if (xml.isStartElement()) {
             if (xml.name() == u"s") {
-                const int n = std::max(1, xml.attributes().value("urn:oasis:names:tc:opendocument:xmlns:text:1.0", "c").toInt());
+                const int n =
+                    std::max(1, xml.attributes().value("urn:oasis:names:tc:opendocument:xmlns:text:1.0", "c").toInt());
                 out.append(static_cast<std::size_t>(std::min(n, 1000)), ' ');
             } else if (xml.name() == u"tab") {
                 out.push_back('\t');
@@ -389,7 +392,8 @@ Cells read_ods(const Zip& zip) {
             if (xml.isEndElement() && xml.name() == u"table-row") break;
             if (!xml.isStartElement() || (xml.name() != u"table-cell" && xml.name() != u"covered-table-cell")) continue;
             const QXmlStreamAttributes attrs = xml.attributes();
-            const std::size_t times = std::max<qulonglong>(1, attrs.value(table_ns, "number-columns-repeated").toULongLong());
+            const std::size_t times =
+                std::max<qulonglong>(1, attrs.value(table_ns, "number-columns-repeated").toULongLong());
             std::string shown;
             bool first_paragraph = true;
             while (!xml.atEnd()) {
@@ -409,10 +413,8 @@ Cells read_ods(const Zip& zip) {
                 const QStringView type = attrs.value(office_ns, "value-type");
                 if (type == u"float" || type == u"currency" || type == u"percentage")
                     shown = format_spreadsheet_number(attrs.value(office_ns, "value").toDouble(), "General");
-                else if (type == u"date")
-                    shown = iso_date_to_german(to_std(attrs.value(office_ns, "date-value")));
-                else if (type == u"string")
-                    shown = to_std(attrs.value(office_ns, "string-value"));
+                else if (type == u"date") shown = iso_date_to_german(to_std(attrs.value(office_ns, "date-value")));
+                else if (type == u"string") shown = to_std(attrs.value(office_ns, "string-value"));
             }
             if (!shown.empty())
                 for (std::size_t t = 0; t < times; ++t) row.put(col + t, shown);

@@ -68,8 +68,8 @@ Table make_table(std::vector<std::vector<std::string>> cells) {
         // Empty cells past the last column are a delimiter too many, not data.
         while (row.size() > width && row.back().empty()) row.pop_back();
         if (row.size() > width)
-            throw Error("Zeile " + std::to_string(r) + " hat " + std::to_string(row.size()) + " Zellen, es gibt aber nur " +
-                        std::to_string(width) + " Spalten.");
+            throw Error("Zeile " + std::to_string(r) + " hat " + std::to_string(row.size()) +
+                        " Zellen, es gibt aber nur " + std::to_string(width) + " Spalten.");
         row.resize(width);
         table.rows.push_back(std::move(row));
     }
@@ -80,12 +80,10 @@ Table load_table(const std::string& path) {
     try {
         const std::string bytes = detail::read_table_file(path);
         Table table;
-        if (bytes.size() >= 4 && bytes.compare(0, 4, "PK\x03\x04") == 0)
-            table = parse_spreadsheet_table(bytes);
+        if (bytes.size() >= 4 && bytes.compare(0, 4, "PK\x03\x04") == 0) table = parse_spreadsheet_table(bytes);
         else if (bytes.size() >= 4 && bytes.compare(0, 4, "\xD0\xCF\x11\xE0") == 0)
             throw Error("Das alte Excel-Format (.xls) wird nicht gelesen; bitte als XLSX, ODS oder CSV speichern.");
-        else
-            table = parse_csv_table(bytes);
+        else table = parse_csv_table(bytes);
         table.source = path;
         return table;
     } catch (const Error& e) {

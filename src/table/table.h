@@ -26,10 +26,10 @@ struct Table {
 
 // The bounds of a table. A real price list or guest list stays far below them; above them the
 // table is refused with a German error instead of taking minutes and gigabytes.
-inline constexpr std::size_t MAX_TABLE_ROWS = 100'000;                  // rows under the names
+inline constexpr std::size_t MAX_TABLE_ROWS = 100'000;  // rows under the names
 inline constexpr std::size_t MAX_TABLE_COLUMNS = 1'000;
-inline constexpr std::uint64_t MAX_TABLE_FILE_BYTES = 64ULL << 20;      // the file itself
-inline constexpr std::uint64_t MAX_TABLE_XML_BYTES = 512ULL << 20;      // one unpacked part of a zip
+inline constexpr std::uint64_t MAX_TABLE_FILE_BYTES = 64ULL << 20;  // the file itself
+inline constexpr std::uint64_t MAX_TABLE_XML_BYTES = 512ULL << 20;  // one unpacked part of a zip
 
 // Reads a table file. The kind is taken from the content, not the name: a zip is XLSX or ODS,
 // anything else is read as CSV. Every failure throws vellora::Error with the heading

@@ -31,8 +31,7 @@ std::string read_table_file(const std::string& path) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw Error(in_quotes(path) + " ist keine Datei.");
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Error(in_quotes(path) + " ist keine Datei.");
     if (static_cast<std::uint64_t>(st.st_size) > MAX_TABLE_FILE_BYTES)
         throw Error("Die Datei ist größer als " + std::to_string(MAX_TABLE_FILE_BYTES >> 20) + " MB.");
     std::string out;
@@ -41,7 +40,8 @@ std::string read_table_file(const std::string& path) {
     while (got < out.size()) {
         const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw Error("Die Datei " + in_quotes(path) + " kann nicht gelesen werden: " + std::strerror(errno) + ".");
+        if (n < 0)
+            throw Error("Die Datei " + in_quotes(path) + " kann nicht gelesen werden: " + std::strerror(errno) + ".");
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/error.h"
 #include "common/display.h"
+#include "common/error.h"
 
 namespace vellora {
 
@@ -54,8 +54,7 @@ Bytes image_to_display_bitmap(const Image& img) {
     const Image* src = &img;
     if (img.width() != DISPLAY_W || img.height() != DISPLAY_H) {
         if (img.empty()) throw Error("Das Bild ist leer und kann nicht gesendet werden");
-        resized = resize(img.format() == PixelFormat::RGB ? img : to_rgb(img), DISPLAY_W, DISPLAY_H,
-                         Resample::Bicubic);
+        resized = resize(img.format() == PixelFormat::RGB ? img : to_rgb(img), DISPLAY_W, DISPLAY_H, Resample::Bicubic);
         src = &resized;
     }
     Bytes out(DISPLAY_BITMAP_BYTES);

@@ -16,27 +16,27 @@ void real_sleep(double seconds) {
 std::string pcsc_error_text(PcscCode code) {
     const char* text = nullptr;
     switch (code) {
-        case 0x8010001D: text = "PC/SC-Dienst läuft nicht"; break;                     // SCARD_E_NO_SERVICE
-        case 0x8010001E: text = "PC/SC-Dienst wurde beendet"; break;                   // SCARD_E_SERVICE_STOPPED
-        case 0x80100013: text = "Verbindung zum PC/SC-Dienst unterbrochen"; break;     // SCARD_F_COMM_ERROR
-        case 0x80100003: text = "PC/SC-Verbindung ungültig"; break;                    // SCARD_E_INVALID_HANDLE
-        case 0x8010000C: text = "Keine Karte auf dem Reader"; break;                   // SCARD_E_NO_SMARTCARD
-        case 0x80100069: text = "Karte wurde entfernt"; break;                         // SCARD_W_REMOVED_CARD
-        case 0x80100068: text = "Karte wurde zurückgesetzt"; break;                    // SCARD_W_RESET_CARD
-        case 0x80100066: text = "Karte antwortet nicht"; break;                        // SCARD_W_UNRESPONSIVE_CARD
-        case 0x80100067: text = "Karte ist nicht mit Strom versorgt"; break;           // SCARD_W_UNPOWERED_CARD
-        case 0x80100065: text = "Karte wird vom Reader nicht unterstützt"; break;      // SCARD_W_UNSUPPORTED_CARD
-        case 0x8010001C: text = "Karte wird nicht unterstützt"; break;                 // SCARD_E_CARD_UNSUPPORTED
-        case 0x80100016: text = "Übertragung zur Karte fehlgeschlagen"; break;         // SCARD_E_NOT_TRANSACTED
-        case 0x8010002F: text = "Übertragung zur Karte gestört"; break;                // SCARD_E_COMM_DATA_LOST
-        case 0x8010000F: text = "Kein gemeinsames Protokoll mit der Karte"; break;     // SCARD_E_PROTO_MISMATCH
-        case 0x80100017: text = "Reader nicht mehr verfügbar"; break;                  // SCARD_E_READER_UNAVAILABLE
-        case 0x80100009: text = "Reader nicht mehr verfügbar"; break;                  // SCARD_E_UNKNOWN_READER
-        case 0x8010002E: text = "Kein Reader angeschlossen"; break;                    // SCARD_E_NO_READERS_AVAILABLE
-        case 0x8010000B: text = "Reader wird von einem anderen Programm belegt"; break; // SCARD_E_SHARING_VIOLATION
-        case 0x80100010: text = "Reader oder Karte nicht bereit"; break;               // SCARD_E_NOT_READY
-        case 0x8010000A: text = "Zeitüberschreitung"; break;                           // SCARD_E_TIMEOUT
-        case 0x80100031: text = "PC/SC-Dienst ist überlastet"; break;                  // SCARD_E_SERVER_TOO_BUSY
+        case 0x8010001D: text = "PC/SC-Dienst läuft nicht"; break;                       // SCARD_E_NO_SERVICE
+        case 0x8010001E: text = "PC/SC-Dienst wurde beendet"; break;                     // SCARD_E_SERVICE_STOPPED
+        case 0x80100013: text = "Verbindung zum PC/SC-Dienst unterbrochen"; break;       // SCARD_F_COMM_ERROR
+        case 0x80100003: text = "PC/SC-Verbindung ungültig"; break;                      // SCARD_E_INVALID_HANDLE
+        case 0x8010000C: text = "Keine Karte auf dem Reader"; break;                     // SCARD_E_NO_SMARTCARD
+        case 0x80100069: text = "Karte wurde entfernt"; break;                           // SCARD_W_REMOVED_CARD
+        case 0x80100068: text = "Karte wurde zurückgesetzt"; break;                      // SCARD_W_RESET_CARD
+        case 0x80100066: text = "Karte antwortet nicht"; break;                          // SCARD_W_UNRESPONSIVE_CARD
+        case 0x80100067: text = "Karte ist nicht mit Strom versorgt"; break;             // SCARD_W_UNPOWERED_CARD
+        case 0x80100065: text = "Karte wird vom Reader nicht unterstützt"; break;        // SCARD_W_UNSUPPORTED_CARD
+        case 0x8010001C: text = "Karte wird nicht unterstützt"; break;                   // SCARD_E_CARD_UNSUPPORTED
+        case 0x80100016: text = "Übertragung zur Karte fehlgeschlagen"; break;           // SCARD_E_NOT_TRANSACTED
+        case 0x8010002F: text = "Übertragung zur Karte gestört"; break;                  // SCARD_E_COMM_DATA_LOST
+        case 0x8010000F: text = "Kein gemeinsames Protokoll mit der Karte"; break;       // SCARD_E_PROTO_MISMATCH
+        case 0x80100017: text = "Reader nicht mehr verfügbar"; break;                    // SCARD_E_READER_UNAVAILABLE
+        case 0x80100009: text = "Reader nicht mehr verfügbar"; break;                    // SCARD_E_UNKNOWN_READER
+        case 0x8010002E: text = "Kein Reader angeschlossen"; break;                      // SCARD_E_NO_READERS_AVAILABLE
+        case 0x8010000B: text = "Reader wird von einem anderen Programm belegt"; break;  // SCARD_E_SHARING_VIOLATION
+        case 0x80100010: text = "Reader oder Karte nicht bereit"; break;                 // SCARD_E_NOT_READY
+        case 0x8010000A: text = "Zeitüberschreitung"; break;                             // SCARD_E_TIMEOUT
+        case 0x80100031: text = "PC/SC-Dienst ist überlastet"; break;                    // SCARD_E_SERVER_TOO_BUSY
         default: text = "PC/SC-Fehler"; break;
     }
     char code_text[16];
@@ -129,8 +129,7 @@ TransmitResult PcscClient::direct_transmit(const Bytes& payload) {
     return transmit(apdu);
 }
 
-void PcscClient::send_inkbridge_image(const Bytes& image_bytes, std::string_view header_text,
-                                      double packet_delay) {
+void PcscClient::send_inkbridge_image(const Bytes& image_bytes, std::string_view header_text, double packet_delay) {
     Bytes header;
     for (char c : header_text) {
         const auto b = static_cast<unsigned char>(c);

@@ -52,8 +52,8 @@ public:
         Card c;
         LONG rv = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &c.context);
         if (rv != SCARD_S_SUCCESS) return code(rv);
-        rv = SCardConnect(c.context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1,
-                          &c.card, &c.protocol);
+        rv = SCardConnect(c.context, reader.c_str(), SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &c.card,
+                          &c.protocol);
         if (rv != SCARD_S_SUCCESS) {
             SCardReleaseContext(c.context);
             return code(rv);
@@ -80,7 +80,7 @@ public:
     PcscCode transmit(Handle handle, const Bytes& apdu, Bytes& response) override {
         auto it = cards_.find(handle);
         if (it == cards_.end()) return code(SCARD_E_INVALID_HANDLE);
-        const SCARD_IO_REQUEST* pci = it->second.protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0
+        const SCARD_IO_REQUEST* pci = it->second.protocol == SCARD_PROTOCOL_T0   ? SCARD_PCI_T0
                                       : it->second.protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1
                                                                                  : SCARD_PCI_RAW;
         response.assign(MAX_BUFFER_SIZE_EXTENDED, 0);
@@ -135,10 +135,8 @@ public:
         const DWORD s = rs.dwEventState;
         if (s & (SCARD_STATE_UNKNOWN | SCARD_STATE_UNAVAILABLE | SCARD_STATE_IGNORE))
             status.slot = CardStatus::Slot::ReaderGone;
-        else if ((s & SCARD_STATE_PRESENT) && !(s & SCARD_STATE_MUTE))
-            status.slot = CardStatus::Slot::Card;
-        else
-            status.slot = CardStatus::Slot::Empty;
+        else if ((s & SCARD_STATE_PRESENT) && !(s & SCARD_STATE_MUTE)) status.slot = CardStatus::Slot::Card;
+        else status.slot = CardStatus::Slot::Empty;
         status.state = static_cast<std::uint32_t>(s & ~SCARD_STATE_CHANGED);
         return PCSC_OK;
     }

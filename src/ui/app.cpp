@@ -12,15 +12,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
-#include <QShowEvent>
-#include <QStyle>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -29,6 +27,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QShowEvent>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -98,8 +98,18 @@ QPainterPath smoothed_polygon(const std::vector<QPointF>& pts) {
 // The rounded rectangle of the title pill: twelve points, two at each corner and the corner
 // itself, smoothed, so with r half the height both ends come out round.
 QPainterPath round_rect(double x1, double y1, double x2, double y2, double r) {
-    return smoothed_polygon({{x1 + r, y1}, {x2 - r, y1}, {x2, y1}, {x2, y1 + r}, {x2, y2 - r}, {x2, y2},
-                             {x2 - r, y2}, {x1 + r, y2}, {x1, y2}, {x1, y2 - r}, {x1, y1 + r}, {x1, y1}});
+    return smoothed_polygon({{x1 + r, y1},
+                             {x2 - r, y1},
+                             {x2, y1},
+                             {x2, y1 + r},
+                             {x2, y2 - r},
+                             {x2, y2},
+                             {x2 - r, y2},
+                             {x1 + r, y2},
+                             {x1, y2},
+                             {x1, y2 - r},
+                             {x1, y1 + r},
+                             {x1, y1}});
 }
 
 class TitlePill : public QWidget {
@@ -173,25 +183,23 @@ struct ButtonSpec {
 
 bool is_user_input(QEvent::Type t) {
     switch (t) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::Wheel:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::ContextMenu:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-        return true;
-    default:
-        return false;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::ContextMenu:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease: return true;
+        default: return false;
     }
 }
 

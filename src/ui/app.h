@@ -27,11 +27,11 @@ class SeriesCard;
 
 // What the window is built from; the program takes the defaults, tests replace parts.
 struct AppOptions {
-    QString icon_dir;                     // empty: "Icons" beside the executable
-    bool svg = true;                      // the SVG rasterizer is present
-    std::shared_ptr<PcscTransport> transport;  // empty: pcsc-lite
-    SleepFn sleep;                        // empty: waits in a local event loop
-    Dialogs* dialogs = nullptr;           // empty: Qt message boxes and file dialogs
+    QString icon_dir;                           // empty: "Icons" beside the executable
+    bool svg = true;                            // the SVG rasterizer is present
+    std::shared_ptr<PcscTransport> transport;   // empty: pcsc-lite
+    SleepFn sleep;                              // empty: waits in a local event loop
+    Dialogs* dialogs = nullptr;                 // empty: Qt message boxes and file dialogs
     std::function<void(const QUrl&)> open_url;  // empty: the default web browser
     bool start_reader_poll = true;
 };

@@ -2,13 +2,13 @@
 
 #include "raster/image.h"
 
+#include <QAbstractButton>
 #include <QCursor>
-#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QGuiApplication>
 #include <QIcon>
-#include <QAbstractButton>
 #include <QPushButton>
 
 #ifdef VELLORA_HAVE_SVG
@@ -215,9 +215,8 @@ ButtonFactory::ButtonFactory(QString icon_dir, bool svg_available)
 #endif
 }
 
-QPushButton* ButtonFactory::make_icon_button(QWidget* parent, const QString& text,
-                                             std::function<void()> command, bool active, int width,
-                                             int height) {
+QPushButton* ButtonFactory::make_icon_button(QWidget* parent, const QString& text, std::function<void()> command,
+                                             bool active, int width, int height) {
     auto* button = new QPushButton(text, parent);
     QFont font("Arial", 11);
     font.setBold(true);
@@ -228,8 +227,7 @@ QPushButton* ButtonFactory::make_icon_button(QWidget* parent, const QString& tex
     button->setFocusPolicy(Qt::NoFocus);
     button->setFixedSize(width, height);
     style_button(button, active);
-    if (command)
-        QObject::connect(button, &QPushButton::clicked, button, [cmd = std::move(command)] { cmd(); });
+    if (command) QObject::connect(button, &QPushButton::clicked, button, [cmd = std::move(command)] { cmd(); });
     return button;
 }
 

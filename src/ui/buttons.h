@@ -29,8 +29,8 @@ public:
     // The common look; `active` does not change it (a toggled state is the caller's matter).
     static void style_button(QPushButton* button, bool active = false);
     // Puts the icon on the button (exactly `size`, text emptied) or leaves the fallback text.
-    void apply_button_icon(QPushButton* button, const QString& icon_name,
-                           const std::optional<QString>& fallback_text, QSize size = QSize(40, 40));
+    void apply_button_icon(QPushButton* button, const QString& icon_name, const std::optional<QString>& fallback_text,
+                           QSize size = QSize(40, 40));
     // The first of name.svg/.png/.ico/.jpg/.jpeg/.webp that loads, at exactly `size`; none else.
     std::optional<QImage> load_icon_image(const QString& icon_name, QSize size) const;
     // The icon store: key = icon name + "_" + the button's identity.

@@ -54,9 +54,9 @@ constexpr int CONTENT_GAP = 6;  // under the QR and barcode content areas, above
 constexpr int HINT_GAP = 2;
 
 // Entries and the text box: grey field, no frame, as the rest of the window's flat look.
-const char* const ENTRY_STYLE = "QLineEdit { background-color: #DEDCE0; color: black; border: none; padding: 0px 4px; }";
-const char* const TEXT_BOX_STYLE =
-    "QPlainTextEdit { background-color: #DEDCE0; color: black; border: none; }";
+const char* const ENTRY_STYLE =
+    "QLineEdit { background-color: #DEDCE0; color: black; border: none; padding: 0px 4px; }";
+const char* const TEXT_BOX_STYLE = "QPlainTextEdit { background-color: #DEDCE0; color: black; border: none; }";
 // The drop-down button shows its current value on white with 10 px inner spacing above and
 // below and 8 px left and right (on the right beyond its arrow).
 const char* const MENU_BUTTON_STYLE =
@@ -216,8 +216,8 @@ PropertyPanels::PropertyPanels(Editor& core, ButtonFactory& buttons, QWidget* pa
     for (QLineEdit* e : {qr_content_entry_, barcode_content_entry_})
         connect(e, &QLineEdit::returnPressed, this, [this, e] { run_edit_command(e); });
 
-    for (QWidget* frame : {text_box_frame_, text_only_frame_, rect_only_frame_, image_only_frame_,
-                           qr_only_frame_, barcode_only_frame_})
+    for (QWidget* frame :
+         {text_box_frame_, text_only_frame_, rect_only_frame_, image_only_frame_, qr_only_frame_, barcode_only_frame_})
         frame->hide();
     hide();
 }
@@ -335,7 +335,8 @@ void PropertyPanels::build_text_panel() {
                              [this](const QString& name) { core_.change_font_family(name.toStdString()); });
     mark_menu_value(font_select_, "Arial");
     place_button(row1, 188, 44, "btn_font_minus", "-", "minus", [this] { core_.free_font_smaller(); });
-    free_font_value_label_ = place_entry(row1, 236, 56, "free_font_value_label", std::to_string(fields::FONT_SIZE.created).c_str(), true);
+    free_font_value_label_ =
+        place_entry(row1, 236, 56, "free_font_value_label", std::to_string(fields::FONT_SIZE.created).c_str(), true);
     place_button(row1, 296, 44, "btn_font_plus", "+", "plus", [this] { core_.free_font_larger(); });
 
     bold_button_ = place_button(row2, 0, 40, "bold_button", "F", "bold", [this] { core_.toggle_bold(); });
@@ -345,7 +346,8 @@ void PropertyPanels::build_text_panel() {
     strike_button_ =
         place_button(row2, 138, 40, "strike_button", "S", "strikethrough", [this] { core_.toggle_strike(); });
     place_button(row2, 188, 44, "btn_gap_minus", "-", "minus", [this] { core_.free_gap_smaller(); });
-    free_gap_value_label_ = place_entry(row2, 236, 56, "free_gap_value_label", std::to_string(fields::LINE_GAP.created).c_str(), true);
+    free_gap_value_label_ =
+        place_entry(row2, 236, 56, "free_gap_value_label", std::to_string(fields::LINE_GAP.created).c_str(), true);
     place_button(row2, 296, 44, "btn_gap_plus", "+", "plus", [this] { core_.free_gap_larger(); });
 
     place_button(row3, 0, 44, "btn_text_color", "TC", "text_black", [this] { core_.toggle_text_color(); });
@@ -353,17 +355,18 @@ void PropertyPanels::build_text_panel() {
     place_button(row3, 200, 44, "btn_align_left", "L", "align_left", [this] { core_.set_free_align(Align::left); });
     place_button(row3, 248, 44, "btn_align_center", "M", "align_center",
                  [this] { core_.set_free_align(Align::centre); });
-    place_button(row3, 296, 44, "btn_align_right", "R", "align_right",
-                 [this] { core_.set_free_align(Align::right); });
+    place_button(row3, 296, 44, "btn_align_right", "R", "align_right", [this] { core_.set_free_align(Align::right); });
 
     // The width the text is made to fit, under the size and gap rows' column.
     place_row_label(row4, "fit_width_label", "Breite");
-    place_button(row4, VALUE_X, 44, "btn_fit_minus", "-", "minus", [this] { core_.fit_width_change(-1); })
-        ->setToolTip("Schmaler");
+    place_button(row4, VALUE_X, 44, "btn_fit_minus", "-", "minus", [this] {
+        core_.fit_width_change(-1);
+    })->setToolTip("Schmaler");
     fit_width_entry_ = place_entry(row4, 236, 56, "fit_width_entry", "0", true);
     fit_width_entry_->setToolTip("Breite in Pixeln, auf die der Text verkleinert wird (0 = aus)");
-    place_button(row4, 296, 44, "btn_fit_plus", "+", "plus", [this] { core_.fit_width_change(1); })
-        ->setToolTip("Breiter");
+    place_button(row4, 296, 44, "btn_fit_plus", "+", "plus", [this] {
+        core_.fit_width_change(1);
+    })->setToolTip("Breiter");
 }
 
 void PropertyPanels::build_rect_panel() {
@@ -373,7 +376,8 @@ void PropertyPanels::build_rect_panel() {
     place_button(row, 0, 44, "btn_rect_fill", "F", "fill_black", [this] { core_.rect_toggle_fill(); });
     place_button(row, 48, 44, "btn_rect_stroke", "R", "rectangle", [this] { core_.rect_toggle_stroke(); });
     place_button(row, 188, 44, "btn_rect_stroke_minus", "-", "minus", [this] { core_.rect_stroke_change(-1); });
-    rect_stroke_entry_ = place_entry(row, 236, 56, "rect_stroke_entry", std::to_string(fields::STROKE_WIDTH.created).c_str(), true);
+    rect_stroke_entry_ =
+        place_entry(row, 236, 56, "rect_stroke_entry", std::to_string(fields::STROKE_WIDTH.created).c_str(), true);
     place_button(row, 296, 44, "btn_rect_stroke_plus", "+", "plus", [this] { core_.rect_stroke_change(1); });
 }
 
@@ -391,8 +395,8 @@ void PropertyPanels::build_image_panel() {
     QWidget* dither_row = make_row(rows, ROW_STEP);
     place_row_label(dither_row, "dither_label", "Rasterung");
     const QString first_mode = QString::fromUtf8(dither_mode_label(DitherMode::none).data());
-    dither_button_ = buttons_.make_icon_button(dither_row, first_mode, [this] { core_.image_cycle_dither(); }, false,
-                                               ROW_W - DITHER_X, ROW_H);
+    dither_button_ = buttons_.make_icon_button(
+        dither_row, first_mode, [this] { core_.image_cycle_dither(); }, false, ROW_W - DITHER_X, ROW_H);
     dither_button_->setObjectName("btn_dither");
     dither_button_->setFont(field_font());
     dither_button_->setStyleSheet(CYCLE_BUTTON_STYLE);
@@ -420,10 +424,10 @@ void PropertyPanels::build_image_panel() {
         QLineEdit** field;
     };
     const Adjustment adjustments[] = {
-        {"brightness_label", "Helligkeit", "btn_brightness_minus", "Dunkler", "brightness_entry",
-         "btn_brightness_plus", "Heller", &Editor::image_brightness_change, &brightness_entry_},
-        {"contrast_label", "Kontrast", "btn_contrast_minus", "Weniger Kontrast", "contrast_entry",
-         "btn_contrast_plus", "Mehr Kontrast", &Editor::image_contrast_change, &contrast_entry_},
+        {"brightness_label", "Helligkeit", "btn_brightness_minus", "Dunkler", "brightness_entry", "btn_brightness_plus",
+         "Heller", &Editor::image_brightness_change, &brightness_entry_},
+        {"contrast_label", "Kontrast", "btn_contrast_minus", "Weniger Kontrast", "contrast_entry", "btn_contrast_plus",
+         "Mehr Kontrast", &Editor::image_contrast_change, &contrast_entry_},
     };
     int y = 2 * ROW_STEP;
     for (const Adjustment& a : adjustments) {
@@ -431,12 +435,14 @@ void PropertyPanels::build_image_panel() {
         y += ROW_STEP;
         place_row_label(r, a.label_name, a.label);
         const auto change = a.change;
-        place_button(r, VALUE_X, 44, a.minus, "-", "minus", [this, change] { (core_.*change)(-1); })
-            ->setToolTip(QString::fromUtf8(a.minus_tip));
+        place_button(r, VALUE_X, 44, a.minus, "-", "minus", [this, change] {
+            (core_.*change)(-1);
+        })->setToolTip(QString::fromUtf8(a.minus_tip));
         *a.field = place_entry(r, 236, 56, a.entry, "0", true);
         (*a.field)->setToolTip("-100 bis 100");
-        place_button(r, 296, 44, a.plus, "+", "plus", [this, change] { (core_.*change)(1); })
-            ->setToolTip(QString::fromUtf8(a.plus_tip));
+        place_button(r, 296, 44, a.plus, "+", "plus", [this, change] {
+            (core_.*change)(1);
+        })->setToolTip(QString::fromUtf8(a.plus_tip));
     }
 }
 
@@ -497,7 +503,8 @@ void PropertyPanels::build_barcode_panel() {
     mark_menu_value(barcode_type_select_, first_type);
     place_button(row1, 140, 44, "btn_barcode_text", "TXT", "text", [this] { core_.apply_barcode_show_text(); });
     place_button(row1, 188, 44, "btn_barcode_font_minus", "-", "minus", [this] { core_.barcode_font_change(-1); });
-    barcode_font_entry_ = place_entry(row1, 236, 56, "barcode_font_entry", std::to_string(fields::BARCODE_TEXT_SIZE.created).c_str(), true);
+    barcode_font_entry_ = place_entry(row1, 236, 56, "barcode_font_entry",
+                                      std::to_string(fields::BARCODE_TEXT_SIZE.created).c_str(), true);
     place_button(row1, 296, 44, "btn_barcode_font_plus", "+", "plus", [this] { core_.barcode_font_change(1); });
 
     place_button(row2, 0, 44, "btn_barcode_bg", "BG", "fill_black", [this] { core_.barcode_toggle_background(); });
@@ -508,12 +515,12 @@ void PropertyPanels::build_barcode_panel() {
 
 std::vector<QWidget*> PropertyPanels::frames_of(Panel panel) const {
     switch (panel) {
-    case Panel::text: return {text_box_frame_, text_only_frame_};
-    case Panel::rect: return {rect_only_frame_};
-    case Panel::image: return {image_only_frame_};
-    case Panel::qr: return {qr_only_frame_};
-    case Panel::barcode: return {barcode_only_frame_};
-    case Panel::none: break;
+        case Panel::text: return {text_box_frame_, text_only_frame_};
+        case Panel::rect: return {rect_only_frame_};
+        case Panel::image: return {image_only_frame_};
+        case Panel::qr: return {qr_only_frame_};
+        case Panel::barcode: return {barcode_only_frame_};
+        case Panel::none: break;
     }
     return {};
 }
@@ -521,8 +528,8 @@ std::vector<QWidget*> PropertyPanels::frames_of(Panel panel) const {
 void PropertyPanels::hide_all_panels() { show_frames({}); }
 
 void PropertyPanels::show_frames(const std::vector<QWidget*>& wanted) {
-    const std::vector<QWidget*> all = {text_box_frame_, text_only_frame_, rect_only_frame_,
-                                       image_only_frame_, qr_only_frame_, barcode_only_frame_};
+    const std::vector<QWidget*> all = {text_box_frame_,   text_only_frame_, rect_only_frame_,
+                                       image_only_frame_, qr_only_frame_,   barcode_only_frame_};
     for (QWidget* frame : all) {
         if (std::find(wanted.begin(), wanted.end(), frame) != wanted.end() || frame->isHidden()) continue;
         // A hidden entry would hand the focus on to whatever comes next in the chain (the reader
@@ -581,12 +588,12 @@ void PropertyPanels::resizeEvent(QResizeEvent* event) {
 
 void PropertyPanels::fill_panel(Panel panel) {
     switch (panel) {
-    case Panel::text: sync_text_editor_from_object(); break;
-    case Panel::rect: sync_rect_editor_from_object(); break;
-    case Panel::image: sync_image_editor_from_object(); break;
-    case Panel::qr: sync_qr_editor_from_object(); break;
-    case Panel::barcode: sync_barcode_editor_from_object(); break;
-    case Panel::none: break;
+        case Panel::text: sync_text_editor_from_object(); break;
+        case Panel::rect: sync_rect_editor_from_object(); break;
+        case Panel::image: sync_image_editor_from_object(); break;
+        case Panel::qr: sync_qr_editor_from_object(); break;
+        case Panel::barcode: sync_barcode_editor_from_object(); break;
+        case Panel::none: break;
     }
 }
 
@@ -638,22 +645,21 @@ void PropertyPanels::sync_barcode_editor_from_object() {
 
 void PropertyPanels::record_changed(Panel panel) {
     switch (panel) {
-    case Panel::text:
-        update_font_preview();
-        update_style_buttons();
-        break;
-    case Panel::image:
-        if (const Record* rec = core_.selected_record(); kind_of(rec) == ObjectKind::image)
-            dither_button_->setText(QString::fromUtf8(dither_mode_label(read_dither_mode(*rec)).data()));
-        break;
-    case Panel::barcode:
-        follow_barcode_filter();
-        update_barcode_missing_label();
-        break;
-    case Panel::rect:
-    case Panel::qr:
-    case Panel::none:
-        break;
+        case Panel::text:
+            update_font_preview();
+            update_style_buttons();
+            break;
+        case Panel::image:
+            if (const Record* rec = core_.selected_record(); kind_of(rec) == ObjectKind::image)
+                dither_button_->setText(QString::fromUtf8(dither_mode_label(read_dither_mode(*rec)).data()));
+            break;
+        case Panel::barcode:
+            follow_barcode_filter();
+            update_barcode_missing_label();
+            break;
+        case Panel::rect:
+        case Panel::qr:
+        case Panel::none: break;
     }
 }
 
@@ -681,14 +687,15 @@ void PropertyPanels::follow_barcode_filter() {
 
 void PropertyPanels::update_barcode_missing_label() {
     // With a table the template's own digits say nothing: the current row's value decides.
-    const std::string hint = core_.table() ? core_.row_hint_for(core_.selected_id())
-                                           : barcode_missing_hint(core_.selected_record());
+    const std::string hint =
+        core_.table() ? core_.row_hint_for(core_.selected_id()) : barcode_missing_hint(core_.selected_record());
     barcode_missing_label_->setText(QString::fromStdString(hint));
 }
 
 void PropertyPanels::update_row_hints() {
     const bool text = kind_of(core_.selected_record()) == ObjectKind::text;
-    const QString hint = text && core_.table() ? QString::fromStdString(core_.row_hint_for(core_.selected_id())) : QString();
+    const QString hint =
+        text && core_.table() ? QString::fromStdString(core_.row_hint_for(core_.selected_id())) : QString();
     text_hint_label_->setText(hint);
     text_hint_label_->setToolTip(hint);
     if (text_hint_label_->isHidden() != hint.isEmpty()) {
@@ -706,8 +713,10 @@ void PropertyPanels::set_relief(QPushButton* button, bool sunken) {
 void PropertyPanels::update_style_buttons() {
     const Record* rec = core_.selected_record();
     const bool text = kind_of(rec) == ObjectKind::text;
-    const std::pair<QPushButton*, const char*> styles[] = {
-        {bold_button_, "bold"}, {underline_button_, "underline"}, {italic_button_, "italic"}, {strike_button_, "strike"}};
+    const std::pair<QPushButton*, const char*> styles[] = {{bold_button_, "bold"},
+                                                           {underline_button_, "underline"},
+                                                           {italic_button_, "italic"},
+                                                           {strike_button_, "strike"}};
     for (const auto& [button, key] : styles) {
         const bool active = text && flag_of(*rec, key);
         // A resize drag refills the text panel on every motion; a style sheet set again costs a
@@ -750,29 +759,19 @@ std::string PropertyPanels::text_box_content() const {
 }
 
 void PropertyPanels::run_edit_command(QObject* input) {
-    if (input == free_text_widget_)
-        core_.sync_free_text(text_box_content());
-    else if (input == qr_content_entry_)
-        core_.apply_qr_content(qr_content_entry_->text().toStdString());
-    else if (input == barcode_content_entry_)
-        core_.apply_barcode_content(barcode_content_entry_->text().toStdString());
+    if (input == free_text_widget_) core_.sync_free_text(text_box_content());
+    else if (input == qr_content_entry_) core_.apply_qr_content(qr_content_entry_->text().toStdString());
+    else if (input == barcode_content_entry_) core_.apply_barcode_content(barcode_content_entry_->text().toStdString());
 }
 
 void PropertyPanels::apply_numeric_entry(QObject* entry) {
-    if (entry == free_font_value_label_)
-        core_.apply_free_font_entry(free_font_value_label_->text().toStdString());
-    else if (entry == free_gap_value_label_)
-        core_.apply_free_gap_entry(free_gap_value_label_->text().toStdString());
-    else if (entry == fit_width_entry_)
-        core_.apply_fit_width_entry(fit_width_entry_->text().toStdString());
-    else if (entry == rect_stroke_entry_)
-        core_.apply_rect_stroke_entry(rect_stroke_entry_->text().toStdString());
-    else if (entry == brightness_entry_)
-        core_.apply_image_brightness_entry(brightness_entry_->text().toStdString());
-    else if (entry == contrast_entry_)
-        core_.apply_image_contrast_entry(contrast_entry_->text().toStdString());
-    else if (entry == barcode_font_entry_)
-        core_.apply_barcode_font_entry(barcode_font_entry_->text().toStdString());
+    if (entry == free_font_value_label_) core_.apply_free_font_entry(free_font_value_label_->text().toStdString());
+    else if (entry == free_gap_value_label_) core_.apply_free_gap_entry(free_gap_value_label_->text().toStdString());
+    else if (entry == fit_width_entry_) core_.apply_fit_width_entry(fit_width_entry_->text().toStdString());
+    else if (entry == rect_stroke_entry_) core_.apply_rect_stroke_entry(rect_stroke_entry_->text().toStdString());
+    else if (entry == brightness_entry_) core_.apply_image_brightness_entry(brightness_entry_->text().toStdString());
+    else if (entry == contrast_entry_) core_.apply_image_contrast_entry(contrast_entry_->text().toStdString());
+    else if (entry == barcode_font_entry_) core_.apply_barcode_font_entry(barcode_font_entry_->text().toStdString());
 }
 
 bool PropertyPanels::eventFilter(QObject* watched, QEvent* event) {
@@ -782,43 +781,40 @@ bool PropertyPanels::eventFilter(QObject* watched, QEvent* event) {
         input == free_text_widget_ || input == qr_content_entry_ || input == barcode_content_entry_;
 
     switch (event->type()) {
-    case QEvent::KeyRelease:
-        if (follows_edits) run_edit_command(input);
-        break;
-    case QEvent::FocusOut:
-        // A list or context menu opening over the field does not move the focus for the user.
-        if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) break;
-        if (follows_edits) {
-            run_edit_command(input);
-            // Typing into this field was one step; the next field starts its own.
-            core_.end_typing();
-        } else
-            apply_numeric_entry(input);
-        break;
-    case QEvent::ContextMenu: {
-        if (!follows_edits) break;
-        // Paste, cut and delete from the field's menu change the text without a key: the record
-        // follows them as it follows the keys. The menu is the field's own standard one.
-        auto* ce = static_cast<QContextMenuEvent*>(event);
-        QMenu* menu = input == free_text_widget_
-                          ? free_text_widget_->createStandardContextMenu(ce->pos())
-                          : static_cast<QLineEdit*>(input)->createStandardContextMenu();
-        if (!menu) break;
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        // The chosen action has done its edit when the menu reports it.
-        connect(menu, &QMenu::triggered, this, [this, input] { run_edit_command(input); });
-        menu->popup(ce->globalPos());
-        return true;
-    }
-    case QEvent::Drop:
-    case QEvent::MouseButtonRelease:
-        // A dropped text or a middle-click paste lands after this event; the command follows it.
-        if (follows_edits && (event->type() == QEvent::Drop ||
-                              static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton))
-            QTimer::singleShot(0, this, [this, input] { run_edit_command(input); });
-        break;
-    default:
-        break;
+        case QEvent::KeyRelease:
+            if (follows_edits) run_edit_command(input);
+            break;
+        case QEvent::FocusOut:
+            // A list or context menu opening over the field does not move the focus for the user.
+            if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) break;
+            if (follows_edits) {
+                run_edit_command(input);
+                // Typing into this field was one step; the next field starts its own.
+                core_.end_typing();
+            } else apply_numeric_entry(input);
+            break;
+        case QEvent::ContextMenu: {
+            if (!follows_edits) break;
+            // Paste, cut and delete from the field's menu change the text without a key: the record
+            // follows them as it follows the keys. The menu is the field's own standard one.
+            auto* ce = static_cast<QContextMenuEvent*>(event);
+            QMenu* menu = input == free_text_widget_ ? free_text_widget_->createStandardContextMenu(ce->pos())
+                                                     : static_cast<QLineEdit*>(input)->createStandardContextMenu();
+            if (!menu) break;
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            // The chosen action has done its edit when the menu reports it.
+            connect(menu, &QMenu::triggered, this, [this, input] { run_edit_command(input); });
+            menu->popup(ce->globalPos());
+            return true;
+        }
+        case QEvent::Drop:
+        case QEvent::MouseButtonRelease:
+            // A dropped text or a middle-click paste lands after this event; the command follows it.
+            if (follows_edits &&
+                (event->type() == QEvent::Drop || static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton))
+                QTimer::singleShot(0, this, [this, input] { run_edit_command(input); });
+            break;
+        default: break;
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -66,13 +66,11 @@ private:
     void hide_all_panels();
     void show_frames(const std::vector<QWidget*>& wanted);
 
-    QPushButton* place_button(QWidget* row, int x, int w, const char* name, const char* fallback,
-                              const char* icon, std::function<void()> command);
-    QLineEdit* place_entry(QWidget* row, int x, int w, const char* name, const char* initial,
-                           bool centred);
+    QPushButton* place_button(QWidget* row, int x, int w, const char* name, const char* fallback, const char* icon,
+                              std::function<void()> command);
+    QLineEdit* place_entry(QWidget* row, int x, int w, const char* name, const char* initial, bool centred);
     QPushButton* make_menu(QWidget* row, int x, int w, const char* name, const char* initial,
-                           const std::vector<const char*>& choices,
-                           std::function<void(const QString&)> chosen);
+                           const std::vector<const char*>& choices, std::function<void(const QString&)> chosen);
     void set_relief(QPushButton* button, bool sunken);
     // The commands of the text box and the content entries (per edit), and of the numeric
     // entries (on Return and focus loss).

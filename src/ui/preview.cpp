@@ -60,8 +60,8 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
 
     p.setRenderHint(QPainter::Antialiasing, false);
     for (const PointF& corner : c) {
-        const QRect square(static_cast<int>(std::lround(corner.x - 5)), static_cast<int>(std::lround(corner.y - 5)),
-                           10, 10);
+        const QRect square(static_cast<int>(std::lround(corner.x - 5)), static_cast<int>(std::lround(corner.y - 5)), 10,
+                           10);
         p.fillRect(square, OVERLAY_COLOUR);
     }
 

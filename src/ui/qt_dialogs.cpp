@@ -2,13 +2,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace vellora {
@@ -122,16 +122,15 @@ Dialogs::SaveChoice QtDialogs::ask_save_discard_cancel(const std::string& title,
 std::optional<std::string> QtDialogs::open_file_name(const std::string& title, const std::vector<FileFilter>& filters,
                                                      const std::string& start_folder) {
     const NormalPointer pointer;
-    const QString name = QFileDialog::getOpenFileName(parent_, qs(title), dialog_folder(start_folder),
-                                                      filter_lines(filters).join(";;"));
+    const QString name =
+        QFileDialog::getOpenFileName(parent_, qs(title), dialog_folder(start_folder), filter_lines(filters).join(";;"));
     if (name.isEmpty()) return std::nullopt;
     return name.toStdString();
 }
 
 std::optional<std::string> QtDialogs::save_file_name(const std::string& title, const std::string& default_suffix,
                                                      const std::vector<FileFilter>& filters,
-                                                     const std::string& initial_name,
-                                                     const std::string& start_folder) {
+                                                     const std::string& initial_name, const std::string& start_folder) {
     const NormalPointer pointer;
     QFileDialog dialog(parent_, qs(title), dialog_folder(start_folder));
     dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -20,8 +20,7 @@ public:
     std::optional<std::string> open_file_name(const std::string& title, const std::vector<FileFilter>& filters,
                                               const std::string& start_folder) override;
     std::optional<std::string> save_file_name(const std::string& title, const std::string& default_suffix,
-                                              const std::vector<FileFilter>& filters,
-                                              const std::string& initial_name,
+                                              const std::vector<FileFilter>& filters, const std::string& initial_name,
                                               const std::string& start_folder) override;
     std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& label,

@@ -29,11 +29,10 @@ constexpr int ROW_H = 40;
 // The worker's progress reaches the dialog this often.
 constexpr int PROGRESS_POLL_MS = 50;
 
-const char* const ENTRY_STYLE = "QLineEdit { background-color: #DEDCE0; color: black; border: none; padding: 0px 4px; }";
+const char* const ENTRY_STYLE =
+    "QLineEdit { background-color: #DEDCE0; color: black; border: none; padding: 0px 4px; }";
 
-QString row_text(std::size_t row, std::size_t rows) {
-    return QString("Zeile %1 von %2").arg(row + 1).arg(rows);
-}
+QString row_text(std::size_t row, std::size_t rows) { return QString("Zeile %1 von %2").arg(row + 1).arg(rows); }
 
 }  // namespace
 
@@ -78,8 +77,8 @@ SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : 
     th->addWidget(button(top, "btn_send_series", "SERIE", "series_send", "Serie senden", [this] {
         if (send_series) send_series();
     }));
-    th->addWidget(button(top, "btn_close_table", "ZU", "table_close", "Tabelle schließen",
-                         [this] { core_.close_table(); }));
+    th->addWidget(
+        button(top, "btn_close_table", "ZU", "table_close", "Tabelle schließen", [this] { core_.close_table(); }));
     rows->addWidget(top);
 
     // Second row: the current row, the way to the rows before and after, and the jump entry.
@@ -88,7 +87,8 @@ SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : 
     nh->setContentsMargins(0, 0, 0, 0);
     nh->setSpacing(4);
     nh->addStretch(1);
-    previous_ = button(nav, "btn_row_previous", "<", "row_previous", "Vorherige Zeile", [this] { core_.previous_row(); });
+    previous_ =
+        button(nav, "btn_row_previous", "<", "row_previous", "Vorherige Zeile", [this] { core_.previous_row(); });
     nh->addWidget(previous_);
     row_label_ = new QLabel(nav);
     row_label_->setObjectName("series_row_label");

@@ -1,8 +1,8 @@
 #include "ui/series_dialog.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFont>
 #include <QHBoxLayout>
@@ -77,8 +77,8 @@ std::string default_series_log_path(const Table& table, const QString& folder) {
     QString stem = QFileInfo(qs(table.source)).completeBaseName();
     if (stem.isEmpty()) stem = "Tabelle";
     // Colons would not do on every file system; a second series in the same second gets a number.
-    const QString base = dir + "/Vellora-Serie " + stem + " " +
-                         QDateTime::currentDateTime().toString("yyyy-MM-dd HH-mm-ss");
+    const QString base =
+        dir + "/Vellora-Serie " + stem + " " + QDateTime::currentDateTime().toString("yyyy-MM-dd HH-mm-ss");
     QString path = base + ".csv";
     for (int n = 2; QFileInfo::exists(path); ++n) path = base + " (" + QString::number(n) + ").csv";
     return path.toStdString();
@@ -157,8 +157,8 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     buttons->addStretch(1);
     resend_button_ = make_button(this, "series_resend", "Fehlgeschlagene erneut senden",
                                  "Die nicht gesendeten Zeilen auf die nächsten Tags senden");
-    cancel_button_ = make_button(this, "series_cancel", "Abbrechen",
-                                 "Serie abbrechen: laufende Übertragungen werden noch beendet");
+    cancel_button_ =
+        make_button(this, "series_cancel", "Abbrechen", "Serie abbrechen: laufende Übertragungen werden noch beendet");
     close_button_ = make_button(this, "series_close", "Schließen", "Fenster schließen");
     resend_button_->hide();
     close_button_->hide();
@@ -209,7 +209,8 @@ void SeriesDialog::run(std::vector<std::size_t> rows) {
         row_bitmaps(std::make_shared<const Document>(request_.document), request_.table, request_.date), options);
     // Events arrive on the reader threads; the window looks at once, on its own thread.
     sender_->on_event = [this](const SeriesEvent&) {
-        QMetaObject::invokeMethod(this, [this] { poll(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { poll(); }, Qt::QueuedConnection);
     };
     finished_run_ = false;
     ++runs_;
@@ -260,8 +261,8 @@ void SeriesDialog::poll() {
 
 void SeriesDialog::show_readers(const std::vector<ReaderProgress>& readers) {
     for (auto it = reader_rows_.begin(); it != reader_rows_.end();) {
-        const bool present = std::any_of(readers.begin(), readers.end(),
-                                         [&](const ReaderProgress& p) { return p.reader == it->first; });
+        const bool present =
+            std::any_of(readers.begin(), readers.end(), [&](const ReaderProgress& p) { return p.reader == it->first; });
         if (present) {
             ++it;
             continue;
@@ -310,8 +311,8 @@ void SeriesDialog::show_readers(const std::vector<ReaderProgress>& readers) {
 
 void SeriesDialog::show_counts() {
     const SeriesCounts c = counts();
-    counts_label_->setText("Gesendet: " + QString::number(c.sent) + "   Fehlgeschlagen: " +
-                           QString::number(c.failed) + "   Offen: " + QString::number(c.left));
+    counts_label_->setText("Gesendet: " + QString::number(c.sent) + "   Fehlgeschlagen: " + QString::number(c.failed) +
+                           "   Offen: " + QString::number(c.left));
 }
 
 void SeriesDialog::collect_run() {
@@ -333,7 +334,8 @@ void SeriesDialog::collect_run() {
     unsent_.clear();
     std::vector<std::size_t> left;
     for (std::size_t row : run_rows_) {
-        const auto failed = std::find_if(s.failed.begin(), s.failed.end(), [&](const FailedRow& f) { return f.row == row; });
+        const auto failed =
+            std::find_if(s.failed.begin(), s.failed.end(), [&](const FailedRow& f) { return f.row == row; });
         if (failed != s.failed.end()) {
             unsent_.push_back(*failed);
         } else if (std::find(s.left.begin(), s.left.end(), row) != s.left.end()) {

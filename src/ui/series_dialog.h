@@ -30,12 +30,12 @@ class Dialogs;
 // Everything a series needs, taken as copies: the layout may be edited again once the dialog
 // has closed, and the worker threads never see the editor.
 struct SeriesRequest {
-    Document document;                   // the template; each row is filled into a copy
+    Document document;  // the template; each row is filled into a copy
     std::shared_ptr<const Table> table;
-    std::vector<std::size_t> rows;       // row numbers from 1, in sending order
-    std::vector<std::string> readers;    // empty: every reader, also those plugged in later
-    std::string log_path;                // the result log, rewritten after every run
-    std::string date;                    // what {Datum} gives; today when empty
+    std::vector<std::size_t> rows;     // row numbers from 1, in sending order
+    std::vector<std::string> readers;  // empty: every reader, also those plugged in later
+    std::string log_path;              // the result log, rewritten after every run
+    std::string date;                  // what {Datum} gives; today when empty
     // Tests replace the PC/SC layer and the waits; empty means pcsc-lite and real waits.
     TransportFactory transport;
     SleepFn sleep;
@@ -110,12 +110,12 @@ private:
     bool close_when_done_ = false;
     int runs_ = 0;
     // Over all runs: what happened to every row so far, and every attempt for the log.
-    std::vector<std::size_t> run_rows_;      // the rows of the current run
-    std::size_t sent_before_ = 0;            // rows sent by the runs before it
-    SeriesCounts final_counts_;              // over all runs, once the last one has ended
+    std::vector<std::size_t> run_rows_;  // the rows of the current run
+    std::size_t sent_before_ = 0;        // rows sent by the runs before it
+    SeriesCounts final_counts_;          // over all runs, once the last one has ended
     bool cancelled_ = false;
-    bool rows_left_ = false;                 // the last run was cancelled with rows not tried
-    std::map<std::size_t, int> tries_;       // row -> attempts so far
+    bool rows_left_ = false;            // the last run was cancelled with rows not tried
+    std::map<std::size_t, int> tries_;  // row -> attempts so far
     std::vector<SeriesAttempt> attempts_;
     std::vector<FailedRow> unsent_;
     std::string log_error_;

@@ -38,7 +38,8 @@ const std::string kLayout = R"({
 })";
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
     return s;
 }
 
@@ -216,8 +217,8 @@ TEST_F(SeriesNames, BadRowIsReportedOthersWrittenAndCancelStops) {
     fs::remove_all(dir / "second");
     options.pattern = (dir / "second/{Zeile}.png").string();
     std::atomic<bool> cancel{false};
-    const BatchResult part = batch_export(doc, table, options, context,
-                                          [&](std::size_t done, std::size_t) { cancel = done == 1; }, &cancel);
+    const BatchResult part = batch_export(
+        doc, table, options, context, [&](std::size_t done, std::size_t) { cancel = done == 1; }, &cancel);
     EXPECT_TRUE(part.cancelled);
     EXPECT_EQ(part.written, 1u);
     EXPECT_TRUE(fs::exists(dir / "second/1.png"));
@@ -246,8 +247,8 @@ TEST(SeriesCli, BitmapsPerRowAndExitCodeOfBadRows) {
     EXPECT_EQ(test::read_text_file(dir / "bin/A"), test::read_text_file(dir / "a.bin"));
     EXPECT_EQ(test::read_text_file(dir / "bin/C").size(), DISPLAY_BITMAP_BYTES);
 
-    const test::RunResult missing = run_command(cli("render " + shell_quote((dir / "l.vellora").string()) + " out.png --data " +
-                                                    shell_quote((dir / "fehlt.csv").string())));
+    const test::RunResult missing = run_command(cli("render " + shell_quote((dir / "l.vellora").string()) +
+                                                    " out.png --data " + shell_quote((dir / "fehlt.csv").string())));
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_NE(missing.err.find("Export Fehler: Tabelle konnte nicht geladen werden: Die Datei"), std::string::npos);
     EXPECT_EQ(run_command(cli("render " + shell_quote((dir / "l.vellora").string()) + " out.png --data")).exit_code, 2);
@@ -258,11 +259,10 @@ TEST(RowHints, WhatDoesNotFitInTheRow) {
     Document doc;
     doc.add({{"id", "00000001"}, {"type", "text"}, {"text", "{Name}"}, {"x", 0}, {"font_size", 30}});
     doc.add({{"id", "00000002"}, {"type", "barcode"}, {"barcode_type", "ean13"}, {"content", "{EAN}"}});
-    doc.add({{"id", "00000003"}, {"type", "text"}, {"text", "ohne Feld, aber viel zu lang für das Display, ganz sicher"}});
-    const Table table = make_table({{"Name", "EAN"},
-                                    {"Kurz", "4006381333931"},
-                                    {"Ein sehr, sehr langer Artikelname", "40063"},
-                                    {"Kurz", "ABC"}});
+    doc.add(
+        {{"id", "00000003"}, {"type", "text"}, {"text", "ohne Feld, aber viel zu lang für das Display, ganz sicher"}});
+    const Table table = make_table(
+        {{"Name", "EAN"}, {"Kurz", "4006381333931"}, {"Ein sehr, sehr langer Artikelname", "40063"}, {"Kurz", "ABC"}});
     RenderContext context;
     EXPECT_TRUE(row_hints(doc, table, 0, context).empty());
     const std::vector<RowHint> second = row_hints(doc, table, 1, context);

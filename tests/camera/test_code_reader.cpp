@@ -32,8 +32,11 @@ int mark_pixels(const cv::Mat& bgr, const cv::Rect& area) {
 
 TEST(DetectedTypeMap, DecoderNamesToKinds) {
     const std::pair<const char*, const char*> cases[] = {
-        {"EAN13", "ean13"}, {"EAN8", "ean8"}, {"CODE128", "code128"}, {"CODE39", "code39"},
-        {"I25", "itf"},     {"INTERLEAVED 2 OF 5", "itf"}, {"UPCA", ""}, {"QRCODE", ""}, {"ean13", ""}, {"", ""},
+        {"EAN13", "ean13"},     {"EAN8", "ean8"},
+        {"CODE128", "code128"}, {"CODE39", "code39"},
+        {"I25", "itf"},         {"INTERLEAVED 2 OF 5", "itf"},
+        {"UPCA", ""},           {"QRCODE", ""},
+        {"ean13", ""},          {"", ""},
     };
     for (const auto& [name, kind] : cases) EXPECT_EQ(barcode_type_name(detected_kind(name)), kind) << name;
 }
@@ -41,12 +44,22 @@ TEST(DetectedTypeMap, DecoderNamesToKinds) {
 TEST(KeepValidUtf8, DropsOnlyTheBrokenBytes) {
     const std::pair<std::string, std::string> cases[] = {
         {"Grüße 😀", "Grüße 😀"},
-        {"A\xff" "B", "AB"},
-        {"\xc3", ""},                           // cut sequence
-        {"\xc0\xaf" "x", "x"},                  // overlong slash
-        {"\xed\xa0\x80" "y", "y"},              // surrogate
-        {"\xf4\x90\x80\x80" "z", "z"},          // above U+10FFFF
-        {"\xe2\x82" "\xe2\x82\xac", "\xe2\x82\xac"},  // broken euro, then a whole one
+        {"A\xff"
+         "B",
+         "AB"},
+        {"\xc3", ""},  // cut sequence
+        {"\xc0\xaf"
+         "x",
+         "x"},  // overlong slash
+        {"\xed\xa0\x80"
+         "y",
+         "y"},  // surrogate
+        {"\xf4\x90\x80\x80"
+         "z",
+         "z"},  // above U+10FFFF
+        {"\xe2\x82"
+         "\xe2\x82\xac",
+         "\xe2\x82\xac"},  // broken euro, then a whole one
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(keep_valid_utf8(in), out);
 }
@@ -65,8 +78,8 @@ TEST(CodeReader, QrTextOutlineAndLabel) {
     ASSERT_TRUE(layer);
     const cv::Rect pasted(200, 120, layer->image.width() * 3, layer->image.height() * 3);
     const cv::Rect box = cv::boundingRect(found.outlines[0]);
-    EXPECT_EQ(box & pasted, box);                  // on the code, not somewhere else
-    EXPECT_GT(box.width, pasted.width * 6 / 10);   // around all of it, quiet zone aside
+    EXPECT_EQ(box & pasted, box);                 // on the code, not somewhere else
+    EXPECT_GT(box.width, pasted.width * 6 / 10);  // around all of it, quiet zone aside
     EXPECT_GT(mark_pixels(frame, cv::Rect(box.x - 2, box.y - 2, box.width + 4, 5)), box.width);
     // The label sits at the top left.
     EXPECT_GT(mark_pixels(frame, cv::Rect(10, 8, 150, 26)), 100);
@@ -141,10 +154,21 @@ TEST(MarkSymbols, BytesThatAreNoTextDoNotCount) {
         std::size_t rectangles;
     };
     const Case cases[] = {
-        {"only the valid parts", {{"CODE128", "\xff" "A1\xfe", first}}, "A1", "CODE128 erkannt", "code128", 1},
+        {"only the valid parts",
+         {{"CODE128",
+           "\xff"
+           "A1\xfe",
+           first}},
+         "A1",
+         "CODE128 erkannt",
+         "code128",
+         1},
         {"nothing valid: the next symbol is read",
          {{"CODE39", "\xff\xfe", first}, {"EAN8", "96385074", second}, {"CODE128", "NIE", third}},
-         "96385074", "EAN8 erkannt", "ean8", 2},
+         "96385074",
+         "EAN8 erkannt",
+         "ean8",
+         2},
         {"no type name", {{"", "xyz", first}}, "xyz", "Barcode erkannt", "", 1},
         {"nothing readable at all", {{"CODE39", "\xc3", first}}, "", "", "", 1},
     };

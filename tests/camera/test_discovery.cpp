@@ -20,12 +20,9 @@ TEST(VirtualCameraSources, EntriesByIndex) {
         std::optional<std::string> entry;
     };
     const Case cases[] = {
-        {"a.avi:b/%03d.png", 0, "a.avi"},
-        {"a.avi:b/%03d.png", 1, "b/%03d.png"},
-        {"a.avi:b/%03d.png", 2, std::nullopt},
-        {"a.avi::c.avi", 1, std::nullopt},  // an empty entry is no camera
-        {"a.avi::c.avi", 2, "c.avi"},
-        {"", 0, std::nullopt},
+        {"a.avi:b/%03d.png", 0, "a.avi"},      {"a.avi:b/%03d.png", 1, "b/%03d.png"},
+        {"a.avi:b/%03d.png", 2, std::nullopt}, {"a.avi::c.avi", 1, std::nullopt},  // an empty entry is no camera
+        {"a.avi::c.avi", 2, "c.avi"},          {"", 0, std::nullopt},
         {"a.avi", -1, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -88,7 +88,8 @@ TEST_F(Scan, BarcodeResultsByKind) {
         std::string content, type;
     };
     const Case cases[] = {
-        {"EAN-13 drops its check digit", "code128", test::barcode_record("ean13", "590123412345"), "590123412345", "ean13"},
+        {"EAN-13 drops its check digit", "code128", test::barcode_record("ean13", "590123412345"), "590123412345",
+         "ean13"},
         {"EAN-8 drops its check digit", "code128", test::barcode_record("ean8", "9638507"), "9638507", "ean8"},
         {"Code 39 switches the kind", "ean13", test::barcode_record("code39", "AB-12 $"), "AB-12 $", "code39"},
         {"UPC-A keeps the kind, content filtered for it", "code39", test::barcode_record("ean13", "003600029145"),
@@ -178,7 +179,8 @@ TEST_F(Scan, CameraGoneBetweenChoiceAndScan) {
         d.ok_button()->click();
     });
     scanner.scan_qr_with_camera();
-    EXPECT_EQ(errors(), (std::vector<std::string>{"Fehler: QR-Scan fehlgeschlagen: Kamera konnte nicht geöffnet werden."}));
+    EXPECT_EQ(errors(),
+              (std::vector<std::string>{"Fehler: QR-Scan fehlgeschlagen: Kamera konnte nicht geöffnet werden."}));
     EXPECT_EQ(windows, 0);
 }
 

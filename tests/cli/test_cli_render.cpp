@@ -125,7 +125,8 @@ TEST_F(Cli, ErrorsCarryTheEditorsTextsAndExitCodes) {
         EXPECT_TRUE(r.out.empty());
     }
     // The failed render names the key and leaves no file behind.
-    const auto r = run_command(cli("render " + shell_quote(bad_value.string()) + " " + shell_quote((dir / "x.png").string())));
+    const auto r =
+        run_command(cli("render " + shell_quote(bad_value.string()) + " " + shell_quote((dir / "x.png").string())));
     EXPECT_NE(r.err.find("width"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "x.png"));
 }
@@ -140,8 +141,8 @@ TEST_F(Cli, FilesThatAreNotLayoutsEndWithOneGermanLine) {
     const std::vector<std::uint8_t> png = encode_png(Image(40, 40, PixelFormat::RGB, Rgba{10, 200, 30, 255}));
     const Bytes cut(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2));
     const auto cut_png = dir / "kaputt.vellora";
-    test::write_text_file(cut_png, R"({"objects": [{"id": "aaaaaaaa", "type": "image", "image_src": ")" +
-                                       base64_encode(cut) + R"("}]})");
+    test::write_text_file(
+        cut_png, R"({"objects": [{"id": "aaaaaaaa", "type": "image", "image_src": ")" + base64_encode(cut) + R"("}]})");
     // Text that is no picture at all.
     const auto not_png = dir / "text.vellora";
     test::write_text_file(not_png, R"({"objects": [{"id": "aaaaaaaa", "type": "image", "image_src": ")" +
@@ -154,19 +155,22 @@ TEST_F(Cli, FilesThatAreNotLayoutsEndWithOneGermanLine) {
         {fifo, "Layout konnte nicht geladen werden: Die Datei „" + fifo +
                    "“ kann nicht gelesen werden: sie ist keine gewöhnliche Datei, sondern ein Gerät, eine Pipe "
                    "oder ein Socket.\n"},
-        {"/dev/zero", "Layout konnte nicht geladen werden: Die Datei „/dev/zero“ kann nicht gelesen werden: sie ist "
-                      "keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder ein Socket.\n"},
-        {cut_png.string(), "Layout konnte nicht geladen werden: Objekt 1 (id aaaaaaaa): Bild kann nicht gelesen "
-                           "werden: die Bilddaten sind fehlerhaft (Die Bilddaten konnten nicht gelesen werden).\n"},
-        {not_png.string(), "Layout konnte nicht geladen werden: Objekt 1 (id aaaaaaaa): Bild kann nicht gelesen "
-                           "werden: unbekanntes oder nicht unterstütztes Bildformat (Dieser Typ von Bilddaten wird "
-                           "nicht unterstützt).\n"},
+        {"/dev/zero",
+         "Layout konnte nicht geladen werden: Die Datei „/dev/zero“ kann nicht gelesen werden: sie ist "
+         "keine gewöhnliche Datei, sondern ein Gerät, eine Pipe oder ein Socket.\n"},
+        {cut_png.string(),
+         "Layout konnte nicht geladen werden: Objekt 1 (id aaaaaaaa): Bild kann nicht gelesen "
+         "werden: die Bilddaten sind fehlerhaft (Die Bilddaten konnten nicht gelesen werden).\n"},
+        {not_png.string(),
+         "Layout konnte nicht geladen werden: Objekt 1 (id aaaaaaaa): Bild kann nicht gelesen "
+         "werden: unbekanntes oder nicht unterstütztes Bildformat (Dieser Typ von Bilddaten wird "
+         "nicht unterstützt).\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         // `timeout` only turns a hang into a failure (exit code 124) instead of a stuck suite.
-        const auto r = run_command("timeout 60 " + cli("render " + shell_quote(c.path) + " " +
-                                                       shell_quote((dir / "out.png").string())));
+        const auto r = run_command(
+            "timeout 60 " + cli("render " + shell_quote(c.path) + " " + shell_quote((dir / "out.png").string())));
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));

@@ -13,7 +13,8 @@ volatile sig_atomic_t g_before_calls = 0;
 void handler_before(int) { g_before_calls = g_before_calls + 1; }
 
 TEST(InterruptGuard, NotesInterruptAndTerminationWhileItLivesThenGivesTheHandlersBack) {
-    struct sigaction before {}, saved_int {}, saved_term {};
+    struct sigaction before {
+    }, saved_int{}, saved_term{};
     before.sa_handler = handler_before;
     ASSERT_EQ(sigaction(SIGINT, &before, &saved_int), 0);
     ASSERT_EQ(sigaction(SIGTERM, &before, &saved_term), 0);

@@ -10,7 +10,8 @@ namespace vellora {
 namespace {
 
 Table sample_table() {
-    return make_table({{"Name", "Preis", "EAN", " Code "}, {"Äpfel", "1,99 €", "4006381333931", "ab-7ü"},
+    return make_table({{"Name", "Preis", "EAN", " Code "},
+                       {"Äpfel", "1,99 €", "4006381333931", "ab-7ü"},
                        {"Birnen", "2,49 €", "40063813", "x"}});
 }
 
@@ -25,12 +26,12 @@ TEST(DataFields, FillRules) {
     };
     const std::vector<Case> cases = {
         {"{Name}: {Preis}", &table, 0, "Äpfel: 1,99 €"},
-        {"{ Name }/{Code}", &table, 1, "Birnen/x"},             // names trimmed, both sides
-        {"{{Name}} {{{Name}}}", &table, 0, "{Name} {Äpfel}"},    // escapes
-        {"a}b", &table, 0, "a}b"},                               // a lone closing brace stays
+        {"{ Name }/{Code}", &table, 1, "Birnen/x"},            // names trimmed, both sides
+        {"{{Name}} {{{Name}}}", &table, 0, "{Name} {Äpfel}"},  // escapes
+        {"a}b", &table, 0, "a}b"},                             // a lone closing brace stays
         {"Nr. {Zeile} am {Datum}", &table, 1, "Nr. 2 am 24.12.2024"},
-        {"{Zeile} {Datum}", &shadowing, 0, "Regal 4 morgen"},    // a column wins over a built-in
-        {"{Name} {{", nullptr, 0, "{Name} {{"},                  // without a table nothing changes
+        {"{Zeile} {Datum}", &shadowing, 0, "Regal 4 morgen"},  // a column wins over a built-in
+        {"{Name} {{", nullptr, 0, "{Name} {{"},                // without a table nothing changes
         {"{Unbekannt", nullptr, 0, "{Unbekannt"},
     };
     for (const Case& c : cases) {
@@ -45,7 +46,8 @@ TEST(DataFields, SyntaxAndUnknownFieldErrors) {
     const RowFill fill{&table, 0, "01.01.2025"};
     EXPECT_NE(test::error_of([&] { fill_template("Preis {Preis", fill); }).find("fehlt die schließende Klammer"),
               std::string::npos);
-    EXPECT_NE(test::error_of([&] { fill_template("{a{b}", fill); }).find("fehlt die schließende Klammer"), std::string::npos);
+    EXPECT_NE(test::error_of([&] { fill_template("{a{b}", fill); }).find("fehlt die schließende Klammer"),
+              std::string::npos);
     EXPECT_NE(test::error_of([&] { fill_template("{ }", fill); }).find("keinen Namen"), std::string::npos);
     EXPECT_EQ(test::error_of([&] { fill_template("{Gewicht}", fill); }),
               "Das Feld {Gewicht} gibt es in der Tabelle nicht. Vorhandene Spalten: „Name“, „Preis“, „EAN“, „Code“; "
@@ -57,8 +59,8 @@ TEST(DataFields, DocumentFieldsAreCheckedBeforeAnything) {
     doc.add({{"id", "00000001"}, {"type", "text"}, {"text", "{Name} {Zeile}"}});
     doc.add({{"id", "00000002"}, {"type", "qr"}, {"content", "https://x.example/{EAN}?n={Name}"}});
     doc.add({{"id", "00000003"}, {"type", "barcode"}, {"content", "{Gewicht}"}});
-    doc.add({{"id", "00000004"}, {"type", "rect"}, {"text", "{Nichts}"}});   // rects have no template
-    doc.add({{"id", "00000005"}, {"type", "text"}, {"text", 42}});           // no text, no field
+    doc.add({{"id", "00000004"}, {"type", "rect"}, {"text", "{Nichts}"}});  // rects have no template
+    doc.add({{"id", "00000005"}, {"type", "text"}, {"text", 42}});          // no text, no field
     EXPECT_EQ(document_fields(doc), (std::vector<std::string>{"Name", "Zeile", "EAN", "Gewicht"}));
     const std::string error = test::error_of([&] { check_fields(doc, sample_table()); });
     EXPECT_NE(error.find("{Gewicht}"), std::string::npos);

@@ -55,8 +55,8 @@ TEST(CreationRecords, KeysInCreationOrderWithTheirValues) {
     Document d;
     const Record text = make_text_record(d);
     EXPECT_EQ(keys_of(text), (std::vector<std::string>{"id", "type", "text", "x", "y", "font_size", "line_gap",
-                                                        "font_name", "bold", "underline", "rotation", "align",
-                                                        "italic", "strike", "text_color_mode", "background_mode"}));
+                                                       "font_name", "bold", "underline", "rotation", "align", "italic",
+                                                       "strike", "text_color_mode", "background_mode"}));
     EXPECT_EQ(text["type"], "text");
     EXPECT_EQ(text["text"], "Text");
     EXPECT_EQ(text["font_size"], 22);
@@ -79,8 +79,8 @@ TEST(CreationRecords, KeysInCreationOrderWithTheirValues) {
          {"id", "type", "x", "y", "width", "height", "rotation", "fill_mode", "stroke_mode", "stroke_width"}},
         {make_qr_record(), {"id", "type", "content", "rotation", "scale", "invert", "background_mode", "x", "y"}},
         {make_barcode_record(),
-         {"id", "type", "content", "barcode_type", "rotation", "width_scale", "height_scale", "show_text",
-          "text_size", "invert", "background_mode", "x", "y"}},
+         {"id", "type", "content", "barcode_type", "rotation", "width_scale", "height_scale", "show_text", "text_size",
+          "invert", "background_mode", "x", "y"}},
         {make_image_record("/some/folder/logo.png", 100, 50),
          {"id", "type", "image_name", "image_src", "rotation", "scale", "invert", "background_mode", "x", "y"}},
     };
@@ -116,8 +116,8 @@ TEST(CreationRecords, ImageIsCentredWithFloorDivision) {
         int w, h;
         std::int64_t x, y;
     };
-    for (const Case& c : {Case{400, 200, -52, -36}, Case{297, 129, -1, -1}, Case{1, 1, 147, 63},
-                          Case{296, 128, 0, 0}, Case{299, 131, -2, -2}}) {
+    for (const Case& c : {Case{400, 200, -52, -36}, Case{297, 129, -1, -1}, Case{1, 1, 147, 63}, Case{296, 128, 0, 0},
+                          Case{299, 131, -2, -2}}) {
         const Record r = make_image_record("a.png", c.w, c.h);
         EXPECT_EQ(r["x"], c.x) << c.w;
         EXPECT_EQ(r["y"], c.y) << c.h;

@@ -65,8 +65,7 @@ TEST(ReadFloat, ConvertsWhatAUserWrote) {
         double want;
     };
     const Case cases[] = {
-        {12, 12.0}, {12.5, 12.5}, {true, 1.0}, {" -0.25 ", -0.25}, {"3", 3.0}, {"1.5e2", 150.0},
-        {"7.", 7.0},
+        {12, 12.0}, {12.5, 12.5}, {true, 1.0}, {" -0.25 ", -0.25}, {"3", 3.0}, {"1.5e2", 150.0}, {"7.", 7.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.dump());
@@ -76,8 +75,21 @@ TEST(ReadFloat, ConvertsWhatAUserWrote) {
 }
 
 TEST(ReadNumber, RefusesNonNumbersNamingTheKey) {
-    const Record bad[] = {"abc", "", " ", "12abc", "1,5", "0x10", "nan", "inf", "-infinity", "1e400",
-                          "1_000", "--1", "e5", Record::array({1}), Record::object({{"a", 1}}),
+    const Record bad[] = {"abc",
+                          "",
+                          " ",
+                          "12abc",
+                          "1,5",
+                          "0x10",
+                          "nan",
+                          "inf",
+                          "-infinity",
+                          "1e400",
+                          "1_000",
+                          "--1",
+                          "e5",
+                          Record::array({1}),
+                          Record::object({{"a", 1}}),
                           make_binary({1, 2})};
     for (const Record& v : bad) {
         SCOPED_TRACE(v.dump());
@@ -101,10 +113,9 @@ TEST(ReadFlag, AcceptsFlagsNumbersAndWords) {
         bool want;
     };
     const Case cases[] = {
-        {true, true},   {false, false},  {1, true},       {0, false},     {-2, true},
-        {0.0, false},   {0.5, true},     {"true", true},  {"FALSE", false}, {" Ja ", true},
-        {"nein", false}, {"yes", true},  {"No", false},   {"on", true},   {"OFF", false},
-        {"1", true},    {"0", false},
+        {true, true},  {false, false}, {1, true},        {0, false},     {-2, true},      {0.0, false},
+        {0.5, true},   {"true", true}, {"FALSE", false}, {" Ja ", true}, {"nein", false}, {"yes", true},
+        {"No", false}, {"on", true},   {"OFF", false},   {"1", true},    {"0", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.dump());

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "support/scripted_dialogs.h"
 #include "editor/editor.h"
+#include "support/scripted_dialogs.h"
 #include "tag/fake_pcsc.h"
 
 namespace vellora::test {

@@ -89,7 +89,10 @@ TEST(AddCommands, TextPositionsFollowTheTextCount) {
     for (const Record& r : f.editor.document().objects)
         if (r["type"] == "text") xs.push_back(r["x"]);
     EXPECT_EQ(xs, (std::vector<int>{20, 30, 40, 50}));
-    f.editor.change([&](Document& d) { d.selected_object_id = f.editor.document().objects[1]["id"].get<std::string>(); return false; });
+    f.editor.change([&](Document& d) {
+        d.selected_object_id = f.editor.document().objects[1]["id"].get<std::string>();
+        return false;
+    });
     f.editor.delete_selected_object();
     f.editor.add_textfield();
     EXPECT_EQ(f.editor.selected_record()->at("x"), 50);
@@ -102,10 +105,9 @@ TEST(AddCommands, MissingComponentIsRefusedWithItsPackageName) {
         void (Editor::*command)();
         const char* message;
     };
-    const Case cases[] = {{&Components::qr_encoder, &Editor::add_qr_object,
-                           "Das Paket 'libqrencode' ist nicht installiert."},
-                          {&Components::barcode_generator, &Editor::add_barcode_object,
-                           "Das Paket 'zint' ist nicht installiert."}};
+    const Case cases[] = {
+        {&Components::qr_encoder, &Editor::add_qr_object, "Das Paket 'libqrencode' ist nicht installiert."},
+        {&Components::barcode_generator, &Editor::add_barcode_object, "Das Paket 'zint' ist nicht installiert."}};
     for (const Case& c : cases) {
         components() = restore.saved;
         EditorFixture f;
@@ -157,8 +159,9 @@ TEST(LoadImage, DamagedOrOversizedPictureIsRefusedAndNothingAdded) {
         Image noisy(300, 200, PixelFormat::RGB);
         for (int y = 0; y < 200; ++y)
             for (int x = 0; x < 300; ++x)
-                noisy.set(x, y, {static_cast<std::uint8_t>(x * 7 ^ y * 13), static_cast<std::uint8_t>(x * y),
-                                 static_cast<std::uint8_t>(x + y), 255});
+                noisy.set(x, y,
+                          {static_cast<std::uint8_t>(x * 7 ^ y * 13), static_cast<std::uint8_t>(x * y),
+                           static_cast<std::uint8_t>(x + y), 255});
         truncated = encode_png(noisy);
         truncated.resize(truncated.size() / 2);
     }
@@ -182,7 +185,8 @@ TEST(LoadImage, DamagedOrOversizedPictureIsRefusedAndNothingAdded) {
         EXPECT_EQ(f.selected(), kept) << c.what;
         ASSERT_EQ(f.dialogs.calls.size(), 2u) << c.what;
         EXPECT_EQ(f.dialogs.calls[1].title, "Fehler");
-        EXPECT_EQ(f.dialogs.calls[1].text.rfind("Bild konnte nicht geladen werden: ", 0), 0u) << f.dialogs.calls[1].text;
+        EXPECT_EQ(f.dialogs.calls[1].text.rfind("Bild konnte nicht geladen werden: ", 0), 0u)
+            << f.dialogs.calls[1].text;
         EXPECT_GT(f.dialogs.calls[1].text.size(), std::string("Bild konnte nicht geladen werden: ").size());
         // Refreshes still work afterwards.
         EXPECT_NO_THROW(f.editor.update_preview()) << c.what;
@@ -226,7 +230,10 @@ TEST(Keys, DeleteSelectsTheFrontMostAndItsPanel) {
     const std::string text = f.add(make_text_record(f.editor.document()))["id"];
     const std::string back_rect = f.editor.document().object_order.back();
     // Deleting the back-most object selects the front-most, not a neighbour.
-    f.editor.change([&](Document& d) { d.selected_object_id = back_rect; return false; });
+    f.editor.change([&](Document& d) {
+        d.selected_object_id = back_rect;
+        return false;
+    });
     f.editor.on_delete_key();
     EXPECT_EQ(f.selected(), text);
     EXPECT_EQ(f.view.take(), (Calls{"show text", "fill text", "repaint"}));
@@ -353,7 +360,10 @@ TEST(Layering, RefreshOnlyOnAChange) {
         for (int i = 0; i < 3; ++i) f.add(rect_at(10 * i, 10, 20, 20));
         const auto before = f.editor.document().object_order;
         const std::string sel = before[static_cast<std::size_t>(c.selected)];
-        f.editor.change([&](Document& d) { d.selected_object_id = sel; return false; });
+        f.editor.change([&](Document& d) {
+            d.selected_object_id = sel;
+            return false;
+        });
         (f.editor.*c.command)();
         EXPECT_EQ(f.view.calls, c.refresh ? Calls{"repaint"} : Calls{}) << c.what;
         std::vector<std::string> expect;
@@ -370,11 +380,25 @@ TEST(PanelRules, IntegerEntries) {
         const char* text;
         std::optional<std::int64_t> value;
     };
-    const Case cases[] = {{"14", 14},          {"  14 ", 14},   {"\t-3\n", -3},  {"+7", 7},     {"007", 7},
-                          {"-0", 0},           {"", {}},        {"   ", {}},     {"1.5", {}},   {"12a", {}},
-                          {"abc", {}},         {"- 3", {}},     {"+", {}},       {"1 2", {}},   {"٣", {}},
-                          {"9223372036854775807", INT64_MAX},   {"-9223372036854775808", INT64_MIN},
-                          {"9223372036854775808", {}},          {"99999999999999999999999", {}}};
+    const Case cases[] = {{"14", 14},
+                          {"  14 ", 14},
+                          {"\t-3\n", -3},
+                          {"+7", 7},
+                          {"007", 7},
+                          {"-0", 0},
+                          {"", {}},
+                          {"   ", {}},
+                          {"1.5", {}},
+                          {"12a", {}},
+                          {"abc", {}},
+                          {"- 3", {}},
+                          {"+", {}},
+                          {"1 2", {}},
+                          {"٣", {}},
+                          {"9223372036854775807", INT64_MAX},
+                          {"-9223372036854775808", INT64_MIN},
+                          {"9223372036854775808", {}},
+                          {"99999999999999999999999", {}}};
     for (const Case& c : cases) EXPECT_EQ(parse_entry_integer(c.text), c.value) << "'" << c.text << "'";
 }
 
@@ -394,7 +418,10 @@ TEST(PanelRules, BarcodeContentFilter) {
         {"code39", "ﬁx ı", "FIX I"},
         {"code39", "Ärger", "RGER"},
         {"code128", "Grüße\tan alle ~", "Grean alle ~"},
-        {"CODE128", "ab\x7f" "c", "abc"},
+        {"CODE128",
+         "ab\x7f"
+         "c",
+         "abc"},
         {"unknown", "x\x01y", "xy"},
     };
     // The type read as the editor reads a record's, in any letter case.
@@ -409,9 +436,12 @@ TEST(PanelRules, MissingDigitsHintAndPanelForType) {
         const char* content;
         const char* hint;
     };
-    const Case cases[] = {{"ean13", "123456789", "3 fehlend"}, {"ean13", "123456789012", ""},
-                          {"ean13", "", "12 fehlend"},         {"ean8", "1234567", ""},
-                          {"ean8", "123", "4 fehlend"},        {"itf", "123", ""},
+    const Case cases[] = {{"ean13", "123456789", "3 fehlend"},
+                          {"ean13", "123456789012", ""},
+                          {"ean13", "", "12 fehlend"},
+                          {"ean8", "1234567", ""},
+                          {"ean8", "123", "4 fehlend"},
+                          {"itf", "123", ""},
                           {"code128", "", ""}};
     for (const Case& c : cases) {
         Record r = make_barcode_record();
@@ -449,17 +479,49 @@ TEST(PanelCommands, Cycles) {
     Record image = make_image_record("", 10, 10);
     image["image_src"] = make_binary(encode_png(Image(10, 10, PixelFormat::L, OPAQUE_BLACK)));
     const Case cases[] = {
-        {"rect fill", make_rect_record(), &Editor::rect_toggle_fill, "fill_mode", {"black", "white", "transparent", "black"}},
+        {"rect fill",
+         make_rect_record(),
+         &Editor::rect_toggle_fill,
+         "fill_mode",
+         {"black", "white", "transparent", "black"}},
         {"rect fill from another value", odd_rect, &Editor::rect_toggle_fill, "fill_mode", {"grey", "black"}},
-        {"rect stroke", make_rect_record(), &Editor::rect_toggle_stroke, "stroke_mode", {"transparent", "black", "white", "transparent"}},
-        {"rect stroke from another value", odd_rect, &Editor::rect_toggle_stroke, "stroke_mode", {"grey", "transparent"}},
-        {"text background", text, &Editor::toggle_text_background, "background_mode", {"transparent", "white", "black", "transparent"}},
-        {"text background from another value", odd_text, &Editor::toggle_text_background, "background_mode", {"grey", "transparent"}},
+        {"rect stroke",
+         make_rect_record(),
+         &Editor::rect_toggle_stroke,
+         "stroke_mode",
+         {"transparent", "black", "white", "transparent"}},
+        {"rect stroke from another value",
+         odd_rect,
+         &Editor::rect_toggle_stroke,
+         "stroke_mode",
+         {"grey", "transparent"}},
+        {"text background",
+         text,
+         &Editor::toggle_text_background,
+         "background_mode",
+         {"transparent", "white", "black", "transparent"}},
+        {"text background from another value",
+         odd_text,
+         &Editor::toggle_text_background,
+         "background_mode",
+         {"grey", "transparent"}},
         {"text colour", text, &Editor::toggle_text_color, "text_color_mode", {"black", "white", "black"}},
         {"text colour from another value", odd_text, &Editor::toggle_text_color, "text_color_mode", {"red", "black"}},
-        {"image background", image, &Editor::image_toggle_background, "background_mode", {"transparent", "white", "black", "transparent"}},
-        {"qr background", make_qr_record(), &Editor::qr_toggle_background, "background_mode", {"transparent", "white", "black", "transparent"}},
-        {"barcode background", make_barcode_record(), &Editor::barcode_toggle_background, "background_mode", {"transparent", "white", "black", "transparent"}},
+        {"image background",
+         image,
+         &Editor::image_toggle_background,
+         "background_mode",
+         {"transparent", "white", "black", "transparent"}},
+        {"qr background",
+         make_qr_record(),
+         &Editor::qr_toggle_background,
+         "background_mode",
+         {"transparent", "white", "black", "transparent"}},
+        {"barcode background",
+         make_barcode_record(),
+         &Editor::barcode_toggle_background,
+         "background_mode",
+         {"transparent", "white", "black", "transparent"}},
     };
     test::FontEnv fonts;
     for (const Case& c : cases) {
@@ -524,7 +586,11 @@ TEST(PanelCommands, FlagsAndTheirPanelUpdates) {
         {"image invert", make_image_record("", 1, 1), &Editor::image_toggle_invert, "invert", false, {"changed image"}},
         {"qr invert", make_qr_record(), &Editor::qr_toggle_invert, "invert", false, {"changed qr"}},
         {"barcode invert", make_barcode_record(), &Editor::barcode_toggle_invert, "invert", false, {"changed barcode"}},
-        {"barcode show text", make_barcode_record(), &Editor::apply_barcode_show_text, "show_text", true,
+        {"barcode show text",
+         make_barcode_record(),
+         &Editor::apply_barcode_show_text,
+         "show_text",
+         true,
          {"changed barcode"}},
     };
     for (const Case& c : cases) {
@@ -565,7 +631,10 @@ TEST(PanelCommands, NumbersEntriesAndRefill) {
     bright_file["brightness"] = 150;
     dull_file["contrast"] = -300;
     const Case cases[] = {
-        {"font size", tiny_text, "font_size", "fill text",
+        {"font size",
+         tiny_text,
+         "font_size",
+         "fill text",
          {{[](Editor& e) { e.free_font_smaller(); }, 0},
           {[](Editor& e) { e.free_font_smaller(); }, 0},
           {[](Editor& e) { e.free_font_larger(); }, 1},
@@ -575,12 +644,18 @@ TEST(PanelCommands, NumbersEntriesAndRefill) {
           {[](Editor& e) { e.apply_free_font_entry("1.5"); }, 16},
           {[](Editor& e) { e.apply_free_font_entry("groß"); }, 16},
           {[](Editor& e) { e.apply_free_font_entry(""); }, 16}}},
-        {"line gap", text, "line_gap", "fill text",
+        {"line gap",
+         text,
+         "line_gap",
+         "fill text",
          {{[](Editor& e) { e.free_gap_larger(); }, 9},
           {[](Editor& e) { e.apply_free_gap_entry("0"); }, 0},
           {[](Editor& e) { e.free_gap_smaller(); }, 0},
           {[](Editor& e) { e.apply_free_gap_entry("x"); }, 0}}},
-        {"stroke width", make_rect_record(), "stroke_width", "fill rect",
+        {"stroke width",
+         make_rect_record(),
+         "stroke_width",
+         "fill rect",
          {{[](Editor& e) { e.rect_stroke_change(-1); }, 1},
           {[](Editor& e) { e.rect_stroke_change(-1); }, 0},
           {[](Editor& e) { e.rect_stroke_change(-1); }, 0},
@@ -588,7 +663,10 @@ TEST(PanelCommands, NumbersEntriesAndRefill) {
           {[](Editor& e) { e.apply_rect_stroke_entry("100"); }, 100},
           {[](Editor& e) { e.apply_rect_stroke_entry("2,5"); }, 100},
           {[](Editor& e) { e.rect_stroke_change(1); }, 101}}},
-        {"barcode text size", make_barcode_record(), "text_size", "fill barcode",
+        {"barcode text size",
+         make_barcode_record(),
+         "text_size",
+         "fill barcode",
          {{[](Editor& e) { e.barcode_font_change(-1); }, 11},
           {[](Editor& e) { e.apply_barcode_font_entry("6"); }, 6},
           {[](Editor& e) { e.barcode_font_change(-1); }, 6},
@@ -596,14 +674,20 @@ TEST(PanelCommands, NumbersEntriesAndRefill) {
           {[](Editor& e) { e.apply_barcode_font_entry("zwölf"); }, 6},
           {[](Editor& e) { e.barcode_font_change(1); }, 7}}},
         // Off is 0: "-" stays there, a negative entry is off.
-        {"fit width", text, "fit_width", "fill text",
+        {"fit width",
+         text,
+         "fit_width",
+         "fill text",
          {{[](Editor& e) { e.fit_width_change(-1); }, 0},
           {[](Editor& e) { e.apply_fit_width_entry(" 120 "); }, 120},
           {[](Editor& e) { e.fit_width_change(1); }, 121},
           {[](Editor& e) { e.apply_fit_width_entry("80px"); }, 121},
           {[](Editor& e) { e.apply_fit_width_entry("-4"); }, 0}}},
         // Both ends hold, for the buttons and for the entry; a step is 5.
-        {"brightness", picture, "brightness", "fill image",
+        {"brightness",
+         picture,
+         "brightness",
+         "fill image",
          {{[](Editor& e) { e.image_brightness_change(1); }, 5},
           {[](Editor& e) { e.apply_image_brightness_entry("-98"); }, -98},
           {[](Editor& e) { e.image_brightness_change(-1); }, -100},
@@ -613,15 +697,24 @@ TEST(PanelCommands, NumbersEntriesAndRefill) {
           {[](Editor& e) { e.apply_image_brightness_entry("+7"); }, 7},
           {[](Editor& e) { e.image_brightness_change(-1); }, 2},
           {[](Editor& e) { e.apply_image_brightness_entry("0.5"); }, 2}}},
-        {"contrast", picture, "contrast", "fill image",
+        {"contrast",
+         picture,
+         "contrast",
+         "fill image",
          {{[](Editor& e) { e.image_contrast_change(-1); }, -5},
           {[](Editor& e) { e.apply_image_contrast_entry("-1000"); }, -100},
           {[](Editor& e) { e.image_contrast_change(1); }, -95},
           {[](Editor& e) { e.apply_image_contrast_entry("hell"); }, -95}}},
         // A file's value past an end steps from that end, as the picture draws it.
-        {"brightness from a file", bright_file, "brightness", "fill image",
+        {"brightness from a file",
+         bright_file,
+         "brightness",
+         "fill image",
          {{[](Editor& e) { e.image_brightness_change(-1); }, 95}}},
-        {"contrast from a file", dull_file, "contrast", "fill image",
+        {"contrast from a file",
+         dull_file,
+         "contrast",
+         "fill image",
          {{[](Editor& e) { e.image_contrast_change(1); }, -95}}},
     };
     for (const Case& c : cases) {
@@ -789,8 +882,9 @@ TEST(PanelCommands, FlipKeepsThePixelFormatAndStoresPng) {
         Image img(5, 3, format);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x)
-                img.set(x, y, {static_cast<std::uint8_t>(x * 50), static_cast<std::uint8_t>(y * 100),
-                               static_cast<std::uint8_t>(x * 10 + y), static_cast<std::uint8_t>(255 - x * 40)});
+                img.set(x, y,
+                        {static_cast<std::uint8_t>(x * 50), static_cast<std::uint8_t>(y * 100),
+                         static_cast<std::uint8_t>(x * 10 + y), static_cast<std::uint8_t>(255 - x * 40)});
         return img;
     };
     for (const PixelFormat format : {PixelFormat::L, PixelFormat::RGB, PixelFormat::RGBA}) {
@@ -831,7 +925,10 @@ TEST(PanelCommands, FlipKeepsThePixelFormatAndStoresPng) {
 
     EditorFixture f;
     Record named = make_image_record((dir / "gone.png").string(), 5, 3);
-    f.editor.change([&](Document& d) { d.add(named); return false; });
+    f.editor.change([&](Document& d) {
+        d.add(named);
+        return false;
+    });
     const Record before = *f.editor.selected_record();
     f.editor.image_flip_horizontal();
     EXPECT_EQ(*f.editor.selected_record(), before);

@@ -49,14 +49,15 @@ TEST(DitheredPhoto, MoveDragDithersNothingAndAChangeDithersOnce) {
     EXPECT_EQ(after.pictures_decoded, start.pictures_decoded);
     EXPECT_GE(after.layer_hits, start.layer_hits + 40);
     // What the preview shows is what the export and the send compose.
-    EXPECT_TRUE(f.editor.render_context().build_current_image(f.editor.document()) == build_current_image(f.editor.document()));
+    EXPECT_TRUE(f.editor.render_context().build_current_image(f.editor.document()) ==
+                build_current_image(f.editor.document()));
 
     struct Change {
         const char* key;
         Record value;
     };
-    const Change changes[] = {{"dither", "atkinson"}, {"dither", "ordered"}, {"brightness", 25}, {"contrast", -40},
-                              {"invert", true}, {"background_mode", "black"}};
+    const Change changes[] = {{"dither", "atkinson"}, {"dither", "ordered"}, {"brightness", 25},
+                              {"contrast", -40},      {"invert", true},      {"background_mode", "black"}};
     for (const Change& c : changes) {
         SCOPED_TRACE(c.key);
         const std::uint64_t before = f.editor.render_context().counters().layers_dithered;
@@ -76,7 +77,8 @@ TEST(DitheredPhoto, MoveDragDithersNothingAndAChangeDithersOnce) {
         return true;
     });
     EXPECT_EQ(f.editor.render_context().counters().layers_dithered, before + 1);
-    EXPECT_TRUE(f.editor.render_context().build_current_image(f.editor.document()) == build_current_image(f.editor.document()));
+    EXPECT_TRUE(f.editor.render_context().build_current_image(f.editor.document()) ==
+                build_current_image(f.editor.document()));
 }
 
 }  // namespace

@@ -38,8 +38,8 @@ TEST(SaveLayout, EmptyLayoutCancelAndSave) {
     EXPECT_EQ(ask.title, "Layout speichern");
     EXPECT_EQ(ask.default_suffix, "vellora");
     EXPECT_EQ(ask.text, "");
-    EXPECT_EQ(ask.filters, (std::vector<FileFilter>{
-                               {"Vellora Layout", "*.vellora"}, {"JSON", "*.json"}, {"Alle Dateien", "*.*"}}));
+    EXPECT_EQ(ask.filters,
+              (std::vector<FileFilter>{{"Vellora Layout", "*.vellora"}, {"JSON", "*.json"}, {"Alle Dateien", "*.*"}}));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
     const auto path = dir / "a.vellora";
@@ -113,12 +113,13 @@ TEST(LoadLayout, FailuresKeepTheCurrentLayout) {
         const char* what;
         const char* content;  // nullptr: no file at all
     };
-    const Case cases[] = {{"missing file", nullptr},
-                          {"not JSON", "{ kaputt"},
-                          {"top level not an object", "[1, 2]"},
-                          {"broken Base64", R"({"objects": [{"id": "a", "type": "image", "image_src": "QUJD="}]})"},
-                          // Decodes as Base64 but is no picture: refused before it replaces anything.
-                          {"picture that does not decode", R"({"objects": [{"id": "a", "type": "image", "image_src": "aGFsbG8="}]})"}};
+    const Case cases[] = {
+        {"missing file", nullptr},
+        {"not JSON", "{ kaputt"},
+        {"top level not an object", "[1, 2]"},
+        {"broken Base64", R"({"objects": [{"id": "a", "type": "image", "image_src": "QUJD="}]})"},
+        // Decodes as Base64 but is no picture: refused before it replaces anything.
+        {"picture that does not decode", R"({"objects": [{"id": "a", "type": "image", "image_src": "aGFsbG8="}]})"}};
     for (const Case& c : cases) {
         EditorFixture f;
         const Record kept = f.add(rect_at(3, 4, 5, 6));

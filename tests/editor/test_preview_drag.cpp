@@ -78,7 +78,10 @@ TEST(PreviewRefresh, FailingRendererKeepsPictureBoxesAndOverlay) {
     ASSERT_TRUE(overlay);
 
     std::filesystem::remove(path);
-    f.editor.change([&](Document& d) { d.objects.front()["x"] = 200; return false; });  // a change the refresh would show
+    f.editor.change([&](Document& d) {
+        d.objects.front()["x"] = 200;
+        return false;
+    });  // a change the refresh would show
     EXPECT_NE(test::error_of([&] { f.editor.update_preview(); }), "");
     EXPECT_EQ(f.editor.preview_image(), before);
     EXPECT_EQ(f.editor.rendered_bboxes(), boxes);
@@ -171,7 +174,7 @@ TEST(Press, HitTestRules) {
     // Boxes: back (50, 20, 150, 60), front (120, 11, 200, 40); a far-away third is selected.
     struct Case {
         const char* what;
-        double px, py;  // preview coordinates
+        double px, py;       // preview coordinates
         std::string expect;  // "back", "front" or "far" (unchanged)
     };
     const Case cases[] = {
@@ -212,8 +215,11 @@ TEST(Press, DoublePressIsAPress) {
 TEST(Press, HandlesComeBeforeObjects) {
     EditorFixture f;
     const std::string back = f.add(rect_at(20, 20, 60, 40))["id"];  // br handle at (80, 60)
-    f.add(rect_at(70, 50, 100, 60));                                  // lies over that handle
-    f.editor.change([&](Document& d) { d.selected_object_id = back; return false; });
+    f.add(rect_at(70, 50, 100, 60));                                // lies over that handle
+    f.editor.change([&](Document& d) {
+        d.selected_object_id = back;
+        return false;
+    });
     f.editor.update_preview();
     f.view.take();
     const auto g = f.editor.get_selection_geometry(back);

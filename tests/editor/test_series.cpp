@@ -87,12 +87,12 @@ TEST(Series, RowsFillThePreviewWhileTheDocumentKeepsTheTemplate) {
         std::size_t row;
     };
     const std::vector<Move> moves{
-        {[&] { f.editor.previous_row(); }, 0},          {[&] { f.editor.next_row(); }, 1},
-        {[&] { f.editor.next_row(); }, 2},              {[&] { f.editor.next_row(); }, 2},
-        {[&] { f.editor.jump_to_row(" 1 "); }, 0},      {[&] { f.editor.jump_to_row("0"); }, 0},
-        {[&] { f.editor.jump_to_row("4"); }, 0},        {[&] { f.editor.jump_to_row("2,5"); }, 0},
-        {[&] { f.editor.jump_to_row("-1"); }, 0},       {[&] { f.editor.jump_to_row(""); }, 0},
-        {[&] { f.editor.jump_to_row("2"); }, 1},        {[&] { f.editor.set_current_row(99); }, 2},
+        {[&] { f.editor.previous_row(); }, 0},     {[&] { f.editor.next_row(); }, 1},
+        {[&] { f.editor.next_row(); }, 2},         {[&] { f.editor.next_row(); }, 2},
+        {[&] { f.editor.jump_to_row(" 1 "); }, 0}, {[&] { f.editor.jump_to_row("0"); }, 0},
+        {[&] { f.editor.jump_to_row("4"); }, 0},   {[&] { f.editor.jump_to_row("2,5"); }, 0},
+        {[&] { f.editor.jump_to_row("-1"); }, 0},  {[&] { f.editor.jump_to_row(""); }, 0},
+        {[&] { f.editor.jump_to_row("2"); }, 1},   {[&] { f.editor.set_current_row(99); }, 2},
     };
     for (std::size_t i = 0; i < moves.size(); ++i) {
         moves[i].act();

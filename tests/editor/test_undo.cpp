@@ -85,7 +85,8 @@ TEST(Undo, UndoAllGivesTheStartFileAndRedoAllTheEndFile) {
         std::vector<std::string> done;
         for (int i = 0; i < 30; ++i) {
             const auto& order = s.editor.document().object_order;
-            if (!order.empty() && pick(3) == 0) s.click(order[static_cast<std::size_t>(pick(static_cast<int>(order.size())))]);
+            if (!order.empty() && pick(3) == 0)
+                s.click(order[static_cast<std::size_t>(pick(static_cast<int>(order.size())))]);
             Editor& e = s.editor;
             const int c = pick(34);
             done.push_back(std::to_string(c));

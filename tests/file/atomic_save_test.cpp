@@ -51,8 +51,7 @@ std::vector<std::string> temp_files(const fs::path& dir) {
 }
 
 // Saves in a child process that is killed after `delay` (or not at all); false if it was killed.
-bool save_in_child(const fs::path& target, const std::string& text, TempFile temp,
-                   std::chrono::microseconds delay) {
+bool save_in_child(const fs::path& target, const std::string& text, TempFile temp, std::chrono::microseconds delay) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         try {
@@ -87,8 +86,8 @@ TEST(KilledSave, LeavesTheOldOrNewFileAndNoTemporaryFile) {
         for (int i = 0; i < 3; ++i) {
             const auto start = std::chrono::steady_clock::now();
             ASSERT_TRUE(save_in_child(target, big, temp, std::chrono::microseconds(-1)));
-            whole = std::min(whole, std::chrono::duration_cast<std::chrono::microseconds>(
-                                        std::chrono::steady_clock::now() - start));
+            whole = std::min(
+                whole, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
         }
         ASSERT_EQ(read_text_file(target), big);
         write_text_file(target, "old");
@@ -170,7 +169,10 @@ TEST(SaveThroughLink, WritesWhereTheLinkPointsAndKeepsTheLink) {
     };
     const std::vector<Case> cases = {
         {"absolute", {{"link.vellora", "@/real.vellora"}}, "link.vellora", "real.vellora"},
-        {"relative to the link's folder", {{"a/link.vellora", "../b/real.vellora"}}, "a/link.vellora", "b/real.vellora"},
+        {"relative to the link's folder",
+         {{"a/link.vellora", "../b/real.vellora"}},
+         "a/link.vellora",
+         "b/real.vellora"},
         {"chain", {{"one", "two"}, {"two", "sub/three"}, {"sub/three", "real.vellora"}}, "one", "sub/real.vellora"},
     };
     for (const Case& c : cases) {
@@ -198,8 +200,9 @@ TEST(SaveThroughLink, WritesWhereTheLinkPointsAndKeepsTheLink) {
     fs::create_symlink("b", dir / "a");
     fs::create_symlink("a", dir / "b");
     const std::string path = (dir / "a").string();
-    EXPECT_EQ(test::error_of([&] { write_file_atomically(path, "x"); }),
-              "Die Datei „" + path + "“ kann nicht geschrieben werden: die symbolischen Verknüpfungen führen im Kreis.");
+    EXPECT_EQ(
+        test::error_of([&] { write_file_atomically(path, "x"); }),
+        "Die Datei „" + path + "“ kann nicht geschrieben werden: die symbolischen Verknüpfungen führen im Kreis.");
     EXPECT_TRUE(fs::is_symlink(dir / "a"));
     EXPECT_TRUE(fs::is_symlink(dir / "b"));
 }

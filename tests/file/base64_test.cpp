@@ -11,8 +11,13 @@ Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(Base64, KnownVectorsBothWays) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, encoded] : vectors) {
         EXPECT_EQ(base64_encode(bytes_of(plain)), encoded);
@@ -48,16 +53,12 @@ TEST(Base64, BrokenInputFails) {
         const char* word;
     };
     const Case cases[] = {
-        {"Zg", "Auffüllung"},         // padding missing
-        {"Zg=", "Auffüllung"},        // padding short
-        {"Zg===", "Auffüllung"},      // padding too long
-        {"Zm8==", "Auffüllung"},
-        {"Zm9v=", "Auffüllung"},
-        {"====", "Auffüllung"},
-        {"Z", "überzählig"},
-        {"Zm9vY", "überzählig"},
-        {"Zg==Zg==", "mitten"},       // data after padding would be lost
-        {"Zm9v\xC3\xA4", "ASCII"},    // "ä"
+        {"Zg", "Auffüllung"},     // padding missing
+        {"Zg=", "Auffüllung"},    // padding short
+        {"Zg===", "Auffüllung"},  // padding too long
+        {"Zm8==", "Auffüllung"},       {"Zm9v=", "Auffüllung"}, {"====", "Auffüllung"}, {"Z", "überzählig"},
+        {"Zm9vY", "überzählig"},       {"Zg==Zg==", "mitten"},  // data after padding would be lost
+        {"Zm9v\xC3\xA4", "ASCII"},                              // "ä"
         {"\xE2\x9C\x93Zm9v", "ASCII"},
     };
     for (const Case& c : cases) {

@@ -68,7 +68,8 @@ TEST(LargeLayoutFile, LoadingAFileAtTheBoundStaysUnderOneGigabyte) {
 
     const auto [loaded, valid_mb] = in_child([&] {
         const Document doc = load_layout_file(valid.string());
-        return std::to_string(doc.objects.size()) + " " + std::to_string(read_bytes(doc.objects[2], "image_src")->size());
+        return std::to_string(doc.objects.size()) + " " +
+               std::to_string(read_bytes(doc.objects[2], "image_src")->size());
     });
     EXPECT_EQ(loaded.substr(0, 2), "3 ") << loaded;
     EXPECT_LE(valid_mb, 1024);

@@ -305,8 +305,8 @@ TEST(LoadLayout, EmbeddedPicturesBrokenIntoLinesLoad) {
     std::string wrapped;
     const std::string b64 = kTinyPngBase64;
     for (std::size_t i = 0; i < b64.size(); i += 20) wrapped += b64.substr(i, 20) + "\\r\\n";
-    const Document d = layout_from_text(
-        file_with(R"([{"id": "a", "type": "image", "image_src": ")" + wrapped + R"("}])"));
+    const Document d =
+        layout_from_text(file_with(R"([{"id": "a", "type": "image", "image_src": ")" + wrapped + R"("}])"));
     EXPECT_EQ(read_bytes(d.objects[0], "image_src"), file_bytes(kTinyPng));
     EXPECT_EQ(d.objects[0]["image_name"], "Bild");
 }
@@ -343,15 +343,18 @@ TEST(LoadLayout, BrokenFilesAreRefusedWithAClearMessage) {
         {"missing type", file_with(R"([{"id": "a"}, {"id": "1a2b3c4d"}])"), {"Objekt 1 (id a)", "„type“"}},
         {"non-string type", file_with(R"([{"id": "a", "type": ["rect"]}])"), {"Objekt 1 (id a)", "„type“"}},
         {"order not an array", file_with(R"([{"id": "a", "type": "rect"}])", R"("a")"), {"„object_order“"}},
-        {"order with a number", file_with(R"([{"id": "a", "type": "rect"}])", R"(["a", 3])"),
+        {"order with a number",
+         file_with(R"([{"id": "a", "type": "rect"}])", R"(["a", 3])"),
          {"„object_order“", "Eintrag 2"}},
         {"bad Base64 padding",
          file_with(R"([{"id": "a", "type": "rect"}, {"id": "1a2b3c4d", "type": "image", "image_src": "Zg"}])"),
          {"Objekt 2 (id 1a2b3c4d)", "Base64"}},
-        {"non-ASCII Base64", file_with(R"([{"id": "a", "type": "image", "image_src": "Zm9vä"}])"),
+        {"non-ASCII Base64",
+         file_with(R"([{"id": "a", "type": "image", "image_src": "Zm9vä"}])"),
          {"Objekt 1 (id a)", "Base64", "ASCII"}},
         {"undecodable picture",
-         file_with(R"([{"id": "a", "type": "rect"}, {"id": "b", "type": "rect"}, {"id": "1a2b3c4d", "type": "image", "image_src": "Zm9vYmFy"}])"),
+         file_with(
+             R"([{"id": "a", "type": "rect"}, {"id": "b", "type": "rect"}, {"id": "1a2b3c4d", "type": "image", "image_src": "Zm9vYmFy"}])"),
          {"Objekt 3 (id 1a2b3c4d)", "Bild kann nicht gelesen werden: unbekanntes"}},
         {"truncated picture",
          file_with(R"([{"id": "a", "type": "image", "image_src": ")" + good_png.substr(0, 40) + R"("}])"),
@@ -394,8 +397,9 @@ TEST(LoadLayout, FilesThatAreNotLayoutsAreRefusedAtOnce) {
     ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
     for (const std::string& path : {fifo, link, std::string("/dev/zero")}) {
         EXPECT_EQ(error_of([&] { load_layout_file(path); }),
-                  "Die Datei „" + path + "“ kann nicht gelesen werden: sie ist keine gewöhnliche Datei, "
-                  "sondern ein Gerät, eine Pipe oder ein Socket.");
+                  "Die Datei „" + path +
+                      "“ kann nicht gelesen werden: sie ist keine gewöhnliche Datei, "
+                      "sondern ein Gerät, eine Pipe oder ein Socket.");
     }
 
     // 129 MB, sparse: refused by its size before anything is read.

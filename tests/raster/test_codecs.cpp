@@ -46,8 +46,10 @@ QImage quadrants(int w, int h, bool alpha) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const bool right = x >= w / 2, bottom = y >= h / 2;
-            QColor c = !right && !bottom ? QColor(220, 30, 30) : right && !bottom ? QColor(30, 200, 40)
-                     : !right            ? QColor(20, 40, 210)  : QColor(240, 240, 20);
+            QColor c = !right && !bottom  ? QColor(220, 30, 30)
+                       : right && !bottom ? QColor(30, 200, 40)
+                       : !right           ? QColor(20, 40, 210)
+                                          : QColor(240, 240, 20);
             if (alpha && right && bottom) c.setAlpha(0);
             q.setPixelColor(x, y, c);
         }
@@ -66,7 +68,7 @@ Image numbered(int w, int h, PixelFormat f) {
 TEST(Codecs, PngRoundTripIsExactForEachFormat) {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
     for (PixelFormat f : {PixelFormat::L, PixelFormat::RGB, PixelFormat::RGBA}) {
-        Image img = numbered(17, 9, f);  // odd width: rows that are not 4-byte aligned
+        Image img = numbered(17, 9, f);                               // odd width: rows that are not 4-byte aligned
         if (f == PixelFormat::RGBA) img.set(3, 4, {200, 10, 10, 0});  // straight alpha keeps hidden colour
         const std::vector<std::uint8_t> png = encode_png(img);
         ASSERT_GT(png.size(), 8u);
@@ -88,12 +90,9 @@ struct FormatCase {
 TEST(Codecs, DecodesEachFormatFromFileAndBytes) {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);  // plugins (ICO, WebP) load without an app
     const FormatCase cases[] = {
-        {"a.png", "png", false, 0, PixelFormat::RGB},
-        {"b.png", "png", true, 0, PixelFormat::RGBA},
-        {"c.jpg", "jpeg", false, 12, PixelFormat::RGB},
-        {"d.bmp", "bmp", false, 0, PixelFormat::RGB},
-        {"e.ico", "ico", true, 0, PixelFormat::RGBA},
-        {"f.webp", "webp", false, 12, PixelFormat::RGB},
+        {"a.png", "png", false, 0, PixelFormat::RGB},    {"b.png", "png", true, 0, PixelFormat::RGBA},
+        {"c.jpg", "jpeg", false, 12, PixelFormat::RGB},  {"d.bmp", "bmp", false, 0, PixelFormat::RGB},
+        {"e.ico", "ico", true, 0, PixelFormat::RGBA},    {"f.webp", "webp", false, 12, PixelFormat::RGB},
         {"g.webp", "webp", true, 12, PixelFormat::RGBA},
     };
     TempDir dir;
@@ -135,7 +134,12 @@ TEST(Codecs, GreyFilesDecodeAsGreyAndPaletteFilesByTheirPalette) {
             mono.setPixel(x, y, x >= 3 ? 1 : 0);
             colours.setPixel(x, y, static_cast<uint>(x));
         }
-    struct Case { const char* name; QImage q; PixelFormat want; Rgba at_4_1, at_0_2; };
+    struct Case {
+        const char* name;
+        QImage q;
+        PixelFormat want;
+        Rgba at_4_1, at_0_2;
+    };
     const Case cases[] = {
         {"g8.png", g8, PixelFormat::L, {200, 200, 200, 255}, OPAQUE_BLACK},
         {"g16.png", g16, PixelFormat::L, {200, 200, 200, 255}, OPAQUE_BLACK},
@@ -172,8 +176,8 @@ TEST(Codecs, ContentCountsNotTheFileName) {
 TEST(Codecs, AnimatedGifGivesItsFirstFrame) {
     TempDir dir;
     const auto path = dir / "anim.gif";
-    const std::string cmd = "convert -size 6x4 xc:'rgb(255,0,0)' -size 6x4 xc:'rgb(0,0,255)' -delay 10 " +
-                            test::shell_quote(path.string());
+    const std::string cmd =
+        "convert -size 6x4 xc:'rgb(255,0,0)' -size 6x4 xc:'rgb(0,0,255)' -delay 10 " + test::shell_quote(path.string());
     ASSERT_EQ(test::run_command(cmd).exit_code, 0);
     for (const Image& img : {decode_image_file(path.string()), decode_image(read_bytes(path))}) {
         ASSERT_EQ(img.width(), 6);
@@ -181,7 +185,8 @@ TEST(Codecs, AnimatedGifGivesItsFirstFrame) {
         EXPECT_EQ(img.get(3, 2), (Rgba{255, 0, 0, 255}));
     }
     const auto grey = dir / "grey.gif";
-    ASSERT_EQ(test::run_command("convert -size 4x4 gradient:black-white " + test::shell_quote(grey.string())).exit_code, 0);
+    ASSERT_EQ(test::run_command("convert -size 4x4 gradient:black-white " + test::shell_quote(grey.string())).exit_code,
+              0);
     EXPECT_EQ(decode_image_file(grey.string()).format(), PixelFormat::L);
 }
 
@@ -205,7 +210,8 @@ TEST(Codecs, BadInputGivesGermanErrors) {
     cut_jpeg.resize(cut_jpeg.size() * 2 / 3);
     // The readers' own complaints stay off the console; the handler in place is restored.
     static int logged = 0;
-    const QtMessageHandler before = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++logged; });
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++logged; });
     for (const std::string& msg : {error_of([&] { decode_image(junk); }), error_of([&] { decode_image(truncated); }),
                                    error_of([&] { decode_image_file((dir / "kaputt.png").string()); }),
                                    error_of([&] { decode_image(cut_jpeg); })}) {
@@ -272,10 +278,11 @@ TEST(Codecs, SvgDrawingsAreNoPictures) {
     TempDir dir;
     for (const char* name : {"zeichnung.svg", "zeichnung.png"}) {
         write_bytes(dir / name, bytes);
-        for (const std::string& msg : {error_of([&] { decode_image(bytes); }),
-                                       error_of([&] { decode_image_file((dir / name).string()); }),
-                                       error_of([&] { image_file_size((dir / name).string()); })}) {
-            EXPECT_EQ(msg, "Bild konnte nicht gelesen werden: unbekanntes oder nicht unterstütztes Bildformat (SVG).") << name;
+        for (const std::string& msg :
+             {error_of([&] { decode_image(bytes); }), error_of([&] { decode_image_file((dir / name).string()); }),
+              error_of([&] { image_file_size((dir / name).string()); })}) {
+            EXPECT_EQ(msg, "Bild konnte nicht gelesen werden: unbekanntes oder nicht unterstütztes Bildformat (SVG).")
+                << name;
         }
     }
 }
@@ -311,9 +318,9 @@ TEST(Codecs, HugeHeaderFailsFastWithTheSizeError) {
 
     // The size error names the header's size: it comes from the header, before any decoding
     // (10 gigapixels could not have been decoded to say so).
-    for (const std::string& msg : {error_of([&] { decode_image(png); }),
-                                   error_of([&] { decode_image_file((dir / "riesig.png").string()); }),
-                                   error_of([&] { image_file_size((dir / "riesig.png").string()); })}) {
+    for (const std::string& msg :
+         {error_of([&] { decode_image(png); }), error_of([&] { decode_image_file((dir / "riesig.png").string()); }),
+          error_of([&] { image_file_size((dir / "riesig.png").string()); })}) {
         EXPECT_EQ(msg.rfind("Bild zu groß: 100000 × 100000 Pixel", 0), 0u) << msg;
     }
 }
@@ -369,7 +376,9 @@ TEST(Codecs, CutOrDamagedPicturesFailQuietly) {
     const std::vector<std::uint8_t> bmp(bmp_data.begin(), bmp_data.end());
     TempDir made;
     const auto gif_path = made / "ganz.gif";
-    ASSERT_EQ(test::run_command("convert -size 64x64 gradient:black-white " + test::shell_quote(gif_path.string())).exit_code, 0);
+    ASSERT_EQ(
+        test::run_command("convert -size 64x64 gradient:black-white " + test::shell_quote(gif_path.string())).exit_code,
+        0);
     const std::vector<std::uint8_t> gif = read_bytes(gif_path);
     auto cut = [](std::vector<std::uint8_t> b, double keep) {
         b.resize(static_cast<std::size_t>(b.size() * keep));

@@ -52,7 +52,9 @@ TEST(AlphaComposite, HalfBlackOverWhiteAndOpaqueDestinationStaysOpaque) {
 }
 
 TEST(AlphaComposite, TranslucentDestinationUsesGeneralOver) {
-    struct Case { Rgba dst, src, want; };
+    struct Case {
+        Rgba dst, src, want;
+    };
     const Case cases[] = {
         {TRANSPARENT_BLACK, {200, 100, 50, 128}, {200, 100, 50, 128}},  // over nothing: src itself
         {TRANSPARENT_WHITE, TRANSPARENT_BLACK, TRANSPARENT_BLACK},      // nothing over nothing
@@ -86,8 +88,8 @@ TEST(AlphaComposite, ClipsAtEveryEdgeAndIgnoresLayersWhollyOutside) {
     EXPECT_EQ(corner, expect);
 
     const Image untouched = dst;
-    for (auto [x, y] : {std::pair{296, 0}, {-50, 0}, {0, 128}, {0, -20}, {-2000000000, 2000000000},
-                        {2147483647, -2147483647 - 1}}) {
+    for (auto [x, y] :
+         {std::pair{296, 0}, {-50, 0}, {0, 128}, {0, -20}, {-2000000000, 2000000000}, {2147483647, -2147483647 - 1}}) {
         alpha_composite(dst, layer, x, y);
         EXPECT_EQ(dst, untouched) << x << "," << y;
     }
@@ -115,8 +117,8 @@ TEST(Crop, ClipsToTheImageAndRefusesAnEmptyResult) {
 TEST(TightBox, SmallestRectWithAnyNonZeroChannel) {
     Image img(10, 8, PixelFormat::RGBA, TRANSPARENT_BLACK);
     EXPECT_FALSE(tight_box(img).has_value());
-    img.set(3, 2, {0, 0, 0, 1});   // only alpha set
-    img.set(7, 5, {0, 9, 0, 0});   // only green set
+    img.set(3, 2, {0, 0, 0, 1});  // only alpha set
+    img.set(7, 5, {0, 9, 0, 0});  // only green set
     EXPECT_EQ(tight_box(img), (Rect{3, 2, 8, 6}));
     Image grey(5, 5, PixelFormat::L, OPAQUE_BLACK);
     grey.set(4, 4, OPAQUE_WHITE);
@@ -136,12 +138,15 @@ TEST(Mirror, LeftRightAndTopBottomForEachFormat) {
 }
 
 TEST(Convert, GreyUsesBt601WeightsAndIgnoresAlpha) {
-    struct Case { Rgba in; int grey; };
+    struct Case {
+        Rgba in;
+        int grey;
+    };
     const Case cases[] = {
-        {{255, 0, 0, 255}, 76}, {{0, 255, 0, 255}, 150}, {{0, 0, 255, 255}, 29},
-        {{255, 0, 0, 0}, 76},  // a fully transparent pixel counts by its colour
+        {{255, 0, 0, 255}, 76},    {{0, 255, 0, 255}, 150},
+        {{0, 0, 255, 255}, 29},    {{255, 0, 0, 0}, 76},  // a fully transparent pixel counts by its colour
         {{128, 128, 128, 7}, 128}, {{255, 255, 255, 0}, 255},
-        {{0, 0, 250, 255}, 28}, {{0, 60, 20, 255}, 38},  // 28.5 and 37.5: halves go to even
+        {{0, 0, 250, 255}, 28},    {{0, 60, 20, 255}, 38},  // 28.5 and 37.5: halves go to even
     };
     for (const Case& c : cases) {
         Image img(1, 1, PixelFormat::RGBA, c.in);

@@ -32,11 +32,15 @@ std::vector<std::vector<int>> grey_rows(const Image& img) {
 }
 
 TEST(RotateLayer, CanvasSizes) {
-    struct Case { int w, h; double deg; int W, H; };
+    struct Case {
+        int w, h;
+        double deg;
+        int W, H;
+    };
     const Case cases[] = {
-        {120, 60, 45, 128, 128}, {120, 60, 30, 134, 112}, {120, 60, 1, 122, 64}, {120, 60, 359, 122, 64},
-        {120, 60, 90, 60, 120},  {120, 60, -90, 60, 120}, {120, 60, 450, 60, 120}, {120, 60, 180, 120, 60},
-        {120, 60, 360, 120, 60}, {120, 60, -720, 120, 60}, {10, 10, 45, 16, 16}, {1, 1, 45, 3, 3},
+        {120, 60, 45, 128, 128}, {120, 60, 30, 134, 112},  {120, 60, 1, 122, 64},   {120, 60, 359, 122, 64},
+        {120, 60, 90, 60, 120},  {120, 60, -90, 60, 120},  {120, 60, 450, 60, 120}, {120, 60, 180, 120, 60},
+        {120, 60, 360, 120, 60}, {120, 60, -720, 120, 60}, {10, 10, 45, 16, 16},    {1, 1, 45, 3, 3},
     };
     for (const Case& c : cases) {
         const Image r = rotate_layer(Image(c.w, c.h, PixelFormat::RGBA, OPAQUE_BLACK), c.deg, TRANSPARENT_WHITE);
@@ -49,7 +53,10 @@ TEST(RotateLayer, QuarterAndHalfTurnsAreExactForEachFormat) {
     // 10 20 30
     // 40 50 60
     using Rows = std::vector<std::vector<int>>;
-    struct Case { double deg; Rows want; };
+    struct Case {
+        double deg;
+        Rows want;
+    };
     const Case cases[] = {
         {0, {{10, 20, 30}, {40, 50, 60}}},
         {90, {{30, 60}, {20, 50}, {10, 40}}},  // counter-clockwise: the right column goes to the top
@@ -70,7 +77,10 @@ TEST(RotateLayer, TurnsCounterClockwiseOnScreen) {
     // A marker 8 pixels right of the centre of a 21 x 21 layer.
     Image img(21, 21, PixelFormat::L, OPAQUE_BLACK);
     img.set(18, 10, OPAQUE_WHITE);
-    struct Case { double deg; double dx, dy; };  // expected marker offset from the result centre
+    struct Case {
+        double deg;
+        double dx, dy;
+    };  // expected marker offset from the result centre
     const Case cases[] = {{30, 6.93, -4.0}, {330, 6.93, 4.0}, {135, -5.66, -5.66}, {89, 0.14, -8.0}};
     for (const Case& c : cases) {
         const Image r = rotate_layer(img, c.deg, OPAQUE_BLACK);
@@ -87,7 +97,11 @@ TEST(RotateLayer, TurnsCounterClockwiseOnScreen) {
 }
 
 TEST(RotateLayer, FillsTheCornersAndCopiesSourcePixelsUnblended) {
-    struct Case { PixelFormat f; Rgba fill; Rgba want_corner; };
+    struct Case {
+        PixelFormat f;
+        Rgba fill;
+        Rgba want_corner;
+    };
     const Case cases[] = {
         {PixelFormat::RGBA, TRANSPARENT_WHITE, TRANSPARENT_WHITE},
         {PixelFormat::RGBA, OPAQUE_BLACK, OPAQUE_BLACK},
@@ -102,8 +116,8 @@ TEST(RotateLayer, FillsTheCornersAndCopiesSourcePixelsUnblended) {
         for (double deg : {45.0, 33.3, 200.0}) {
             const Image r = rotate_layer(src, deg, c.fill);
             ASSERT_EQ(r.format(), c.f);
-            for (auto [x, y] : {std::pair{0, 0}, {r.width() - 1, 0}, {0, r.height() - 1},
-                                {r.width() - 1, r.height() - 1}})
+            for (auto [x, y] :
+                 {std::pair{0, 0}, {r.width() - 1, 0}, {0, r.height() - 1}, {r.width() - 1, r.height() - 1}})
                 EXPECT_EQ(r.get(x, y), c.want_corner) << deg << " at " << x << "," << y;
             int copied = 0;
             for (int y = 0; y < r.height(); ++y)
@@ -131,7 +145,9 @@ const Resample ALL_METHODS[] = {Resample::Nearest, Resample::Bicubic, Resample::
 
 TEST(Resize, ConstantStaysConstant) {
     const Rgba colour{200, 90, 17, 180};
-    struct Size { int w, h, W, H; };
+    struct Size {
+        int w, h, W, H;
+    };
     const Size sizes[] = {{37, 23, 100, 7}, {5, 80, 3, 200}, {296, 128, 380, 165}, {1, 1, 9, 4}, {64, 64, 1, 1}};
     for (PixelFormat f : ALL_FORMATS)
         for (Resample m : ALL_METHODS)
@@ -190,9 +206,11 @@ TEST(Resize, ConvolutionIsCentredOnPixelCentres) {
         Image ramp(vertical ? 3 : 26, vertical ? 26 : 3, PixelFormat::RGB);
         for (int i = 0; i < 26; ++i)
             for (int j = 0; j < 3; ++j)
-                ramp.set(vertical ? j : i, vertical ? i : j, {std::uint8_t(10 * i), std::uint8_t(250 - 10 * i), 0, 255});
+                ramp.set(vertical ? j : i, vertical ? i : j,
+                         {std::uint8_t(10 * i), std::uint8_t(250 - 10 * i), 0, 255});
         for (Resample m : {Resample::Bicubic, Resample::Lanczos}) {
-            SCOPED_TRACE(std::string(vertical ? "vertical " : "horizontal ") + (m == Resample::Bicubic ? "bicubic" : "lanczos"));
+            SCOPED_TRACE(std::string(vertical ? "vertical " : "horizontal ") +
+                         (m == Resample::Bicubic ? "bicubic" : "lanczos"));
             // Up: output i centre lies at source (i + 0.5) / 2 - 0.5.
             const Image up = vertical ? resize(ramp, 5, 52, m) : resize(ramp, 52, 5, m);
             for (int i = 8; i < 44; ++i) {
@@ -216,7 +234,8 @@ TEST(Resize, DownscaledCheckerboardAveragesToGrey) {
                 const Image r = resize(board, size, size, m);
                 for (int y = 0; y < size; ++y)
                     for (int x = 0; x < size; ++x)
-                        EXPECT_NEAR(r.get(x, y).r, 127.5, 6) << "cell " << cell << " to " << size << " at " << x << "," << y;
+                        EXPECT_NEAR(r.get(x, y).r, 127.5, 6)
+                            << "cell " << cell << " to " << size << " at " << x << "," << y;
             }
     }
 }

@@ -177,7 +177,7 @@ TEST(BarcodePrepare, Table) {
         {"1", "itf", std::nullopt},
         {"", "itf", std::nullopt},
         {"hello world", "code128", "hello world"},  // other names: unchanged
-        {"12345", "EAN13", "12345"},                 // the type name is taken exactly as stored
+        {"12345", "EAN13", "12345"},                // the type name is taken exactly as stored
         {"x", "whatever", "x"},
     };
     for (const Row& r : rows) {
@@ -193,9 +193,12 @@ TEST(BarcodePrepare, Table) {
 }
 
 TEST_F(Barcode, NothingDrawnForUnusableContent) {
-    for (const auto& [type, content] : std::vector<std::pair<std::string, std::string>>{
-             {"code128", ""}, {"code128", " \t\n"}, {"ean13", "12345678901"}, {"ean8", "123456"},
-             {"itf", "123"}, {"itf", "x"}}) {
+    for (const auto& [type, content] : std::vector<std::pair<std::string, std::string>>{{"code128", ""},
+                                                                                        {"code128", " \t\n"},
+                                                                                        {"ean13", "12345678901"},
+                                                                                        {"ean8", "123456"},
+                                                                                        {"itf", "123"},
+                                                                                        {"itf", "x"}}) {
         Record rec = barcode(type, content);
         EXPECT_FALSE(render_barcode_object(rec)) << type << " '" << content << "'";
         EXPECT_EQ(get_object_base_size(rec), (std::pair<int, int>{1, 1}));
@@ -324,10 +327,8 @@ TEST_F(Barcode, ThinModulesBecomeWholePixels) {
     const Row rows[] = {
         {"code128", "123456789012", 18, 101, 1},  // 3.07 px * 187 / 334 = 1.72 -> 1
         {"code128", "123456789012", 69, 101, 2},  // target 230: 3.07 px * 230 / 334 = 2.11 -> 2
-        {"code39", "CODE39", 18, 103, 1},
-        {"ean13", "123456789012", 18, 95, 1},
-        {"ean8", "123456789012", 18, 67, 1},
-        {"itf", "123456789012", 18, 117, 1},
+        {"code39", "CODE39", 18, 103, 1},        {"ean13", "123456789012", 18, 95, 1},
+        {"ean8", "123456789012", 18, 67, 1},     {"itf", "123456789012", 18, 117, 1},
     };
     for (const Row& r : rows) {
         Record rec = barcode(r.type, r.content);
@@ -674,8 +675,8 @@ TEST_F(Barcode, AtTheMinimumWidthCodesFitTheirTargetWidthAndReadOnTheDisplay) {
         {SYMBOLS[4], 20, 20, 0.0, 132, 117},
     };
     for (const Case& c : cases) {
-        const std::string what = std::string(c.symbol.type) + " " + c.symbol.content + " turned " +
-                                 std::to_string(int(c.rotation));
+        const std::string what =
+            std::string(c.symbol.type) + " " + c.symbol.content + " turned " + std::to_string(int(c.rotation));
         Record rec = barcode(c.symbol.type, c.symbol.content);
         ASSERT_EQ(rec["width_scale"], 18);  // the creation default, below every minimum
         rec["x"] = c.x;

@@ -122,7 +122,7 @@ TEST(Compose, ManyRecordsComposeInLinearTime) {
         d.object_order.push_back(std::to_string(i));
     }
     d.objects.push_back(rect("0", 0, 0, 100, 100));  // a second record of an id: the first one counts
-    const Image img = build_current_image(d);  // its time: bench_compose
+    const Image img = build_current_image(d);        // its time: bench_compose
     EXPECT_EQ(img.get(1, 1), OPAQUE_BLACK);
     EXPECT_EQ(img.get(50, 3), OPAQUE_WHITE);
 }

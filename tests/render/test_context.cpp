@@ -85,13 +85,20 @@ TEST(RenderContext, KeptResultsEqualFreshRendersBitForBit) {
     std::vector<Record> records = {
         with(text, "t1", {{"text", "Vellora Äpfel"}, {"font_size", 22}}),
         with(text, "t2", {{"text", "Vellora Äpfel"}, {"font_size", 40}, {"bold", true}, {"align", "zentriert"}}),
-        with(text, "t3", {{"text", "Zwei\nZeilen"}, {"font_size", 22}, {"italic", true}, {"rotation", 33.0},
-                          {"background_mode", "black"}, {"text_color_mode", "white"}, {"underline", true}}),
+        with(text, "t3",
+             {{"text", "Zwei\nZeilen"},
+              {"font_size", 22},
+              {"italic", true},
+              {"rotation", 33.0},
+              {"background_mode", "black"},
+              {"text_color_mode", "white"},
+              {"underline", true}}),
         with(text, "t4", {{"text", "Mono"}, {"font_name", "Courier New"}, {"font_size", 17}, {"strike", true}}),
         with(make_rect_record(), "r1", {{"rotation", 45.0}, {"stroke_mode", "white"}, {"fill_mode", "grau"}}),
         with(make_qr_record(), "q1", {{"rotation", 90.0}, {"background_mode", "white"}}),
         with(make_barcode_record(), "b1", {{"barcode_type", "ean13"}, {"rotation", 12.0}, {"background_mode", "nix"}}),
-        with(make_image_record("", 40, 30), "i1", {{"image_src", make_binary(picture)}, {"scale", 150}, {"invert", true}}),
+        with(make_image_record("", 40, 30), "i1",
+             {{"image_src", make_binary(picture)}, {"scale", 150}, {"invert", true}}),
     };
     RenderContext ctx;
     // Twice round, so the second round comes from what the first kept; sizes of one font file

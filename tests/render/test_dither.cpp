@@ -68,10 +68,14 @@ TEST(DitherKeys, ModesAndAdjustmentsAreReadWithTheirFallbacks) {
         DitherMode mode;
     };
     const ModeCase modes[] = {
-        {"none", DitherMode::none},           {"floyd-steinberg", DitherMode::floyd_steinberg},
-        {"atkinson", DitherMode::atkinson},   {"ordered", DitherMode::ordered},
-        {"Floyd-Steinberg", DitherMode::none}, {"raster", DitherMode::none},
-        {3, DitherMode::none},                 {Record::array({"atkinson"}), DitherMode::none},
+        {"none", DitherMode::none},
+        {"floyd-steinberg", DitherMode::floyd_steinberg},
+        {"atkinson", DitherMode::atkinson},
+        {"ordered", DitherMode::ordered},
+        {"Floyd-Steinberg", DitherMode::none},
+        {"raster", DitherMode::none},
+        {3, DitherMode::none},
+        {Record::array({"atkinson"}), DitherMode::none},
         {nullptr, DitherMode::none},
     };
     for (const ModeCase& c : modes) {
@@ -96,8 +100,9 @@ TEST(DitherKeys, ModesAndAdjustmentsAreReadWithTheirFallbacks) {
         int read;
     };
     const AdjustCase adjustments[] = {
-        {42, 42},   {-100, -100}, {150, 100}, {-250, -100}, {42.9, 42}, {-0.5, 0}, {"17", 17},
-        {" -60 ", -60}, {"1e9", 100}, {"hell", 0}, {true, 1}, {Record::array({5}), 0}, {nullptr, 0},
+        {42, 42},     {-100, -100},   {150, 100},   {-250, -100}, {42.9, 42}, {-0.5, 0},
+        {"17", 17},   {" -60 ", -60}, {"1e9", 100}, {"hell", 0},  {true, 1},  {Record::array({5}), 0},
+        {nullptr, 0},
     };
     for (const AdjustCase& c : adjustments) {
         SCOPED_TRACE(c.value.dump());
@@ -124,8 +129,7 @@ TEST(Dither, FloydSteinbergRampBandsFollowTheGrey) {
         const int x1 = band * w / 16, x2 = (band + 1) * w / 16;
         // The grey the scaled ramp has at each column: the source column under its centre.
         double want = 0;
-        for (int x = x1; x < x2; ++x)
-            want += (255.0 - std::clamp((x + 0.5) * 256.0 / w - 0.5, 0.0, 255.0)) / 255.0;
+        for (int x = x1; x < x2; ++x) want += (255.0 - std::clamp((x + 0.5) * 256.0 / w - 0.5, 0.0, 255.0)) / 255.0;
         want = 100.0 * want / (x2 - x1);
         const double got = 100.0 * black_in(layer, x1, x2) / ((x2 - x1) * layer.height());
         EXPECT_NEAR(got, want, 3.0) << "band " << band;
@@ -168,7 +172,8 @@ TEST(Dither, AtkinsonFollowsItsDefinition) {
         int wrong = 0;
         for (int y = 0; y < grey.height(); ++y)
             for (int x = 0; x < grey.width(); ++x)
-                wrong += layer.get(x, y) != (want[static_cast<std::size_t>(y) * grey.width() + x] ? OPAQUE_BLACK : paper);
+                wrong +=
+                    layer.get(x, y) != (want[static_cast<std::size_t>(y) * grey.width() + x] ? OPAQUE_BLACK : paper);
         EXPECT_EQ(wrong, 0);
     }
     // Not Floyd-Steinberg under another name: on this picture the two differ.
@@ -200,9 +205,15 @@ TEST(Dither, OrderedPatternRepeatsEveryEightPixels) {
         EXPECT_EQ(off, 0);
         const int n = black_in(crop(u, {0, 0, 8, 8}), 0, 8);
         EXPECT_NEAR(n, 64.0 * (255 - g) / 255.0, 1.0);
-        if (g == 0) { EXPECT_EQ(n, 64); }
-        if (g == 255) { EXPECT_EQ(n, 0); }
-        if (g == 128) { EXPECT_EQ(n, 32); }
+        if (g == 0) {
+            EXPECT_EQ(n, 64);
+        }
+        if (g == 255) {
+            EXPECT_EQ(n, 0);
+        }
+        if (g == 128) {
+            EXPECT_EQ(n, 32);
+        }
     }
 }
 

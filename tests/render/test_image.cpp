@@ -37,7 +37,9 @@ Image half_black(int w, int h) {
     return img;
 }
 
-std::string error_of(const Record& rec) { return test::error_of([&] { render_image_object(rec); }); }
+std::string error_of(const Record& rec) {
+    return test::error_of([&] { render_image_object(rec); });
+}
 
 TEST(ImageRender, InkThresholdAndColourWeights) {
     // Grey 127 is ink, 128 is not; colours count by their BT.601 luma (red 76, green 150, blue 29).
@@ -51,7 +53,8 @@ TEST(ImageRender, InkThresholdAndColourWeights) {
     RenderResult r = render_image_object(image_record(png_src(src)));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->bbox, (BBox{3, 4, 9, 5}));
-    const Rgba expect[] = {OPAQUE_BLACK, TRANSPARENT_BLACK, OPAQUE_BLACK, TRANSPARENT_BLACK, OPAQUE_BLACK, OPAQUE_BLACK};
+    const Rgba expect[] = {OPAQUE_BLACK,      TRANSPARENT_BLACK, OPAQUE_BLACK,
+                           TRANSPARENT_BLACK, OPAQUE_BLACK,      OPAQUE_BLACK};
     for (int x = 0; x < 6; ++x) EXPECT_EQ(r->image.get(x, 0), expect[x]) << "pixel " << x;
 }
 
@@ -98,9 +101,8 @@ TEST(ImageRender, ScaleSizes) {
         int w, h;
     };
     const Case cases[] = {
-        {50, 100, 50}, {100, 200, 100}, {150, 300, 150}, {33, 66, 33},
-        {0, 2, 1},  {-7, 2, 1},   // at least 1 percent
-        {1, 2, 1},  {12.9, 24, 12},  // a fraction truncates
+        {50, 100, 50},  {100, 200, 100}, {150, 300, 150}, {33, 66, 33}, {0, 2, 1}, {-7, 2, 1},  // at least 1 percent
+        {1, 2, 1},      {12.9, 24, 12},                                                         // a fraction truncates
         {"25", 50, 25},
     };
     for (const Case& c : cases) {

@@ -23,7 +23,9 @@ Record qr_record(const std::string& content, int scale = 100) {
     return r;
 }
 
-std::string error_of(const Record& rec) { return test::error_of([&] { render_qr_object(rec); }); }
+std::string error_of(const Record& rec) {
+    return test::error_of([&] { render_qr_object(rec); });
+}
 
 class QrRender : public ::testing::Test {
 protected:
@@ -76,13 +78,13 @@ TEST_F(QrRender, SmallestVersionAtLevelMForTheUtf8Bytes) {
     std::string umlauts;
     for (int i = 0; i < 7; ++i) umlauts += "ä";
     const Case cases[] = {
-        {std::string(14, 'a'), 184},          // version 1 holds 14 bytes at level M
-        {std::string(15, 'a'), 216},          // one more needs version 2
-        {umlauts, 184},                       // 7 umlauts are 14 UTF-8 bytes
+        {std::string(14, 'a'), 184},  // version 1 holds 14 bytes at level M
+        {std::string(15, 'a'), 216},  // one more needs version 2
+        {umlauts, 184},               // 7 umlauts are 14 UTF-8 bytes
         {umlauts + "a", 216},
         {std::string(62, 'a'), 33 * 8 + 16},  // version 4: 62 bytes
         {std::string(63, 'a'), 37 * 8 + 16},
-        {std::string(2331, 'a'), 1432},       // version 40, the largest
+        {std::string(2331, 'a'), 1432},  // version 40, the largest
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.content.size()) + " bytes");
@@ -102,20 +104,17 @@ TEST_F(QrRender, ScaleAndShortenedBox) {
         int box_h;
     };
     const Case cases[] = {
-        {30, nullptr, 55, 51},  // the creation scale
-        {30, true, 55, 51},
-        {30, false, 55, 55},
-        {nullptr, nullptr, 92, 88},  // fallback 50 %
-        {100, nullptr, 184, 180},
-        {3, nullptr, 5, 1},  // 4 rows or fewer: the box stays 1 high
-        {2, nullptr, 3, 1},
-        {0, nullptr, 1, 1},  // at least 1 %
+        {30, nullptr, 55, 51},                                                      // the creation scale
+        {30, true, 55, 51},       {30, false, 55, 55}, {nullptr, nullptr, 92, 88},  // fallback 50 %
+        {100, nullptr, 184, 180}, {3, nullptr, 5, 1},  // 4 rows or fewer: the box stays 1 high
+        {2, nullptr, 3, 1},       {0, nullptr, 1, 1},  // at least 1 %
         {-20, false, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("scale " + c.scale.dump() + " show_text " + c.show_text.dump());
         Record rec = qr_record("Vellora-Tag 42");
-        if (c.scale.is_null()) rec.erase("scale"); else rec["scale"] = c.scale;
+        if (c.scale.is_null()) rec.erase("scale");
+        else rec["scale"] = c.scale;
         if (!c.show_text.is_null()) rec["show_text"] = c.show_text;
         RenderResult r = render_qr_object(rec);
         ASSERT_TRUE(r);
@@ -155,9 +154,9 @@ TEST_F(QrRender, ColoursAndRotationFill) {
         rec["invert"] = c.invert;
         RenderResult r = render_qr_object(rec);
         ASSERT_TRUE(r);
-        EXPECT_EQ(r->image.get(8, 8), c.dark);    // finder corner module
-        EXPECT_EQ(r->image.get(0, 0), c.light);   // border
-        EXPECT_EQ(r->image.get(16, 16), c.light); // finder's light ring
+        EXPECT_EQ(r->image.get(8, 8), c.dark);     // finder corner module
+        EXPECT_EQ(r->image.get(0, 0), c.light);    // border
+        EXPECT_EQ(r->image.get(16, 16), c.light);  // finder's light ring
         rec["rotation"] = 30.0;
         r = render_qr_object(rec);
         ASSERT_TRUE(r);
@@ -176,8 +175,10 @@ TEST_F(QrRender, NothingToDraw) {
     EXPECT_FALSE(render_qr_object(no_content));
 
     // Surrounding white space is not encoded: same symbol as the bare text.
-    EXPECT_EQ(render_qr_object(qr_record("  Vellora\n"))->image.width(), render_qr_object(qr_record("Vellora"))->image.width());
-    EXPECT_EQ(render_qr_object(qr_record(" \tVellora-Tag 42 "))->image, render_qr_object(qr_record("Vellora-Tag 42"))->image);
+    EXPECT_EQ(render_qr_object(qr_record("  Vellora\n"))->image.width(),
+              render_qr_object(qr_record("Vellora"))->image.width());
+    EXPECT_EQ(render_qr_object(qr_record(" \tVellora-Tag 42 "))->image,
+              render_qr_object(qr_record("Vellora-Tag 42"))->image);
 
     components().qr_encoder = false;
     EXPECT_FALSE(render_qr_object(qr_record("Vellora")));

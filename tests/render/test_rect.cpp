@@ -60,7 +60,8 @@ TEST(RectRender, StrokeWidthRoundsHalvesToEven) {
         double width;
         int outlines;
     };
-    for (const Case c : {Case{0.5, 0}, Case{1.5, 2}, Case{2.5, 2}, Case{3.5, 4}, Case{2.49, 2}, Case{-4, 0}, Case{0, 0}}) {
+    for (const Case c :
+         {Case{0.5, 0}, Case{1.5, 2}, Case{2.5, 2}, Case{3.5, 4}, Case{2.49, 2}, Case{-4, 0}, Case{0, 0}}) {
         SCOPED_TRACE("stroke_width " + std::to_string(c.width));
         RenderResult r = render_rect_object(rect_record(20, 20, "white", "black", c.width));
         ASSERT_TRUE(r);

@@ -1,7 +1,6 @@
 // The text renderer: lines, layer size, alignment, decorations, background, rotation, box.
 #include <gtest/gtest.h>
 
-
 #include "common/error.h"
 #include "common/utf8.h"
 #include "raster/font.h"
@@ -60,14 +59,21 @@ TEST(SplitLines, EveryBreakKindAndTheTrailingRule) {
         {U"a\rb", {U"a", U"b"}},
         {U"a\n\rb", {U"a", U"", U"b"}},  // LF CR is two breaks
         {U"a\vb\fc", {U"a", U"b", U"c"}},
-        {U"a\x1c" U"b\x1d" U"c\x1e" U"d", {U"a", U"b", U"c", U"d"}},
+        {U"a\x1c"
+         U"b\x1d"
+         U"c\x1e"
+         U"d",
+         {U"a", U"b", U"c", U"d"}},
         {U"a\u0085b\u2028c\u2029d", {U"a", U"b", U"c", U"d"}},
         {U"a\n", {U"a"}},
         {U"a\r\n", {U"a"}},
         {U"a\n\n", {U"a", U""}},
         {U"a\n\nb", {U"a", U"", U"b"}},
         {U"\nb", {U"", U"b"}},
-        {U"a\tb\x1f" U"c\u00a0d", {U"a\tb\x1f" U"c\u00a0d"}},  // white space that is not a break
+        {U"a\tb\x1f"
+         U"c\u00a0d",
+         {U"a\tb\x1f"
+          U"c\u00a0d"}},  // white space that is not a break
         {U"", {}},
     };
     for (const Case& c : cases) {
@@ -311,8 +317,8 @@ TEST(TextObject, RotationKeepsCornersTransparentAndTheBaseSizeUnrotated) {
     const Image& img = res->image;
     EXPECT_GT(img.width(), AVJOG_W + 4);
     EXPECT_EQ(res->bbox, (BBox{5, 6, 5 + img.width(), 6 + img.height()}));
-    for (auto [x, y] : {std::pair{0, 0}, {img.width() - 1, 0}, {0, img.height() - 1},
-                        {img.width() - 1, img.height() - 1}})
+    for (auto [x, y] :
+         {std::pair{0, 0}, {img.width() - 1, 0}, {0, img.height() - 1}, {img.width() - 1, img.height() - 1}})
         EXPECT_EQ(img.get(x, y), TRANSPARENT_WHITE) << x << "," << y;
     EXPECT_EQ(img.get(img.width() / 2, img.height() / 2).a, 255);
     EXPECT_EQ(measure_text_layer(r), (std::pair<int, int>{AVJOG_W + 4, 2 * AVJOG_H + 8 + 4}));
@@ -382,7 +388,7 @@ TEST(TextObject, HugeSizesFailFastWithAGermanError) {
         {1'000'000'000, 8, "AV", "Schriftgröße 1000000000 ist zu groß."},
         {1e30, 8, "AV", "ist zu groß"},
         {"99999", 8, "AV", "Schriftgröße 99999 ist zu groß."},
-        {9000, 8, "AVAVAVAVAVAV", "Der Text ist zu groß"},   // fits FreeType, not the layer limits
+        {9000, 8, "AVAVAVAVAVAV", "Der Text ist zu groß"},  // fits FreeType, not the layer limits
         {22, 1'000'000'000'000LL, "A\nB", "Zeilenabstand 1000000000000 ist zu groß."},
     };
     for (bool fonts : {true, false}) {
@@ -393,8 +399,8 @@ TEST(TextObject, HugeSizesFailFastWithAGermanError) {
             Record r = text_record(c.text);
             r["font_size"] = c.font_size;
             r["line_gap"] = c.line_gap;
-            for (auto* fn : {+[](const Record& x) { render_text_object(x); },
-                             +[](const Record& x) { measure_text_layer(x); }}) {
+            for (auto* fn :
+                 {+[](const Record& x) { render_text_object(x); }, +[](const Record& x) { measure_text_layer(x); }}) {
                 // The check comes before the layer: what is allocated is bounded by the text
                 // itself (its characters as UTF-32), never by the size it asks for.
                 const test::AllocationProbe probe;

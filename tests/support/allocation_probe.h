@@ -15,9 +15,9 @@ public:
     AllocationProbe(const AllocationProbe&) = delete;
     AllocationProbe& operator=(const AllocationProbe&) = delete;
 
-    std::size_t largest() const;  // the largest single allocation, in bytes
-    std::size_t total() const;    // all bytes allocated
-    std::size_t count() const;    // number of allocations
+    std::size_t largest() const;      // the largest single allocation, in bytes
+    std::size_t total() const;        // all bytes allocated
+    std::size_t count() const;        // number of allocations
     std::size_t large_count() const;  // number of allocations of at least `large` bytes
 };
 

@@ -19,10 +19,10 @@ fs::path FontEnv::liberation_file(const std::string& name) { return liberation_d
 FontEnv::FontEnv(Set set) : old_cwd_(fs::current_path()), old_dirs_(font_search_dirs()) {
     if (set == Set::liberation) {
         static const std::pair<const char*, const char*> kLinks[] = {
-            {"arial.ttf", "LiberationSans-Regular.ttf"},   {"arialbd.ttf", "LiberationSans-Bold.ttf"},
-            {"ariali.ttf", "LiberationSans-Italic.ttf"},   {"arialbi.ttf", "LiberationSans-BoldItalic.ttf"},
-            {"cour.ttf", "LiberationMono-Regular.ttf"},    {"courbd.ttf", "LiberationMono-Bold.ttf"},
-            {"couri.ttf", "LiberationMono-Italic.ttf"},    {"courbi.ttf", "LiberationMono-BoldItalic.ttf"},
+            {"arial.ttf", "LiberationSans-Regular.ttf"}, {"arialbd.ttf", "LiberationSans-Bold.ttf"},
+            {"ariali.ttf", "LiberationSans-Italic.ttf"}, {"arialbi.ttf", "LiberationSans-BoldItalic.ttf"},
+            {"cour.ttf", "LiberationMono-Regular.ttf"},  {"courbd.ttf", "LiberationMono-Bold.ttf"},
+            {"couri.ttf", "LiberationMono-Italic.ttf"},  {"courbi.ttf", "LiberationMono-BoldItalic.ttf"},
         };
         for (const auto& [name, target] : kLinks) link(name, liberation_file(target));
     }

@@ -55,8 +55,7 @@ public:
         return next_name();
     }
     std::optional<std::string> save_file_name(const std::string& title, const std::string& default_suffix,
-                                              const std::vector<FileFilter>& filters,
-                                              const std::string& initial_name,
+                                              const std::vector<FileFilter>& filters, const std::string& initial_name,
                                               const std::string& start_folder) override {
         calls.push_back({"save", title, initial_name, filters, default_suffix, start_folder});
         return next_name();

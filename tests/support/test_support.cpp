@@ -2,10 +2,10 @@
 
 #include "common/error.h"
 
+#include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 #include <stdexcept>
 
 namespace vellora::test {
@@ -60,8 +60,8 @@ RunResult run_command(const std::string& command_line) {
     TempDir tmp;
     const auto out_path = tmp / "out";
     const auto err_path = tmp / "err";
-    const std::string full = command_line + " >" + shell_quote(out_path.string()) + " 2>" +
-                             shell_quote(err_path.string()) + " </dev/null";
+    const std::string full =
+        command_line + " >" + shell_quote(out_path.string()) + " 2>" + shell_quote(err_path.string()) + " </dev/null";
     const int status = std::system(full.c_str());
     RunResult r;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

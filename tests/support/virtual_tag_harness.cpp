@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +28,8 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 
 Bytes from_hex(const std::string& s) {
     Bytes b;
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(static_cast<std::uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+        b.push_back(static_cast<std::uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
     return b;
 }
 
@@ -162,8 +163,7 @@ TagRecord read_tag_files(const std::filesystem::path& dir) {
         if (j.value("kind", "") == "apdu")
             rec.apdus.push_back({j["t"].get<double>(), j["frame"].get<std::string>(),
                                  from_hex(j["apdu"].get<std::string>()), from_hex(j["response"].get<std::string>())});
-        else if (j.value("kind", "") == "control")
-            rec.controls.push_back({j["t"].get<double>(), j["code"].get<int>()});
+        else if (j.value("kind", "") == "control") rec.controls.push_back({j["t"].get<double>(), j["code"].get<int>()});
     }
     rec.header = read_text_file(dir / "header.txt");
     const std::string bitmap = read_text_file(dir / "bitmap.bin");

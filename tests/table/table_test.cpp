@@ -29,21 +29,35 @@ struct CsvCase {
 TEST(CsvTable, ReadsWhatSpreadsheetsSave) {
     const std::vector<CsvCase> cases = {
         {"semicolon, UTF-8", "Name;Preis\nÄpfel;1,99 €\n", {"Name", "Preis"}, {{"Äpfel", "1,99 €"}}},
-        {"comma with quoted comma", "Name,Preis\n\"Birne, grün\",\"2,49\"\n", {"Name", "Preis"}, {{"Birne, grün", "2,49"}}},
+        {"comma with quoted comma",
+         "Name,Preis\n\"Birne, grün\",\"2,49\"\n",
+         {"Name", "Preis"},
+         {{"Birne, grün", "2,49"}}},
         {"tab keeps inner blanks", "Name\tNr\n  Öl \t7\n", {"Name", "Nr"}, {{"  Öl ", "7"}}},
         {"BOM dropped from the first name", "\xEF\xBB\xBFName;Nr\nA;1\n", {"Name", "Nr"}, {{"A", "1"}}},
-        {"Windows-1252: umlauts, euro, sharp s", "Name;Preis\n\xC4pfel;1,99 \x80\nSt\xFC\xDF;\x84x\x93\n",
-         {"Name", "Preis"}, {{"Äpfel", "1,99 €"}, {"Stüß", "„x“"}}},
+        {"Windows-1252: umlauts, euro, sharp s",
+         "Name;Preis\n\xC4pfel;1,99 \x80\nSt\xFC\xDF;\x84x\x93\n",
+         {"Name", "Preis"},
+         {{"Äpfel", "1,99 €"}, {"Stüß", "„x“"}}},
         {"CRLF line ends", "Name;Nr\r\nA;1\r\nB;2\r\n", {"Name", "Nr"}, {{"A", "1"}, {"B", "2"}}},
-        {"line break and doubled quotes inside quotes", "Name;Text\nA;\"Zeile 1\r\nZeile \"\"2\"\"\"\n",
-         {"Name", "Text"}, {{"A", "Zeile 1\r\nZeile \"2\""}}},
-        {"short rows padded, trailing empty cells dropped", "A;B;C\n1\n2;3;4;;\n", {"A", "B", "C"},
+        {"line break and doubled quotes inside quotes",
+         "Name;Text\nA;\"Zeile 1\r\nZeile \"\"2\"\"\"\n",
+         {"Name", "Text"},
+         {{"A", "Zeile 1\r\nZeile \"2\""}}},
+        {"short rows padded, trailing empty cells dropped",
+         "A;B;C\n1\n2;3;4;;\n",
+         {"A", "B", "C"},
          {{"1", "", ""}, {"2", "3", "4"}}},
         {"empty lines and ;;; lines skipped", "A;B\n\n1;2\n;;\n\n", {"A", "B"}, {{"1", "2"}}},
         {"names trimmed, unused empty last name dropped", " A ; B ;\n1;2\n", {"A", "B"}, {{"1", "2"}}},
         {"delimiter from the header only", "A;B\n1,5;2,5\n", {"A", "B"}, {{"1,5", "2,5"}}},
         {"no final line break", "A\nx", {"A"}, {{"x"}}},
-        {"UTF-16 LE with BOM (Unicode text)", std::string("\xFF\xFE" "A\0\t\0B\0\n\0\xC4\0\t\0" "1\0", 16), {"A", "B"},
+        {"UTF-16 LE with BOM (Unicode text)",
+         std::string("\xFF\xFE"
+                     "A\0\t\0B\0\n\0\xC4\0\t\0"
+                     "1\0",
+                     16),
+         {"A", "B"},
          {{"Ä", "1"}}},
     };
     for (const CsvCase& c : cases) {
@@ -89,7 +103,8 @@ TEST(LoadTable, FileErrorsCarryTheHeadingAndKeepNothing) {
     test::write_bytes(dir / "alt.xls", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
     EXPECT_NE(test::error_of([&] { load_table((dir / "alt.xls").string()); }).find("(.xls)"), std::string::npos);
     test::write_bytes(dir / "kaputt.xlsx", {'P', 'K', 3, 4, 0, 0, 0});
-    EXPECT_NE(test::error_of([&] { load_table((dir / "kaputt.xlsx").string()); }).find("keine Tabelle"), std::string::npos);
+    EXPECT_NE(test::error_of([&] { load_table((dir / "kaputt.xlsx").string()); }).find("keine Tabelle"),
+              std::string::npos);
     test::write_text_file(dir / "ok.txt", "A;B\n1;2\n");
     const Table t = load_table((dir / "ok.txt").string());
     EXPECT_EQ(t.source, (dir / "ok.txt").string());
@@ -115,20 +130,25 @@ const std::string kXmlHead = R"(<?xml version="1.0" encoding="UTF-8" standalone=
 std::vector<std::pair<std::string, std::string>> xlsx_parts(const std::string& sheet_data, const std::string& shared,
                                                             const std::string& styles, const std::string& core = "") {
     std::vector<std::pair<std::string, std::string>> parts = {
-        {"[Content_Types].xml", kXmlHead + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
+        {"[Content_Types].xml",
+         kXmlHead + R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)"},
         {"xl/workbook.xml",
-         kXmlHead + R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Artikel" sheetId="1" r:id="rId3"/><sheet name="Zweites" sheetId="2" r:id="rId4"/></sheets></workbook>)"},
+         kXmlHead +
+             R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Artikel" sheetId="1" r:id="rId3"/><sheet name="Zweites" sheetId="2" r:id="rId4"/></sheets></workbook>)"},
         {"xl/_rels/workbook.xml.rels",
-         kXmlHead + R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/artikel.xml"/><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)"},
+         kXmlHead +
+             R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships"><Relationship Id="rId4" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/><Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="/xl/worksheets/artikel.xml"/><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/><Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/></Relationships>)"},
         // The second sheet, which must not be read.
         {"xl/worksheets/sheet1.xml",
-         kXmlHead + R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>Falsch</t></is></c></row><row r="2"><c r="A2"><v>1</v></c></row></sheetData></worksheet>)"},
+         kXmlHead +
+             R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>Falsch</t></is></c></row><row r="2"><c r="A2"><v>1</v></c></row></sheetData></worksheet>)"},
         {"xl/worksheets/artikel.xml",
          kXmlHead + R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
              sheet_data + "</sheetData></worksheet>"},
         {"xl/sharedStrings.xml",
          kXmlHead + R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" + shared + "</sst>"},
-        {"xl/styles.xml", kXmlHead + R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
+        {"xl/styles.xml", kXmlHead +
+                              R"(<styleSheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
                               styles + "</styleSheet>"},
     };
     if (!core.empty()) parts.push_back({"docProps/core.xml", core});
@@ -151,20 +171,28 @@ TEST(SpreadsheetTable, XlsxFirstSheetWithSharedInlineStringsAndNumberFormats) {
     test::TempDir dir;
     write_zip(dir / "artikel.xlsx", xlsx_parts(sheet, shared, styles));
     const Table t = load_table((dir / "artikel.xlsx").string());
-    EXPECT_EQ(t.columns, (std::vector<std::string>{"Name", "Preis", "EAN", "Menge", "Datum", "Anteil", "Euro", "Aktiv"}));
+    EXPECT_EQ(t.columns,
+              (std::vector<std::string>{"Name", "Preis", "EAN", "Menge", "Datum", "Anteil", "Euro", "Aktiv"}));
     EXPECT_EQ(t.rows, (Rows{{"Äpfel ", "1.234,50 €", "4006381333931", "12,345", "01.03.2024", "13%", "-4,00 €", "WAHR"},
                             {"Birne", "2.68", "EAN", "", "", "", "", "FALSCH"}}));
 
     // The document language German: numbers without a locale in their format show a comma.
-    const std::string core = kXmlHead + R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:language>de-DE</dc:language></cp:coreProperties>)";
-    write_zip(dir / "de.xlsx", xlsx_parts(R"(<row><c t="inlineStr"><is><t>Preis</t></is></c><c t="inlineStr"><is><t>Nr</t></is></c></row><row><c><v>3.5</v></c><c s="1"><v>7</v></c></row>)",
-                                          "", R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="4"/></cellXfs>)", core));
+    const std::string core =
+        kXmlHead +
+        R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:language>de-DE</dc:language></cp:coreProperties>)";
+    write_zip(
+        dir / "de.xlsx",
+        xlsx_parts(
+            R"(<row><c t="inlineStr"><is><t>Preis</t></is></c><c t="inlineStr"><is><t>Nr</t></is></c></row><row><c><v>3.5</v></c><c s="1"><v>7</v></c></row>)",
+            "", R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="4"/></cellXfs>)", core));
     const Table de = load_table((dir / "de.xlsx").string());
     EXPECT_EQ(de.rows, (Rows{{"3,5", "7,00"}}));
 }
 
 TEST(SpreadsheetTable, OdsFirstSheetTakesTheShownText) {
-    const std::string content = kXmlHead + R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>)"
+    const std::string content =
+        kXmlHead +
+        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>)"
         R"(<table:table table:name="Gäste"><table:table-column table:number-columns-repeated="3"/>)"
         R"(<table:table-row><table:table-cell office:value-type="string"><text:p>Name</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>Betrag</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>Firma</text:p></table:table-cell><table:table-cell table:number-columns-repeated="1021"/></table:table-row>)"
         R"(<table:table-row><table:table-cell office:value-type="string"><text:p>Jörg<text:s text:c="2"/>Maß</text:p><office:annotation><text:p>Notiz</text:p></office:annotation></table:table-cell><table:table-cell office:value-type="currency" office:currency="EUR" office:value="1234.5"><text:p>1.234,50 €</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>A &amp; <text:span>B</text:span></text:p><text:p>GmbH</text:p></table:table-cell><table:table-cell table:number-columns-repeated="1021"/></table:table-row>)"
@@ -173,16 +201,19 @@ TEST(SpreadsheetTable, OdsFirstSheetTakesTheShownText) {
         R"(</table:table><table:table table:name="Zwei"><table:table-row><table:table-cell><text:p>Falsch</text:p></table:table-cell></table:table-row></table:table>)"
         R"(</office:spreadsheet></office:body></office:document-content>)";
     test::TempDir dir;
-    write_zip(dir / "gaeste.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+    write_zip(dir / "gaeste.ods",
+              {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
     const Table t = load_table((dir / "gaeste.ods").string());
     EXPECT_EQ(t.columns, (std::vector<std::string>{"Name", "Betrag", "Firma"}));
     EXPECT_EQ(t.rows, (Rows{{"Jörg  Maß", "1.234,50 €", "A & B\nGmbH"}, {"x", "x", "0.5"}, {"x", "x", "0.5"}}));
 
     write_zip(dir / "text.odt", {{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", content}});
-    EXPECT_NE(test::error_of([&] { load_table((dir / "text.odt").string()); }).find("keine Tabelle"), std::string::npos);
+    EXPECT_NE(test::error_of([&] { load_table((dir / "text.odt").string()); }).find("keine Tabelle"),
+              std::string::npos);
     write_zip(dir / "kaputt.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                                    {"content.xml", content.substr(0, content.size() / 2)}});
-    EXPECT_NE(test::error_of([&] { load_table((dir / "kaputt.ods").string()); }).find("unvollständig"), std::string::npos);
+    EXPECT_NE(test::error_of([&] { load_table((dir / "kaputt.ods").string()); }).find("unvollständig"),
+              std::string::npos);
 }
 
 TEST(NumberFormat, ShownTextOfCommonCodes) {
@@ -195,9 +226,9 @@ TEST(NumberFormat, ShownTextOfCommonCodes) {
         {42, "General", "42"},
         {0.1 + 0.2, "General", "0.3"},
         {-7, "0", "-7"},
-        {2.5, "0", "3"},            // half away from zero, as spreadsheets round
+        {2.5, "0", "3"},  // half away from zero, as spreadsheets round
         {-2.5, "0", "-3"},
-        {1.005, "0.00", "1.01"},    // from the 15 digits a spreadsheet keeps, not the binary value
+        {1.005, "0.00", "1.01"},  // from the 15 digits a spreadsheet keeps, not the binary value
         {1234567.891, "#,##0.00", "1,234,567.89"},
         {0.5, "#.00", ".50"},
         {3.1, "0.0#", "3.1"},
@@ -208,7 +239,7 @@ TEST(NumberFormat, ShownTextOfCommonCodes) {
         {1234.5, "[$$-409]#,##0.00", "$1,234.50"},
         {-5, "#,##0.00;(#,##0.00)", "(5.00)"},
         {0, "0.00;-0.00;\"gratis\"", "gratis"},
-        {-0.001, "0.00", "0.00"},   // no "-0.00"
+        {-0.001, "0.00", "0.00"},  // no "-0.00"
         {7, "\"Nr. \"0", "Nr. 7"},
         {45352, "dd/mm/yyyy", "01.03.2024"},
         {60, "d.m.yyyy", "29.02.1900"},

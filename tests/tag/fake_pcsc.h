@@ -12,7 +12,7 @@
 namespace vellora::test {
 
 struct Event {
-    std::string what;  // "list", "connect NAME", "atr", "transmit", "disconnect", "sleep"
+    std::string what;    // "list", "connect NAME", "atr", "transmit", "disconnect", "sleep"
     double seconds = 0;  // for "sleep"
     Bytes apdu;          // for "transmit"
     Event(std::string w, double s = 0, Bytes a = {}) : what(std::move(w)), seconds(s), apdu(std::move(a)) {}
@@ -29,11 +29,10 @@ public:
     PcscCode list_code = PCSC_OK;
     std::deque<PcscCode> connect_codes;
     Bytes atr_bytes{0x3B, 0x8F, 0x80, 0x01, 0x80};
-    std::function<PcscCode(const Bytes& apdu, Bytes& response)> on_transmit =
-        [](const Bytes&, Bytes& response) {
-            response = {0x90, 0x00};
-            return PCSC_OK;
-        };
+    std::function<PcscCode(const Bytes& apdu, Bytes& response)> on_transmit = [](const Bytes&, Bytes& response) {
+        response = {0x90, 0x00};
+        return PCSC_OK;
+    };
     int open_handles = 0;
 
     PcscCode list_readers(std::vector<std::string>& names) override {

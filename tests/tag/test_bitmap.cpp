@@ -42,12 +42,12 @@ TEST(DisplayBitmap, OneBlackPixelLandsInItsByteAndBit) {
         std::uint8_t value;
     };
     const Case cases[] = {
-        {295, 127, 0, 0x7F},     // bottom-right: first pixel of the order, bit 7
-        {0, 0, 4735, 0xFE},      // top-left: last pixel, bit 0
-        {295, 0, 15, 0xFE},      // top-right: end of the first column
-        {294, 127, 16, 0x7F},    // next column starts a new 16-byte run
-        {295, 120, 0, 0xFE},     // eighth pixel from the bottom
-        {295, 119, 1, 0x7F},     // ninth pixel starts byte 1
+        {295, 127, 0, 0x7F},   // bottom-right: first pixel of the order, bit 7
+        {0, 0, 4735, 0xFE},    // top-left: last pixel, bit 0
+        {295, 0, 15, 0xFE},    // top-right: end of the first column
+        {294, 127, 16, 0x7F},  // next column starts a new 16-byte run
+        {295, 120, 0, 0xFE},   // eighth pixel from the bottom
+        {295, 119, 1, 0x7F},   // ninth pixel starts byte 1
         {100, 64, 16 * 195 + 7, 0xFE},
     };
     for (const Case& c : cases) {
@@ -67,14 +67,12 @@ TEST(DisplayBitmap, ThresholdAtLuminance128) {
         bool white;
     };
     const Case cases[] = {
-        {{128, 128, 128, 255}, false},
-        {{129, 129, 129, 255}, true},
-        {{1, 205, 69, 255}, false},   // exactly 128.5, rounds to even 128
-        {{2, 205, 69, 255}, true},    // 128.799
-        {{255, 0, 0, 255}, false},    // 76.2
-        {{0, 255, 0, 255}, true},     // 149.7
-        {{0, 0, 255, 255}, false},
-        {{255, 255, 0, 255}, true},
+        {{128, 128, 128, 255}, false}, {{129, 129, 129, 255}, true},
+        {{1, 205, 69, 255}, false},  // exactly 128.5, rounds to even 128
+        {{2, 205, 69, 255}, true},   // 128.799
+        {{255, 0, 0, 255}, false},   // 76.2
+        {{0, 255, 0, 255}, true},    // 149.7
+        {{0, 0, 255, 255}, false},     {{255, 255, 0, 255}, true},
     };
     for (const Case& c : cases) {
         Image img = white_picture();
@@ -129,8 +127,8 @@ TEST(DisplayBitmap, OtherSizesAreResizedFirst) {
         int w, h;
         PixelFormat f;
     };
-    for (const Case c : {Case{592, 256, PixelFormat::RGB}, Case{148, 64, PixelFormat::L}, Case{300, 100, PixelFormat::RGBA},
-                         Case{1, 1, PixelFormat::RGB}}) {
+    for (const Case c : {Case{592, 256, PixelFormat::RGB}, Case{148, 64, PixelFormat::L},
+                         Case{300, 100, PixelFormat::RGBA}, Case{1, 1, PixelFormat::RGB}}) {
         Image img(c.w, c.h, c.f, OPAQUE_WHITE);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w / 2; ++x) img.set(x, y, OPAQUE_BLACK);

@@ -186,8 +186,7 @@ TEST(PcscClient, FailedExchangeEndsTransferWithoutRepeat) {
         r = {0x90, 0x00};
         return PCSC_OK;
     };
-    EXPECT_EQ(error_of([&] { f.client.send_inkbridge_image(numbered_bitmap()); }),
-              "Karte wurde entfernt (0x80100069)");
+    EXPECT_EQ(error_of([&] { f.client.send_inkbridge_image(numbered_bitmap()); }), "Karte wurde entfernt (0x80100069)");
     EXPECT_EQ(f.transmitted().size(), 12u);  // header, 10 frames, the failed 11th
     EXPECT_EQ(f.sleeps().size(), 11u);       // no final 1.0 s
 }

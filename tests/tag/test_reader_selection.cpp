@@ -6,8 +6,8 @@
 
 #include "common/error.h"
 #include "fake_pcsc.h"
-#include "tag/reader_selection.h"
 #include "support/test_support.h"
+#include "tag/reader_selection.h"
 
 namespace vellora {
 namespace {
@@ -206,10 +206,9 @@ TEST(SendSequence, CompositionFailureMakesNoConnection) {
     f.sel.refresh();
     f.pcsc.events.clear();
     bool preview = false;
-    EXPECT_EQ(error_of([&] {
-                  f.sel.send_inkbridge([]() -> Image { throw Error("Bild kaputt"); }, [&] { preview = true; });
-              }),
-              "Bild kaputt");
+    EXPECT_EQ(
+        error_of([&] { f.sel.send_inkbridge([]() -> Image { throw Error("Bild kaputt"); }, [&] { preview = true; }); }),
+        "Bild kaputt");
     EXPECT_TRUE(f.pcsc.events.empty());
     EXPECT_FALSE(preview);
 }

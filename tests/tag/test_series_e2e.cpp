@@ -186,8 +186,10 @@ protected:
 };
 
 TEST_F(SeriesCli, SendsTheChosenRowsAndWritesTheLog) {
-    ASSERT_EQ(run_command(cli("bitmap " + layout() + " " + shell_quote((dir / "{Zeile}.bin").string()) + " --data " +
-                              table())).exit_code, 0);
+    ASSERT_EQ(run_command(
+                  cli("bitmap " + layout() + " " + shell_quote((dir / "{Zeile}.bin").string()) + " --data " + table()))
+                  .exit_code,
+              0);
     VirtualTag stack({"--tags", "2"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
     const auto log = dir / "protokoll.csv";
@@ -203,7 +205,9 @@ TEST_F(SeriesCli, SendsTheChosenRowsAndWritesTheLog) {
         EXPECT_EQ(std::string(got.begin(), got.end()), expected) << "tag " << i;
     }
     const std::string csv = test::read_text_file(log);
-    EXPECT_EQ(csv.rfind("Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler\r\n2;1;Virtual PCD 00 00;gesendet;", 0), 0u) << csv;
+    EXPECT_EQ(csv.rfind("Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler\r\n2;1;Virtual PCD 00 00;gesendet;", 0),
+              0u)
+        << csv;
     EXPECT_NE(csv.find("\r\n3;1;Virtual PCD 00 00;gesendet;"), std::string::npos) << csv;
 }
 
@@ -212,9 +216,9 @@ TEST_F(SeriesCli, InterruptEndsAfterTheTransferWithTheLogAndRowsLeft) {
     ASSERT_TRUE(stack.ready()) << stack.problem();
     const auto log = dir / "protokoll.csv";
     // Ctrl+C in the middle of the first tag's transfer (it takes 3.65 s of waits).
-    const auto r = run_command("sh -c " + shell_quote(cli("send " + layout() + " --data " + table() + " --log " +
-                                                          shell_quote(log.string()) +
-                                                      " & pid=$!; sleep 2; kill -INT $pid; wait $pid")));
+    const auto r = run_command(
+        "sh -c " + shell_quote(cli("send " + layout() + " --data " + table() + " --log " + shell_quote(log.string()) +
+                                   " & pid=$!; sleep 2; kill -INT $pid; wait $pid")));
     stack.stop();
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_NE(r.err.find("Abgebrochen: 1 gesendet, 0 fehlgeschlagen, 2 offen\n"), std::string::npos) << r.err;

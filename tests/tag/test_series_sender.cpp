@@ -26,15 +26,15 @@ constexpr PcscCode kNoCard = 0x8010000C;
 class Bench {
 public:
     struct Tag {
-        int pull_after = -1;      // data frames before the tag is pulled
-        int vanish_after = -1;    // data frames before the whole reader is unplugged
-        bool stays = false;       // still lies on the reader after its transfer
-        Bytes received;           // the data frame payloads
+        int pull_after = -1;    // data frames before the tag is pulled
+        int vanish_after = -1;  // data frames before the whole reader is unplugged
+        bool stays = false;     // still lies on the reader after its transfer
+        Bytes received;         // the data frame payloads
         std::vector<std::string> answers;
     };
     struct Reader {
         std::deque<Tag> stack;
-        std::vector<Tag> done;   // tags that have left, in order
+        std::vector<Tag> done;  // tags that have left, in order
         bool present = true;
         bool card = false;
         unsigned count = 0;
@@ -135,8 +135,7 @@ public:
         auto it = handles_.find(handle);
         if (it == handles_.end()) return PCSC_OK;
         Bench::Reader& r = bench_.readers[it->second.reader];
-        if (r.card && r.count == it->second.count && it->second.frames >= 74 && !r.stack.front().stays)
-            bench_.leave(r);
+        if (r.card && r.count == it->second.count && it->second.frames >= 74 && !r.stack.front().stays) bench_.leave(r);
         handles_.erase(it);
         return PCSC_OK;
     }
@@ -155,8 +154,9 @@ public:
             r.card = true;
             ++r.count;
         }
-        const bool changed = bench_.cv.wait_for(l, std::chrono::milliseconds(timeout_ms),
-                                                [&] { return now().state != known || now().slot == CardStatus::Slot::ReaderGone; });
+        const bool changed = bench_.cv.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] {
+            return now().state != known || now().slot == CardStatus::Slot::ReaderGone;
+        });
         if (!changed) return PCSC_TIMEOUT;
         status = now();
         return PCSC_OK;
@@ -369,7 +369,8 @@ TEST_F(Series, SecondRunDoesNotOverwriteTheTagLeftOnTheReader) {
             asked_to_remove = true;
     };
     second.start();
-    for (int i = 0; i < 1000 && second.counts().sent == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 1000 && second.counts().sent == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(asked_to_remove);
     EXPECT_EQ(sent_rows(second), (std::vector<std::size_t>{2}));
     {

@@ -22,7 +22,8 @@ Record photo_record(const std::string& id, int w, int h, const std::string& dith
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const double d = std::hypot(x - w * 0.4, y - h * 0.5);
-            const auto v = static_cast<std::uint8_t>(std::clamp(128 + 110 * std::cos(d / 9.0) * std::exp(-d / 90.0), 0.0, 255.0));
+            const auto v =
+                static_cast<std::uint8_t>(std::clamp(128 + 110 * std::cos(d / 9.0) * std::exp(-d / 90.0), 0.0, 255.0));
             img.set(x, y, {v, static_cast<std::uint8_t>(255 - v / 2), static_cast<std::uint8_t>(x * 255 / w), 255});
         }
     Record r = make_image_record("", w, h);

@@ -11,8 +11,8 @@
 #include "file/layout_file.h"
 #include "render/render.h"
 #include "support/test_support.h"
-#include "tag/reader_selection.h"
 #include "support/virtual_tag_harness.h"
+#include "tag/reader_selection.h"
 
 namespace vellora {
 namespace {
@@ -45,7 +45,7 @@ bool bitmap_white(const Bytes& b, int x, int y) {
 }
 
 void expect_layout_pixels(const Bytes& b) {
-    EXPECT_FALSE(bitmap_white(b, 50, 30));   // inside the block
+    EXPECT_FALSE(bitmap_white(b, 50, 30));  // inside the block
     EXPECT_FALSE(bitmap_white(b, 11, 11));
     EXPECT_TRUE(bitmap_white(b, 5, 5));
     EXPECT_TRUE(bitmap_white(b, 150, 100));
@@ -141,8 +141,10 @@ TEST_F(TagOverPcsc, SendPutsTheLayoutOnTheTag) {
     EXPECT_GE(total, 3.05);
     // Before the header the tag cannot see the 0.35 s before connecting and the 0.25 s after.
     EXPECT_GE(wall, 3.65);
-    std::printf("[ timing ] send: %.3f s on the tag (header to power-off), %.3f s for vellora-cli send; "
-                "smallest gap between data frames %.4f s\n", total, wall, min_gap);
+    std::printf(
+        "[ timing ] send: %.3f s on the tag (header to power-off), %.3f s for vellora-cli send; "
+        "smallest gap between data frames %.4f s\n",
+        total, wall, min_gap);
 }
 
 TEST_F(TagOverPcsc, ReaderWithoutCardFailsAfterThreeAttempts) {
@@ -246,7 +248,8 @@ TEST_F(TagLogic, ConnectLogsAtrOfTheCard) {
     PcscClient client([&](const std::string& m) { log.push_back(m); });
     client.connect(test::VIRTUAL_READER);
     client.disconnect();
-    EXPECT_EQ(log, (std::vector<std::string>{"Verbunden", "ATR: 3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"Verbunden",
+                                             "ATR: 3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A"}));
     EXPECT_EQ(client.reader, test::VIRTUAL_READER);
     EXPECT_THROW(client.connect("Virtual PCD 00 0"), Error);
 }
@@ -259,13 +262,13 @@ TEST_F(TagOverPcsc, BitmapCommand) {
     ASSERT_EQ(s.size(), DISPLAY_BITMAP_BYTES);
     expect_layout_pixels(Bytes(s.begin(), s.end()));
 
-    const auto missing = run_command(cli("bitmap " + shell_quote((dir / "none.vellora").string()) + " " +
-                                         shell_quote(out.string())));
+    const auto missing =
+        run_command(cli("bitmap " + shell_quote((dir / "none.vellora").string()) + " " + shell_quote(out.string())));
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err.rfind("Layout konnte nicht geladen werden: ", 0), 0u) << missing.err;
 
-    const auto unwritable = run_command(cli("bitmap " + shell_quote(layout_path()) + " " +
-                                            shell_quote((dir / "no-such-dir" / "x.bin").string())));
+    const auto unwritable = run_command(
+        cli("bitmap " + shell_quote(layout_path()) + " " + shell_quote((dir / "no-such-dir" / "x.bin").string())));
     EXPECT_EQ(unwritable.exit_code, 1);
     EXPECT_EQ(unwritable.err.rfind("Bitmap konnte nicht geschrieben werden: ", 0), 0u) << unwritable.err;
 }

@@ -24,14 +24,14 @@ namespace {
 using test::WindowFixture;
 using test::WindowOptions;
 
-const char* kToolbarButtons[] = {"btn_new_layout", "btn_load_layout", "btn_save_layout", "btn_export_layout",
-                                 "btn_delete_object", "btn_duplicate_object", "btn_add_text", "btn_add_image",
-                                 "btn_add_rect", "btn_add_qr", "btn_add_barcode", "btn_load_table"};
-const char* kActionButtons[] = {"btn_align_left_main", "btn_align_center_main", "btn_align_right_main",
-                                "btn_nudge_left_main", "btn_nudge_right_main", "btn_nudge_up_main",
-                                "btn_nudge_down_main", "btn_valign_top_main", "btn_valign_middle_main",
-                                "btn_valign_bottom_main", "btn_layer_front_main", "btn_layer_up_main",
-                                "btn_layer_down_main", "btn_layer_back_main"};
+const char* kToolbarButtons[] = {"btn_new_layout",    "btn_load_layout",      "btn_save_layout", "btn_export_layout",
+                                 "btn_delete_object", "btn_duplicate_object", "btn_add_text",    "btn_add_image",
+                                 "btn_add_rect",      "btn_add_qr",           "btn_add_barcode", "btn_load_table"};
+const char* kActionButtons[] = {"btn_align_left_main",    "btn_align_center_main", "btn_align_right_main",
+                                "btn_nudge_left_main",    "btn_nudge_right_main",  "btn_nudge_up_main",
+                                "btn_nudge_down_main",    "btn_valign_top_main",   "btn_valign_middle_main",
+                                "btn_valign_bottom_main", "btn_layer_front_main",  "btn_layer_up_main",
+                                "btn_layer_down_main",    "btn_layer_back_main"};
 
 QPushButton* button(App& app, const char* name) {
     auto* b = app.findChild<QPushButton*>(name);
@@ -64,8 +64,8 @@ TEST(Window, ColumnBlocksStandInOrderWithTheirSizes) {
     EXPECT_EQ(app.size(), QSize(430, 800));
     EXPECT_EQ(app.minimumSize(), QSize(430, 1));
 
-    const char* order[] = {"logo_label", "title_pill", "reader_row_frame", "btn_new_layout", "btn_add_text",
-                           "preview_canvas", "btn_align_left_main", "btn_valign_top_main"};
+    const char* order[] = {"logo_label",   "title_pill",     "reader_row_frame",    "btn_new_layout",
+                           "btn_add_text", "preview_canvas", "btn_align_left_main", "btn_valign_top_main"};
     int last = -1;
     for (const char* name : order) {
         const int y = top_in_column(app, name);
@@ -207,9 +207,9 @@ TEST(Window, FallbackTextsWithoutUsableIcons) {
         {QString(VELLORA_SOURCE_DIR) + "/Icons", false},
     };
     const std::pair<const char*, const char*> expected[] = {
-        {"btn_new_layout", "N"},     {"btn_delete_object", "X"},       {"btn_add_qr", "QR"},
-        {"btn_add_barcode", "BC"},   {"btn_nudge_left_main", "←"},     {"btn_nudge_down_main", "↓"},
-        {"btn_layer_up_main", "+1"}, {"btn_layer_back_main", "HG"},   {"btn_send_top", "SEND"},
+        {"btn_new_layout", "N"},        {"btn_delete_object", "X"},    {"btn_add_qr", "QR"},
+        {"btn_add_barcode", "BC"},      {"btn_nudge_left_main", "←"},  {"btn_nudge_down_main", "↓"},
+        {"btn_layer_up_main", "+1"},    {"btn_layer_back_main", "HG"}, {"btn_send_top", "SEND"},
         {"btn_valign_bottom_main", "U"}};
     for (const auto& [dir, svg] : setups) {
         SCOPED_TRACE(dir.toStdString());
@@ -271,8 +271,8 @@ TEST(Window, PanelSwapsByKind) {
         EXPECT_NE(w, nullptr) << frame;
         return w && w->isVisible();
     };
-    const char* frames[] = {"text_box_frame", "text_only_frame", "rect_only_frame", "image_only_frame",
-                            "qr_only_frame", "barcode_only_frame"};
+    const char* frames[] = {"text_box_frame",   "text_only_frame", "rect_only_frame",
+                            "image_only_frame", "qr_only_frame",   "barcode_only_frame"};
     struct Step {
         std::function<void()> add;
         std::vector<const char*> visible;
@@ -437,7 +437,8 @@ TEST(Window, SendBlocksInputAndShowsProgress) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     // Between connect and disconnect no reader listing.
     const auto calls = f.pcsc.calls();
-    const auto first_connect = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("connect", 0) == 0; });
+    const auto first_connect =
+        std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("connect", 0) == 0; });
     ASSERT_NE(first_connect, calls.end());
     EXPECT_EQ(std::count(first_connect, calls.end(), std::string("list")), 0);
     EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("transmit")), 75);

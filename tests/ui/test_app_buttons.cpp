@@ -14,9 +14,8 @@
 namespace vellora {
 namespace {
 
-const char* kSquareSvg =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10" viewBox="0 0 20 10">)"
-    R"(<rect x="0" y="0" width="20" height="10" fill="#ff0000"/></svg>)";
+const char* kSquareSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10" viewBox="0 0 20 10">)"
+                         R"(<rect x="0" y="0" width="20" height="10" fill="#ff0000"/></svg>)";
 
 void write_bytes(const std::filesystem::path& p, const QByteArray& bytes) {
     QFile f(QString::fromStdString(p.string()));
@@ -72,8 +71,8 @@ TEST_F(ButtonFactoryTest, CandidateOrderAndTheSvgSwitch) {
         std::optional<QColor> expected;  // none: no icon
     };
     const Case cases[] = {
-        {"both", true, QColor(255, 0, 0)},     // .svg comes first
-        {"both", false, QColor(0, 0, 255)},    // without SVG the PNG beside it
+        {"both", true, QColor(255, 0, 0)},   // .svg comes first
+        {"both", false, QColor(0, 0, 255)},  // without SVG the PNG beside it
         {"svgonly", true, QColor(255, 0, 0)},
         {"svgonly", false, std::nullopt},      // SVG alone while SVG is off: fallback text
         {"pngonly", true, QColor(0, 0, 255)},  // any raster size comes out at 40 x 40
@@ -140,13 +139,50 @@ TEST_F(ButtonFactoryTest, AppliedIconReplacesTheTextAndIsKeptInTheStore) {
 
 TEST_F(ButtonFactoryTest, EveryIconOfTheProgramLoadsFromTheShippedFolder) {
     ButtonFactory f(QString(VELLORA_SOURCE_DIR) + "/Icons", true);
-    const char* names[] = {"send", "new", "load", "save", "export", "delete", "duplicate", "text", "image",
-                           "rectangle", "qr", "barcode", "align_left", "align_center", "align_right",
-                           "nudge_left", "nudge_right", "nudge_up", "nudge_down", "valign_top", "valign_middle",
-                           "valign_bottom", "layer_front", "layer_forward", "layer_back", "layer_backward",
-                           "fill_black", "minus", "plus", "flip_h", "flip_v", "scan_qr", "scan_barcode", "bold",
-                           "underline", "italic", "strikethrough", "text_black", "table", "row_previous",
-                           "row_next", "export_all", "series_send", "table_close"};
+    const char* names[] = {"send",
+                           "new",
+                           "load",
+                           "save",
+                           "export",
+                           "delete",
+                           "duplicate",
+                           "text",
+                           "image",
+                           "rectangle",
+                           "qr",
+                           "barcode",
+                           "align_left",
+                           "align_center",
+                           "align_right",
+                           "nudge_left",
+                           "nudge_right",
+                           "nudge_up",
+                           "nudge_down",
+                           "valign_top",
+                           "valign_middle",
+                           "valign_bottom",
+                           "layer_front",
+                           "layer_forward",
+                           "layer_back",
+                           "layer_backward",
+                           "fill_black",
+                           "minus",
+                           "plus",
+                           "flip_h",
+                           "flip_v",
+                           "scan_qr",
+                           "scan_barcode",
+                           "bold",
+                           "underline",
+                           "italic",
+                           "strikethrough",
+                           "text_black",
+                           "table",
+                           "row_previous",
+                           "row_next",
+                           "export_all",
+                           "series_send",
+                           "table_close"};
     for (const char* n : names) {
         auto img = f.load_icon_image(n, QSize(40, 40));
         ASSERT_TRUE(img.has_value()) << n;

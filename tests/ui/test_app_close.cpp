@@ -59,7 +59,9 @@ TEST(WindowClose, UnchangedClosesAtOnceChangedAsks) {
         EXPECT_EQ(f.app->close(), c.closes) << c.what;
         EXPECT_EQ(f.app->isVisible(), !c.closes) << c.what;
         EXPECT_EQ(save_questions(f.dialogs), 1u) << c.what;
-        if (c.save_to) { EXPECT_TRUE(std::filesystem::exists(*c.save_to)) << c.what; }
+        if (c.save_to) {
+            EXPECT_TRUE(std::filesystem::exists(*c.save_to)) << c.what;
+        }
         // Once saved, closing again asks nothing.
         if (!c.closes && c.choice == Choice::save) {
             f.dialogs.save_choices.push_back(Choice::cancel);

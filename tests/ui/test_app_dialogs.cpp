@@ -10,8 +10,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -108,9 +108,8 @@ TEST(QtDialogsTest, SaveQuestionHasSpeichernVerwerfenAbbrechen) {
         EXPECT_EQ(texts, QStringList({"Abbrechen", "Speichern", "Verwerfen"}));
     }
     // Escape (the window's close button) cancels.
-    const auto answering = answer_when_open<QMessageBox>([](QMessageBox* box) {
-        QTest::keyClick(box, Qt::Key_Escape);
-    });
+    const auto answering =
+        answer_when_open<QMessageBox>([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
     EXPECT_EQ(dialogs.ask_save_discard_cancel("Schließen", "Änderungen speichern?"), Choice::cancel);
 }
 
@@ -157,9 +156,9 @@ TEST(QtDialogsTest, FileDialogsOpenInTheStartFolderElseTheDocuments) {
             d->reject();
         });
         if (c.save)
-            (void)dialogs.save_file_name("Bild exportieren", "png", {{"PNG", "*.png"}}, "tag-export.png", c.start_folder);
-        else
-            (void)dialogs.open_file_name("Layout laden", {{"Vellora Layout", "*.vellora"}}, c.start_folder);
+            (void)dialogs.save_file_name("Bild exportieren", "png", {{"PNG", "*.png"}}, "tag-export.png",
+                                         c.start_folder);
+        else (void)dialogs.open_file_name("Layout laden", {{"Vellora Layout", "*.vellora"}}, c.start_folder);
         EXPECT_EQ(seen, c.expected) << c.start_folder;
         EXPECT_NE(seen, QDir::currentPath()) << c.start_folder;
     }

@@ -35,8 +35,8 @@ TEST(WindowSend, SendButtonWritesTheLayoutToTheVirtualTag) {
     const auto layout = dir / "layout.vellora";
     const auto bitmap_file = dir / "layout.bin";
     test::write_text_file(layout, kLayout);
-    const auto b = test::run_command(test::cli("bitmap " + test::shell_quote(layout.string()) + " " +
-                                               test::shell_quote(bitmap_file.string())));
+    const auto b = test::run_command(
+        test::cli("bitmap " + test::shell_quote(layout.string()) + " " + test::shell_quote(bitmap_file.string())));
     ASSERT_EQ(b.exit_code, 0) << b.err;
     const std::string expected = test::read_text_file(bitmap_file);
     ASSERT_EQ(expected.size(), DISPLAY_BITMAP_BYTES);

@@ -148,9 +148,9 @@ TEST(StartFolders, EachKindOpensWhereItWasLastUsedAndFirstInTheDocuments) {
         core.load_image();
         std::erase_if(d.calls, [](const auto& c) { return c.kind != "open" && c.kind != "save"; });
         ASSERT_EQ(d.calls.size(), 4u);
-        EXPECT_EQ(d.calls[0].folder, folder_of(layout));    // load after a save: the same kind
+        EXPECT_EQ(d.calls[0].folder, folder_of(layout));  // load after a save: the same kind
         EXPECT_EQ(d.calls[1].folder, folder_of(layout));
-        EXPECT_EQ(d.calls[1].text, "");                     // no file name is remembered
+        EXPECT_EQ(d.calls[1].text, "");  // no file name is remembered
         EXPECT_EQ(d.calls[2].folder, folder_of(exported));
         EXPECT_EQ(d.calls[2].text, "tag-export.png");
         EXPECT_EQ(d.calls[3].folder, documents);
@@ -322,8 +322,8 @@ QImage window_with_text_panel(const QPalette* application_palette) {
 
 TEST(Looks, ADarkDesktopPaletteLeavesTheWindowAsItIs) {
     QPalette dark;
-    for (auto role : {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase,
-                      QPalette::ToolTipBase})
+    for (auto role :
+         {QPalette::Window, QPalette::Base, QPalette::Button, QPalette::AlternateBase, QPalette::ToolTipBase})
         dark.setColor(role, QColor("#202124"));
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::BrightText,
                       QPalette::ToolTipText, QPalette::PlaceholderText})

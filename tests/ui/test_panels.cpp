@@ -49,7 +49,8 @@ public:
 // Types any text, one key press and release per character (QTest's own helper knows ASCII only).
 void type_text(QWidget* w, const QString& text) {
     for (QChar c : text) {
-        const Qt::Key key = c.unicode() < 128 && c.isLetterOrNumber() ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
+        const Qt::Key key =
+            c.unicode() < 128 && c.isLetterOrNumber() ? Qt::Key(c.toUpper().unicode()) : Qt::Key_unknown;
         QTest::sendKeyEvent(QTest::Press, w, key, QString(c), Qt::NoModifier);
         QTest::sendKeyEvent(QTest::Release, w, key, QString(c), Qt::NoModifier);
     }
@@ -129,12 +130,12 @@ protected:
     }
     void add(Panel kind) {
         switch (kind) {
-        case Panel::text: core->add_textfield(); break;
-        case Panel::rect: core->add_rectangle_object(); break;
-        case Panel::qr: core->add_qr_object(); break;
-        case Panel::barcode: core->add_barcode_object(); break;
-        case Panel::image: add_image(); break;
-        case Panel::none: break;
+            case Panel::text: core->add_textfield(); break;
+            case Panel::rect: core->add_rectangle_object(); break;
+            case Panel::qr: core->add_qr_object(); break;
+            case Panel::barcode: core->add_barcode_object(); break;
+            case Panel::image: add_image(); break;
+            case Panel::none: break;
         }
         ASSERT_NE(core->selected_record(), nullptr);
     }
@@ -179,18 +180,20 @@ TEST_F(Panels, ShowsExactlyThePanelOfTheSelectedKindAtTheTopWithItsMargins) {
         std::vector<const char*> frames;
     };
     const std::vector<Case> cases = {
-        {Panel::text, {"text_box_frame", "text_only_frame"}}, {Panel::rect, {"rect_only_frame"}},
-        {Panel::image, {"image_only_frame"}},                 {Panel::qr, {"qr_only_frame"}},
-        {Panel::barcode, {"barcode_only_frame"}},            {Panel::text, {"text_box_frame", "text_only_frame"}},
+        {Panel::text, {"text_box_frame", "text_only_frame"}},
+        {Panel::rect, {"rect_only_frame"}},
+        {Panel::image, {"image_only_frame"}},
+        {Panel::qr, {"qr_only_frame"}},
+        {Panel::barcode, {"barcode_only_frame"}},
+        {Panel::text, {"text_box_frame", "text_only_frame"}},
     };
-    const char* all[] = {"text_box_frame", "text_only_frame", "rect_only_frame", "image_only_frame", "qr_only_frame",
-                         "barcode_only_frame"};
+    const char* all[] = {"text_box_frame",   "text_only_frame", "rect_only_frame",
+                         "image_only_frame", "qr_only_frame",   "barcode_only_frame"};
     for (const Case& c : cases) {
         add(c.kind);
         for (const char* name : all) {
-            const bool wanted = std::find_if(c.frames.begin(), c.frames.end(), [&](const char* f) {
-                                    return std::string(f) == name;
-                                }) != c.frames.end();
+            const bool wanted = std::find_if(c.frames.begin(), c.frames.end(),
+                                             [&](const char* f) { return std::string(f) == name; }) != c.frames.end();
             EXPECT_EQ(find<QWidget>(name)->isVisible(), wanted) << name << " for kind " << int(c.kind);
         }
         QWidget* first = find<QWidget>(c.frames.front());
@@ -198,7 +201,8 @@ TEST_F(Panels, ShowsExactlyThePanelOfTheSelectedKindAtTheTopWithItsMargins) {
         EXPECT_EQ(first->width(), panels->width() - 16);
         if (c.kind == Panel::text) {
             // The rows follow the box with its 4 px below and their own 2 px above.
-            EXPECT_EQ(find<QWidget>("text_only_frame")->geometry(), QRect(8, 4 + 84 + 4 + 2, panels->width() - 16, 204));
+            EXPECT_EQ(find<QWidget>("text_only_frame")->geometry(),
+                      QRect(8, 4 + 84 + 4 + 2, panels->width() - 16, 204));
         }
     }
 }
@@ -240,9 +244,9 @@ TEST_F(Panels, ShortcutsAndTheDuplicateButtonLeaveTheObjectAloneWhileATextInputH
         const char* input;
     };
     const Case cases[] = {
-        {Panel::text, "free_text_widget"},    {Panel::text, "free_font_value_label"},
-        {Panel::text, "free_gap_value_label"}, {Panel::rect, "rect_stroke_entry"},
-        {Panel::qr, "qr_content_entry"},       {Panel::barcode, "barcode_content_entry"},
+        {Panel::text, "free_text_widget"},      {Panel::text, "free_font_value_label"},
+        {Panel::text, "free_gap_value_label"},  {Panel::rect, "rect_stroke_entry"},
+        {Panel::qr, "qr_content_entry"},        {Panel::barcode, "barcode_content_entry"},
         {Panel::barcode, "barcode_font_entry"},
     };
     for (const Case& c : cases) {
@@ -458,10 +462,8 @@ TEST_F(Panels, NumericEntriesApplyOnReturnAndOnFocusLoss) {
             add(c.kind);
             QLineEdit* e = entry(c.entry);
             retype(e, c.typed);
-            if (by_return)
-                QTest::keyClick(e, Qt::Key_Return);
-            else
-                window.setFocus();
+            if (by_return) QTest::keyClick(e, Qt::Key_Return);
+            else window.setFocus();
             QApplication::processEvents();
             EXPECT_EQ(selected()[c.key], c.stored);
             EXPECT_EQ(e->text(), QString::number(c.stored)) << "the refill shows the stored value";
@@ -672,8 +674,8 @@ TEST_F(Panels, StyleButtonsShowSunkenExactlyWhileTheirFlagIsSet) {
         const char* button;
         const char* key;
     };
-    for (const Flag f : {Flag{"underline_button", "underline"}, Flag{"italic_button", "italic"},
-                         Flag{"strike_button", "strike"}}) {
+    for (const Flag f :
+         {Flag{"underline_button", "underline"}, Flag{"italic_button", "italic"}, Flag{"strike_button", "strike"}}) {
         QTest::mouseClick(button(f.button), Qt::LeftButton);
         EXPECT_EQ(selected()[f.key], true) << f.key;
         EXPECT_EQ(button(f.button)->property("relief").toString(), "sunken") << f.key;

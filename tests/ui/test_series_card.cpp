@@ -69,10 +69,11 @@ TEST(SeriesCard, TheTableButtonShowsTheCardWhoseControlsMoveBetweenRows) {
     EXPECT_EQ(top_in_column(app, "series_card") + card->height(), top_in_column(app, "editor_area"));
     EXPECT_EQ(child<QLabel>(app, "series_file_label")->text(), "preisschild.csv");
     EXPECT_EQ(w.row_label()->text(), "Zeile 1 von 5");
-    const std::pair<const char*, const char*> buttons[] = {
-        {"btn_export_all", "Alle exportieren…"}, {"btn_send_series", "Serie senden"},
-        {"btn_close_table", "Tabelle schließen"}, {"btn_row_previous", "Vorherige Zeile"},
-        {"btn_row_next", "Nächste Zeile"}};
+    const std::pair<const char*, const char*> buttons[] = {{"btn_export_all", "Alle exportieren…"},
+                                                           {"btn_send_series", "Serie senden"},
+                                                           {"btn_close_table", "Tabelle schließen"},
+                                                           {"btn_row_previous", "Vorherige Zeile"},
+                                                           {"btn_row_next", "Nächste Zeile"}};
     for (const auto& [name, tip] : buttons) {
         QPushButton* b = child<QPushButton>(app, name);
         EXPECT_EQ(b->toolTip(), QString::fromUtf8(tip)) << name;
@@ -190,8 +191,8 @@ TEST(SeriesCard, TheLowestControlOfEveryPanelCanBeReachedWithTheCard) {
     App& app = w.app;
     ASSERT_TRUE(child<QWidget>(app, "series_card")->isVisible());
     std::vector<std::string> ids;
-    for (const Record& r : {make_rect_record(), make_image_record(png.string(), 40, 30), make_qr_record(),
-                            make_barcode_record()}) {
+    for (const Record& r :
+         {make_rect_record(), make_image_record(png.string(), 40, 30), make_qr_record(), make_barcode_record()}) {
         app.core().add_object(r);
         ids.push_back(*app.core().selected_id());
     }

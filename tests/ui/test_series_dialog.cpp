@@ -64,7 +64,8 @@ protected:
         test::write_text_file(dir / "layout.vellora", R"({"format": "vellora-layout", "version": 1,
           "object_order": ["0000c0de"], "objects": [{"id": "0000c0de", "type": "text", "text": "{Artikel} {Zeile}",
           "x": 5, "y": 30, "font_size": 40}]})");
-        test::write_text_file(dir / "daten.csv", "Artikel;Preis\nÄpfel;1,99 €\nBirnen;2,49 €\nKäse;5,00 €\nBrot;3,20 €\n");
+        test::write_text_file(dir / "daten.csv",
+                              "Artikel;Preis\nÄpfel;1,99 €\nBirnen;2,49 €\nKäse;5,00 €\nBrot;3,20 €\n");
         // What each row must look like on its tag, as vellora-cli draws it.
         const auto r = test::run_command(test::cli("bitmap " + test::shell_quote((dir / "layout.vellora").string()) +
                                                    " " + test::shell_quote((dir / "{Zeile}.bin").string()) +
@@ -86,7 +87,9 @@ protected:
     std::string expected_bitmap(std::size_t row) const {
         return test::read_text_file(dir / (std::to_string(row) + ".bin"));
     }
-    static std::string bitmap_of(const test::TagRecord& rec) { return std::string(rec.bitmap.begin(), rec.bitmap.end()); }
+    static std::string bitmap_of(const test::TagRecord& rec) {
+        return std::string(rec.bitmap.begin(), rec.bitmap.end());
+    }
     std::filesystem::path log() const { return dir / "protokoll.csv"; }
 
     // A give-up budget only, so a hanging series fails instead of holding the shared reader.
@@ -269,8 +272,8 @@ TEST_F(SeriesDialogOverPcsc, FailedRowIsListedWithItsReasonAndSentAgain) {
     std::vector<std::tuple<std::size_t, int, std::string>> row2;
     for (const LogLine& l : lines)
         if (l.row == 2) row2.emplace_back(l.row, l.attempt, l.status);
-    EXPECT_EQ(row2, (std::vector<std::tuple<std::size_t, int, std::string>>{{2, 1, "fehlgeschlagen"},
-                                                                             {2, 2, "gesendet"}}));
+    EXPECT_EQ(row2,
+              (std::vector<std::tuple<std::size_t, int, std::string>>{{2, 1, "fehlgeschlagen"}, {2, 2, "gesendet"}}));
 }
 
 TEST_F(SeriesDialogOverPcsc, EscapeWaitsForTheTransferUnderWayAndKeepsTheLog) {
@@ -401,7 +404,8 @@ TEST(SeriesDialogLog, NamedAfterTheTableAndNeverOverAnEarlierLog) {
     EXPECT_TRUE(std::filesystem::is_directory(dir / "Dokumente"));
     EXPECT_EQ(std::filesystem::path(first).parent_path(), dir / "Dokumente");
     const QRegularExpression name("^Vellora-Serie Preise Juni \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.csv$");
-    EXPECT_TRUE(name.match(QString::fromStdString(std::filesystem::path(first).filename().string())).hasMatch()) << first;
+    EXPECT_TRUE(name.match(QString::fromStdString(std::filesystem::path(first).filename().string())).hasMatch())
+        << first;
     test::write_text_file(first, "alt");
     const std::string second = default_series_log_path(table, folder);
     EXPECT_NE(second, first);

@@ -114,9 +114,7 @@ public:
         log_.open(opt_.out / "exchanges.jsonl", std::ios::trunc);
     }
 
-    double now() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
+    double now() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
 
     // Returns the process exit code.
     bool stopped() const { return stopped_; }
@@ -245,7 +243,8 @@ private:
             const Bytes response{opt_.sw1, opt_.sw2};
             if (!send_message(fd, response)) return "reader-closed";
             const std::string kind = record_apdu(msg);
-            write_line({{"t", t}, {"kind", "apdu"}, {"frame", kind}, {"apdu", to_hex(msg)}, {"response", to_hex(response)}});
+            write_line(
+                {{"t", t}, {"kind", "apdu"}, {"frame", kind}, {"apdu", to_hex(msg)}, {"response", to_hex(response)}});
             // The card leaves right after its N-th answered data frame.
             if (kind == "data" && opt_.drop_after && data_frames_ >= *opt_.drop_after) return "dropped";
         }
@@ -295,10 +294,10 @@ private:
         } catch (const std::exception& e) {
             png_error = e.what();
         }
-        nlohmann::ordered_json summary{{"end", why},          {"connected", connected_},
-                                       {"exchanges", exchanges_}, {"headers", headers_},
-                                       {"data_frames", data_frames_}, {"bitmap_bytes", bitmap_.size()},
-                                       {"header", header_}};
+        nlohmann::ordered_json summary{
+            {"end", why},          {"connected", connected_},     {"exchanges", exchanges_},
+            {"headers", headers_}, {"data_frames", data_frames_}, {"bitmap_bytes", bitmap_.size()},
+            {"header", header_}};
         if (!png_error.empty()) summary["png_error"] = png_error;
         // Written through a temporary name so a reader never sees half a summary.
         std::ofstream(opt_.out / "summary.json.tmp") << summary.dump(2) << "\n";
