@@ -1,5 +1,6 @@
 #pragma once
 // The few arithmetic rules the whole program shares. Use these, never ad-hoc casts.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -27,6 +28,12 @@ inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 inline std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
+
+// Keeps arithmetic on values from a file (a position or size near the 64-bit limits) from
+// overflowing; far beyond anything a display of 296 x 128 pixels can show.
+inline std::int64_t clamp_int(std::int64_t v) {
+    return std::clamp<std::int64_t>(v, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2);
+}
 
 // An angle reduced into [0, 360).
 inline double angle_mod_360(double a) {

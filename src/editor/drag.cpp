@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "common/arith.h"
 #include "common/display.h"
@@ -33,11 +32,6 @@ bool on_preview(PointF p) {
 }
 
 double direction_deg(PointF from, PointF to) { return std::atan2(to.y - from.y, to.x - from.x) * 180.0 / PI; }
-
-// Keeps arithmetic on values from a file (a size near the 64-bit limits) from overflowing.
-std::int64_t clamp_int(std::int64_t v) {
-    return std::clamp<std::int64_t>(v, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2);
-}
 
 std::int64_t scaled(std::int64_t value, double factor) { return clamp_int(trunc_to_int(value * factor)); }
 

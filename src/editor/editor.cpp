@@ -14,15 +14,6 @@ namespace vellora {
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
-
-// Preview pixels around a handle that still grab it, in both directions.
-constexpr double HANDLE_REACH = 8.0;
-// Display pixels between the middle of the top edge and the rotate handle.
-constexpr double ROTATE_HANDLE_OFFSET = 14.0;
-// Shortest edge a resize gives, in display pixels, before the kind's own minimum applies.
-constexpr double MIN_RESIZE_EDGE = 12.0;
-
 const std::vector<FileFilter> IMAGE_FILTERS{{"Bilder", "*.png;*.jpg;*.jpeg;*.bmp;*.gif"}, {"Alle Dateien", "*.*"}};
 const std::vector<FileFilter> SAVE_LAYOUT_FILTERS{
     {"Vellora Layout", "*.vellora"}, {"JSON", "*.json"}, {"Alle Dateien", "*.*"}};
@@ -63,12 +54,6 @@ void cycle_background(Record& rec) {
 }
 
 void toggle_flag(Record& rec, const char* key, bool fallback) { rec[key] = !read_flag(rec, key, fallback); }
-
-// Keeps arithmetic on values from a file (a position or size near the 64-bit limits) from
-// overflowing; far beyond anything a display of 296 x 128 pixels can show.
-std::int64_t clamp_int(std::int64_t v) {
-    return std::clamp<std::int64_t>(v, std::numeric_limits<int>::min() / 2, std::numeric_limits<int>::max() / 2);
-}
 
 }  // namespace
 
