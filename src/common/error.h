@@ -1,4 +1,5 @@
 #pragma once
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,5 +22,12 @@ public:
 private:
     std::string reason_;
 };
+
+// The error text of anything a command may meet: our own German errors, and the rare library
+// failure (memory) that must not end the program.
+inline std::string error_text(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return "Nicht genügend Arbeitsspeicher.";
+    return e.what();
+}
 
 }  // namespace vellora

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <new>
 
 #include "common/arith.h"
 #include "common/error.h"
@@ -30,13 +29,6 @@ ObjectKind kind_of(const Record* rec) {
     } catch (const Error&) {
         return ObjectKind::other;
     }
-}
-
-// The error text of anything a command may meet: our own German errors, and the rare library
-// failure (memory) that must not end the program.
-std::string error_text(const std::exception& e) {
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return "Nicht genügend Arbeitsspeicher.";
-    return e.what();
 }
 
 // Stores the mode after the stored one in a cycle of three: a missing key counts as the first

@@ -1,6 +1,5 @@
 // The table attached to the layout: rows, the filled picture and "Alle exportieren…".
 #include <charconv>
-#include <new>
 
 #include "common/error.h"
 #include "editor/editor.h"
@@ -25,11 +24,6 @@ std::string escape_braces(const std::string& text) {
         if (c == '{' || c == '}') out += c;
     }
     return out;
-}
-
-std::string error_text(const std::exception& e) {
-    if (dynamic_cast<const std::bad_alloc*>(&e)) return "Nicht genügend Arbeitsspeicher.";
-    return e.what();
 }
 
 std::string files_word(std::size_t n) { return n == 1 ? "1 Datei" : std::to_string(n) + " Dateien"; }
