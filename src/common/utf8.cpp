@@ -76,9 +76,8 @@ std::string u32_to_utf8(std::u32string_view s) {
     return out;
 }
 
-bool is_unicode_space(char32_t c) {
+bool is_line_break(char32_t c) {
     switch (c) {
-        case 0x09:
         case 0x0A:
         case 0x0B:
         case 0x0C:
@@ -86,13 +85,21 @@ bool is_unicode_space(char32_t c) {
         case 0x1C:
         case 0x1D:
         case 0x1E:
+        case 0x85:
+        case 0x2028:
+        case 0x2029: return true;
+        default: return false;
+    }
+}
+
+bool is_unicode_space(char32_t c) {
+    if (is_line_break(c)) return true;
+    switch (c) {
+        case 0x09:
         case 0x1F:
         case 0x20:
-        case 0x85:
         case 0xA0:
         case 0x1680:
-        case 0x2028:
-        case 0x2029:
         case 0x202F:
         case 0x205F:
         case 0x3000: return true;

@@ -8,6 +8,9 @@ namespace vellora {
 std::u32string utf8_to_u32(std::string_view s);
 std::string u32_to_utf8(std::u32string_view s);
 
+// Unicode line breaks (the set Python's str.splitlines() splits at).
+bool is_line_break(char32_t c);
+
 // Unicode white space (the set Python's str.isspace() accepts, line breaks included).
 bool is_unicode_space(char32_t c);
 

@@ -277,22 +277,6 @@ std::shared_ptr<Font> get_font(int size, const std::string& name, bool bold, boo
 
 namespace {
 
-bool is_line_break(char32_t c) {
-    switch (c) {
-        case 0x0A:
-        case 0x0B:
-        case 0x0C:
-        case 0x0D:
-        case 0x1C:
-        case 0x1D:
-        case 0x1E:
-        case 0x85:
-        case 0x2028:
-        case 0x2029: return true;
-        default: return false;
-    }
-}
-
 struct MeasuredLine {
     std::u32string text;
     TextBox box;
