@@ -91,14 +91,17 @@ Image to_grey(const Image& img) {
     return out;
 }
 
-Image to_rgb(const Image& img) {
-    if (img.format() == PixelFormat::RGB) return img;
-    Image out(img.width(), img.height(), PixelFormat::RGB);
+namespace {
+
+// A copy in RGB or RGBA: grey goes to all three colours, an alpha of the copy is opaque.
+Image with_colours(const Image& img, PixelFormat format) {
+    Image out(img.width(), img.height(), format);
     const int n = img.channels();
+    const int m = out.channels();
     const std::uint8_t* s = img.data();
     std::uint8_t* d = out.data();
     const std::size_t count = static_cast<std::size_t>(img.width()) * img.height();
-    for (std::size_t i = 0; i < count; ++i, s += n, d += 3) {
+    for (std::size_t i = 0; i < count; ++i, s += n, d += m) {
         if (n == 1) {
             d[0] = d[1] = d[2] = s[0];
         } else {
@@ -106,28 +109,21 @@ Image to_rgb(const Image& img) {
             d[1] = s[1];
             d[2] = s[2];
         }
+        if (m == 4) d[3] = 255;
     }
     return out;
 }
 
+}  // namespace
+
+Image to_rgb(const Image& img) {
+    if (img.format() == PixelFormat::RGB) return img;
+    return with_colours(img, PixelFormat::RGB);
+}
+
 Image to_rgba(const Image& img) {
     if (img.format() == PixelFormat::RGBA) return img;
-    Image out(img.width(), img.height(), PixelFormat::RGBA);
-    const int n = img.channels();
-    const std::uint8_t* s = img.data();
-    std::uint8_t* d = out.data();
-    const std::size_t count = static_cast<std::size_t>(img.width()) * img.height();
-    for (std::size_t i = 0; i < count; ++i, s += n, d += 4) {
-        if (n == 1) {
-            d[0] = d[1] = d[2] = s[0];
-        } else {
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        }
-        d[3] = 255;
-    }
-    return out;
+    return with_colours(img, PixelFormat::RGBA);
 }
 
 void put_alpha(Image& rgba, const Image& mask) {
