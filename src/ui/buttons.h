@@ -1,5 +1,6 @@
 #pragma once
-// The square icon buttons of the window and the panels, and the icons they show.
+// The square icon buttons of the window and the panels, the icons they show, and the look of
+// the entries beside them.
 #include <QImage>
 #include <QPixmap>
 #include <QSize>
@@ -16,6 +17,10 @@ class QWidget;
 namespace vellora {
 
 class Image;
+
+// Entries: grey field, no frame, as the rest of the window's flat look.
+inline constexpr const char* ENTRY_STYLE =
+    "QLineEdit { background-color: #DEDCE0; color: black; border: none; padding: 0px 4px; }";
 
 class ButtonFactory {
 public:

@@ -53,9 +53,7 @@ constexpr int DITHER_X = 140;
 constexpr int CONTENT_GAP = 6;  // under the QR and barcode content areas, above barcode row 2
 constexpr int HINT_GAP = 2;
 
-// Entries and the text box: grey field, no frame, as the rest of the window's flat look.
-const char* const ENTRY_STYLE =
-    "QLineEdit { background-color: #DEDCE0; color: black; border: none; padding: 0px 4px; }";
+// The text box: grey field, no frame, as the entries.
 const char* const TEXT_BOX_STYLE = "QPlainTextEdit { background-color: #DEDCE0; color: black; border: none; }";
 // The drop-down button shows its current value on white with 10 px inner spacing above and
 // below and 8 px left and right (on the right beyond its arrow).

@@ -29,9 +29,6 @@ constexpr int ROW_H = 40;
 // The worker's progress reaches the dialog this often.
 constexpr int PROGRESS_POLL_MS = 50;
 
-const char* const ENTRY_STYLE =
-    "QLineEdit { background-color: #DEDCE0; color: black; border: none; padding: 0px 4px; }";
-
 QString row_text(std::size_t row, std::size_t rows) { return QString("Zeile %1 von %2").arg(row + 1).arg(rows); }
 
 }  // namespace
