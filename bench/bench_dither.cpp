@@ -8,10 +8,8 @@
 #include <cmath>
 #include <vector>
 
-#include <QBuffer>
-#include <QImage>
-
 #include "editor/editor.h"
+#include "photo.h"
 #include "render/render.h"
 #include "support/scripted_dialogs.h"
 
@@ -52,25 +50,6 @@ void BM_RenderDitheredPicture(benchmark::State& state) {
     state.SetLabel(std::string(dither_mode_name(mode)));
 }
 BENCHMARK(BM_RenderDitheredPicture)->DenseRange(0, 3)->ArgName("mode")->Unit(benchmark::kMillisecond);
-
-Bytes twelve_megapixel_jpeg() {
-    QImage img(4000, 3000, QImage::Format_RGB888);
-    for (int y = 0; y < img.height(); ++y) {
-        uchar* row = img.scanLine(y);
-        for (int x = 0; x < img.width(); ++x) {
-            const double d = std::hypot(x - 2100.0, y - 1400.0);
-            const int ring = static_cast<int>(d / 37.0) & 1;
-            row[3 * x + 0] = static_cast<uchar>((x / 16 + ring * 90 + ((x * 31) ^ (y * 17)) % 40) & 0xFF);
-            row[3 * x + 1] = static_cast<uchar>((y / 12 + ring * 60) & 0xFF);
-            row[3 * x + 2] = static_cast<uchar>((255 - static_cast<int>(d) / 20) & 0xFF);
-        }
-    }
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "JPEG", 90);
-    return Bytes(data.begin(), data.end());
-}
 
 // Times each motion event of a move drag over the dithered photo; the work behind the times
 // (layers dithered and built, pictures decoded during the drag) goes with them.

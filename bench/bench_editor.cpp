@@ -10,11 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include <QBuffer>
-#include <QImage>
-
 #include "editor/editor.h"
 #include "file/layout_file.h"
+#include "photo.h"
 #include "support/scripted_dialogs.h"
 
 // Live heap bytes through operator new, for the memory an undo step keeps.
@@ -39,27 +37,6 @@ namespace {
 using namespace vellora;
 
 constexpr int MOTION_EVENTS = 200;
-
-// A 4000 x 3000 photo-like JPEG (gradients, rings and noise-like texture, so the codec and the
-// scaler have real work), made here rather than kept in the tree.
-Bytes twelve_megapixel_jpeg() {
-    QImage img(4000, 3000, QImage::Format_RGB888);
-    for (int y = 0; y < img.height(); ++y) {
-        uchar* row = img.scanLine(y);
-        for (int x = 0; x < img.width(); ++x) {
-            const double d = std::hypot(x - 2100.0, y - 1400.0);
-            const int ring = static_cast<int>(d / 37.0) & 1;
-            row[3 * x + 0] = static_cast<uchar>((x / 16 + ring * 90 + ((x * 31) ^ (y * 17)) % 40) & 0xFF);
-            row[3 * x + 1] = static_cast<uchar>((y / 12 + ring * 60) & 0xFF);
-            row[3 * x + 2] = static_cast<uchar>((255 - static_cast<int>(d) / 20) & 0xFF);
-        }
-    }
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "JPEG", 90);
-    return Bytes(data.begin(), data.end());
-}
 
 const Bytes& photo() {
     static const Bytes jpeg = twelve_megapixel_jpeg();
