@@ -365,11 +365,12 @@ TEST_F(Series, SecondRunDoesNotOverwriteTheTagLeftOnTheReader) {
     SeriesSender second({2, 3}, bitmap_of, o);
     std::atomic<bool> asked_to_remove{false};
     second.on_event = [&](const SeriesEvent& e) {
-        if (e.kind == SeriesEvent::Kind::RemoveTag && e.reader == "A" && second.counts().sent == 0)
-            asked_to_remove = true;
+        if (e.kind == SeriesEvent::Kind::RemoveTag && e.reader == "A") asked_to_remove = true;
     };
     second.start();
-    for (int i = 0; i < 1000 && second.counts().sent == 0; ++i)
+    // B may write its row before A's worker has looked at its reader: wait for both. The tag left
+    // on A must still hold the first run's row at the end.
+    for (int i = 0; i < 1000 && (second.counts().sent == 0 || !asked_to_remove); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(asked_to_remove);
     EXPECT_EQ(sent_rows(second), (std::vector<std::size_t>{2}));
