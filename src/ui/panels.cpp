@@ -418,29 +418,33 @@ void PropertyPanels::build_image_panel() {
         const char* entry;
         const char* plus;
         const char* plus_tip;
-        void (Editor::*change)(int);
+        bool brightness;  // else contrast
         QLineEdit** field;
     };
     const Adjustment adjustments[] = {
         {"brightness_label", "Helligkeit", "btn_brightness_minus", "Dunkler", "brightness_entry", "btn_brightness_plus",
-         "Heller", &Editor::image_brightness_change, &brightness_entry_},
+         "Heller", true, &brightness_entry_},
         {"contrast_label", "Kontrast", "btn_contrast_minus", "Weniger Kontrast", "contrast_entry", "btn_contrast_plus",
-         "Mehr Kontrast", &Editor::image_contrast_change, &contrast_entry_},
+         "Mehr Kontrast", false, &contrast_entry_},
     };
     int y = 2 * ROW_STEP;
     for (const Adjustment& a : adjustments) {
         QWidget* r = make_row(rows, y);
         y += ROW_STEP;
         place_row_label(r, a.label_name, a.label);
-        const auto change = a.change;
-        place_button(r, VALUE_X, 44, a.minus, "-", "minus", [this, change] {
-            (core_.*change)(-1);
+        // A flag, not a pointer to an editor member: with a member pointer in the closure the
+        // sanitizer build saw a wrong `this` when the button ran it.
+        const bool brightness = a.brightness;
+        const auto step = [this, brightness](int delta) {
+            if (brightness) core_.image_brightness_change(delta);
+            else core_.image_contrast_change(delta);
+        };
+        place_button(r, VALUE_X, 44, a.minus, "-", "minus", [step] {
+            step(-1);
         })->setToolTip(QString::fromUtf8(a.minus_tip));
         *a.field = place_entry(r, 236, 56, a.entry, "0", true);
         (*a.field)->setToolTip("-100 bis 100");
-        place_button(r, 296, 44, a.plus, "+", "plus", [this, change] {
-            (core_.*change)(1);
-        })->setToolTip(QString::fromUtf8(a.plus_tip));
+        place_button(r, 296, 44, a.plus, "+", "plus", [step] { step(1); })->setToolTip(QString::fromUtf8(a.plus_tip));
     }
 }
 
