@@ -2,14 +2,14 @@
 // files of other users saved by root.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
-#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,20 +50,24 @@ std::vector<std::string> temp_files(const fs::path& dir) {
     return names;
 }
 
-// Saves in a child process that is killed after `delay` (or not at all); false if it was killed.
-bool save_in_child(const fs::path& target, const std::string& text, TempFile temp, std::chrono::microseconds delay) {
+// Saves in a child process that the system kills (SIGXFSZ) the moment its file would grow past
+// `kill_at` bytes, so the kill lands at a chosen point of the write whatever the machine's load;
+// none: no limit. False if it was killed.
+bool save_in_child(const fs::path& target, const std::string& text, TempFile temp, std::optional<std::size_t> kill_at) {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        if (kill_at) {
+            const rlimit size{static_cast<rlim_t>(*kill_at), static_cast<rlim_t>(*kill_at)};
+            ::setrlimit(RLIMIT_FSIZE, &size);
+        }
         try {
             file_platform::replace_file(target.string(), text, temp);
         } catch (...) {
             ::_exit(1);
         }
         ::_exit(0);
-    }
-    if (delay.count() >= 0) {
-        std::this_thread::sleep_for(delay);
-        ::kill(pid, SIGKILL);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -81,28 +85,20 @@ TEST(KilledSave, LeavesTheOldOrNewFileAndNoTemporaryFile) {
         const fs::path target = dir / "layout.vellora";
         write_text_file(target, "old");
 
-        // The quickest of three saves that run to their end sets the range of the kill points.
-        auto whole = std::chrono::microseconds::max();
-        for (int i = 0; i < 3; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            ASSERT_TRUE(save_in_child(target, big, temp, std::chrono::microseconds(-1)));
-            whole = std::min(
-                whole, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
-        }
+        ASSERT_TRUE(save_in_child(target, big, temp, std::nullopt));
         ASSERT_EQ(read_text_file(target), big);
         write_text_file(target, "old");
 
+        // Kill points spread over the whole write, from its first byte to its last.
         constexpr int kKills = 40;
         int killed = 0, left_one = 0;
         for (int i = 0; i < kKills; ++i) {
-            killed += !save_in_child(target, big, temp, whole * i / kKills);
+            killed += !save_in_child(target, big, temp, big.size() * i / kKills);
             left_one += !temp_files(dir.path()).empty();
             const std::string now = read_text_file(target);
             ASSERT_TRUE(now == "old" || now == big) << "kill " << i << ": " << now.size() << " bytes";
         }
-        // Most kill points fall inside the save; a loaded machine starts children late, so only a
-        // quarter is asked for.
-        ASSERT_GE(killed, kKills / 4);
+        ASSERT_EQ(killed, kKills);
         // A kill during the write leaves a file on the named way (each save removes the one of the
         // save before); this shows the kills came during the write.
         if (temp == TempFile::named) {
