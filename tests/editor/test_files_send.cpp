@@ -21,6 +21,38 @@ void write_png(const std::filesystem::path& p, const Image& img) {
     write_file_atomically(p.string(), std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
+// Files of the build before undo, dithering and tables: opened and saved again they come out byte
+// for byte as that build saved them, and their export is that build's PNG byte for byte. The
+// references were written by that build.
+TEST(OldLayouts, SaveAndExportExactlyAsTheBuildBefore) {
+    const std::string src = VELLORA_SOURCE_DIR;
+    const std::string fixtures = VELLORA_TEST_FIXTURES;
+    struct Case {
+        std::string layout, saved, exported;
+    };
+    const Case cases[] = {
+        {src + "/docs/all_kinds.vellora", src + "/docs/all_kinds.vellora", fixtures + "/render/all_kinds.png"},
+        {src + "/bench/layouts/mixed.vellora", src + "/bench/layouts/mixed.vellora", fixtures + "/render/mixed.png"},
+        {fixtures + "/render/old_pictures.vellora", fixtures + "/file/old_pictures.saved.vellora",
+         fixtures + "/render/old_pictures.png"},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        EditorFixture f;
+        f.editor.load_layout_from(c.layout);
+        ASSERT_TRUE(f.dialogs.calls.empty()) << f.dialogs.calls[0].text;
+        const auto saved = dir / "saved.vellora";
+        const auto exported = dir / "export.png";
+        f.dialogs.file_names.push_back(saved.string());
+        f.editor.save_layout();
+        f.dialogs.file_names.push_back(exported.string());
+        f.editor.export_image();
+        EXPECT_TRUE(test::read_text_file(saved) == test::read_text_file(c.saved)) << "saved file differs";
+        EXPECT_TRUE(test::read_text_file(exported) == test::read_text_file(c.exported)) << "export differs";
+    }
+}
+
 TEST(SaveLayout, EmptyLayoutCancelAndSave) {
     test::TempDir dir;
     EditorFixture f;
