@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <utility>
 
 #include "document/field_table.h"
 #include "render/kit.h"
@@ -56,11 +57,21 @@ std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<Pictu
     return ink_layer(adjusted, mode, invert, s, rotation, Resample::Bicubic, kit);
 }
 
+namespace {
+
+// The picture's size scaled by `s` percent, checked for the rotation before any per-pixel pass.
+std::pair<std::int64_t, std::int64_t> checked_scaled_size(const Image& grey, std::int64_t s, double rotation) {
+    const std::int64_t nw = s != 100 ? scaled_side(grey.width(), s) : grey.width();
+    const std::int64_t nh = s != 100 ? scaled_side(grey.height(), s) : grey.height();
+    check_rotated_size(nw, nh, rotation);
+    return {nw, nh};
+}
+
+}  // namespace
+
 Image picture_layer(const Image& grey, std::int64_t s, double rotation, Kit& kit) {
     const int w = grey.width(), h = grey.height();
-    const std::int64_t nw = s != 100 ? scaled_side(w, s) : w;
-    const std::int64_t nh = s != 100 ? scaled_side(h, s) : h;
-    check_rotated_size(nw, nh, rotation);
+    const auto [nw, nh] = checked_scaled_size(grey, s, rotation);
     kit.charge((s != 100 ? static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) : 0) +
                static_cast<std::uint64_t>(nw) * static_cast<std::uint64_t>(nh));
     // The grey itself is scaled (never a thresholded picture), so the dithering sees the tones.
@@ -71,12 +82,7 @@ Image picture_layer(const Image& grey, std::int64_t s, double rotation, Kit& kit
 Image ink_layer(const Image& grey, ColourMode mode, bool invert, std::int64_t s, double rotation, Resample resample,
                 Kit& kit) {
     const int w = grey.width(), h = grey.height();
-    std::int64_t nw = w, nh = h;
-    if (s != 100) {
-        nw = scaled_side(w, s);
-        nh = scaled_side(h, s);
-    }
-    check_rotated_size(nw, nh, rotation);  // before the per-pixel passes, not after them
+    const auto [nw, nh] = checked_scaled_size(grey, s, rotation);
     // The recolouring runs over the whole picture, the scaling makes the layer.
     kit.charge(static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) +
                (s != 100 ? static_cast<std::uint64_t>(nw) * static_cast<std::uint64_t>(nh) : 0));
