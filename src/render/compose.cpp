@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/arith.h"
+#include "document/field_table.h"
 #include "render/context.h"
 #include "render/kit.h"
 #include "render/placement.h"
@@ -100,7 +101,8 @@ Image turn(const Image& flat, const Placement& p, Kit& kit) {
 std::optional<Dither> dither_of(const Record& rec) {
     const DitherMode mode = read_dither_mode(rec);
     if (mode == DitherMode::none) return std::nullopt;
-    return Dither{mode, read_picture_adjustment(rec, "brightness"), read_picture_adjustment(rec, "contrast"),
+    return Dither{mode, read_picture_adjustment(rec, fields::BRIGHTNESS.key),
+                  read_picture_adjustment(rec, fields::CONTRAST.key),
                   read_colour_mode(rec, "background_mode", ColourMode::transparent), read_flag(rec, "invert", false)};
 }
 
