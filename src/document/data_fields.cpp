@@ -98,11 +98,13 @@ std::string today_date() {
     return buf;
 }
 
-std::string fill_template(std::string_view text, const RowFill& fill) {
-    if (!fill.table) return std::string(text);
+namespace {
+
+// The parts of a parsed template with their values; needs a table.
+std::string fill_parts(const std::vector<TemplatePart>& parts, const RowFill& fill) {
     const Table& table = *fill.table;
     std::string out;
-    for (const TemplatePart& part : parse_template(text)) {
+    for (const TemplatePart& part : parts) {
         if (!part.is_field) {
             out += part.text;
             continue;
@@ -122,6 +124,13 @@ std::string fill_template(std::string_view text, const RowFill& fill) {
         out += fill.for_file_name ? file_name_safe(std::move(value)) : value;
     }
     return out;
+}
+
+}  // namespace
+
+std::string fill_template(std::string_view text, const RowFill& fill) {
+    if (!fill.table) return std::string(text);
+    return fill_parts(parse_template(text), fill);
 }
 
 std::vector<std::string_view> template_keys(const Record& rec) {
@@ -175,7 +184,7 @@ Record fill_record(const Record& rec, const RowFill& fill) {
         const bool has_field =
             std::any_of(parts.begin(), parts.end(), [](const TemplatePart& p) { return p.is_field; });
         // Escapes are resolved even where no field is, as the braces then read the same everywhere.
-        std::string filled = fill_template(text, fill);
+        std::string filled = fill_parts(parts, fill);
         // Content that came from the table is treated as typed; what was typed already passed.
         if (has_field && read_kind(rec) == ObjectKind::barcode)
             filled = barcode_content_filter(read_barcode_type(rec, NameCase::any), filled);

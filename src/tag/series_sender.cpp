@@ -230,14 +230,17 @@ bool SeriesSender::wanted(const std::string& reader) const {
            std::find(options_.readers.begin(), options_.readers.end(), reader) != options_.readers.end();
 }
 
-std::optional<std::size_t> SeriesSender::take_row() {
+std::optional<std::size_t> SeriesSender::take_row(SeriesAttempt& attempt) {
     std::lock_guard lock(mutex_);
     if (stop_ || pending_.empty()) return std::nullopt;
     const std::size_t index = *pending_.begin();
     pending_.erase(pending_.begin());
-    rows_[index].state = RowState::InFlight;
-    ++rows_[index].attempts;
+    Row& row = rows_[index];
+    row.state = RowState::InFlight;
+    ++row.attempts;
     ++in_flight_;
+    attempt.row = row.number;
+    attempt.attempt = row.attempts;
     return index;
 }
 
@@ -274,14 +277,9 @@ void SeriesSender::finish_row(std::size_t index, SeriesAttempt attempt) {
 bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& selection, PcscClient& pcsc,
                               std::chrono::steady_clock::time_point arrived) {
     for (;;) {
-        const std::optional<std::size_t> index = take_row();
-        if (!index) return false;
         SeriesAttempt attempt;
-        {
-            std::lock_guard lock(mutex_);
-            attempt.row = rows_[*index].number;
-            attempt.attempt = rows_[*index].attempts;
-        }
+        const std::optional<std::size_t> index = take_row(attempt);
+        if (!index) return false;
         attempt.reader = reader;
         attempt.arrived = arrived;
         attempt.start = std::chrono::system_clock::now();

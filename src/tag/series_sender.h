@@ -156,7 +156,8 @@ private:
     // is free (false).
     bool serve_card(const std::string& reader, class ReaderSelection& selection, PcscClient& pcsc,
                     std::chrono::steady_clock::time_point arrived);
-    std::optional<std::size_t> take_row();
+    // The index of the next row to send, marked in flight, with its number and attempt in `attempt`.
+    std::optional<std::size_t> take_row(SeriesAttempt& attempt);
     void finish_row(std::size_t index, SeriesAttempt attempt);
     // Not "emit": Qt defines that word as a macro, and the window includes this header.
     void publish(SeriesEvent event);
