@@ -399,12 +399,9 @@ void PropertyPanels::build_image_panel() {
     dither_button_->setFont(field_font());
     dither_button_->setStyleSheet(CYCLE_BUTTON_STYLE);
     // The button shows its mode by name, so the icon stands beside the text instead of it.
-    // At 40 x 40 like every icon, drawn at the screen's pixels so it stays sharp when scaled.
-    const qreal ratio = device_ratio();
-    if (const auto icon = buttons_.load_icon_image("dither", device_size(QSize(40, 40), ratio))) {
-        QPixmap pixmap = QPixmap::fromImage(*icon);
-        pixmap.setDevicePixelRatio(ratio);
-        dither_button_->setIcon(QIcon(pixmap));
+    // At 40 x 40 like every icon.
+    if (const auto icon = buttons_.load_icon_pixmap("dither", QSize(40, 40))) {
+        dither_button_->setIcon(QIcon(*icon));
         dither_button_->setIconSize(QSize(40, 40));
     }
     dither_button_->setToolTip("Rasterung wechseln: Schwelle, Floyd-Steinberg, Atkinson, Raster");
