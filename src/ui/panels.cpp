@@ -182,6 +182,9 @@ QLabel* place_row_label(QWidget* row, const char* name, const char* text) {
     return label;
 }
 
+// The dither button's text: the mode's name.
+QString dither_text(DitherMode mode) { return QString::fromUtf8(dither_mode_label(mode).data()); }
+
 // The value a picture adjustment has for the renderer: a value past an end shows that end, and
 // one that is no number shows 0, as it draws.
 QString shown_adjustment(const Record& rec, const NumberField& field) {
@@ -392,7 +395,7 @@ void PropertyPanels::build_image_panel() {
     // Labelled rows: the name on the left, the control on the right.
     QWidget* dither_row = make_row(rows, ROW_STEP);
     place_row_label(dither_row, "dither_label", "Rasterung");
-    const QString first_mode = QString::fromUtf8(dither_mode_label(DitherMode::none).data());
+    const QString first_mode = dither_text(DitherMode::none);
     dither_button_ = buttons_.make_icon_button(
         dither_row, first_mode, [this] { core_.image_cycle_dither(); }, false, ROW_W - DITHER_X, ROW_H);
     dither_button_->setObjectName("btn_dither");
@@ -619,7 +622,7 @@ void PropertyPanels::sync_rect_editor_from_object() {
 void PropertyPanels::sync_image_editor_from_object() {
     const Record* rec = core_.selected_record();
     if (kind_of(rec) != ObjectKind::image) return;
-    dither_button_->setText(QString::fromUtf8(dither_mode_label(read_dither_mode(*rec)).data()));
+    dither_button_->setText(dither_text(read_dither_mode(*rec)));
     brightness_entry_->setText(shown_adjustment(*rec, fields::BRIGHTNESS));
     contrast_entry_->setText(shown_adjustment(*rec, fields::CONTRAST));
 }
@@ -650,7 +653,7 @@ void PropertyPanels::record_changed(Panel panel) {
             break;
         case Panel::image:
             if (const Record* rec = core_.selected_record(); kind_of(rec) == ObjectKind::image)
-                dither_button_->setText(QString::fromUtf8(dither_mode_label(read_dither_mode(*rec)).data()));
+                dither_button_->setText(dither_text(read_dither_mode(*rec)));
             break;
         case Panel::barcode:
             follow_barcode_filter();
