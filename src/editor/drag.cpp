@@ -124,6 +124,8 @@ bool DragController::press_handle(RenderContext& render, const Document& doc, co
     handle_ = handle;
     start_bbox_ = box->second;
     start_object_ = *selected;
+    start_geometry_ = g;
+    start_shown_ = std::move(holder);
     rotate_turn_ = 0.0;
     if (*handle == Handle::rotate)
         if (const auto g = selection_geometry(render, selected, box->second)) rotate_turn_ = g->rotate_turn;
@@ -154,6 +156,8 @@ void DragController::end() {
     handle_.reset();
     start_bbox_.reset();
     start_object_.reset();
+    start_geometry_.reset();
+    start_shown_.reset();
     rotate_turn_ = 0.0;
 }
 
@@ -214,12 +218,10 @@ bool DragController::motion(RenderContext& render, Document& doc, double px, dou
 }
 
 bool DragController::resize(RenderContext& render, Record& rec, int mx, int my, std::optional<ObjectKind>& refill) {
-    if (!start_bbox_ || !handle_ || !start_object_) return false;
+    if (!start_bbox_ || !handle_ || !start_object_ || !start_geometry_) return false;
     const Record& start = *start_object_;
-    std::optional<Record> start_holder;
-    const Record& start_shown = as_shown(start, start_holder);
-    const auto g = selection_geometry(render, &start_shown, start_bbox_);
-    if (!g) return false;
+    const Record& start_shown = start_shown_ ? *start_shown_ : start;
+    const SelectionGeometry* g = &*start_geometry_;
 
     // Corners by index: tl 0, tr 1, br 2, bl 3. O stays fixed; H - O runs along the height,
     // V - O along the width.

@@ -84,6 +84,10 @@ private:
     std::optional<Handle> handle_;
     std::optional<BBox> start_bbox_;
     std::optional<Record> start_object_;
+    // A resize's frame at the press and the record as drawn then (none: as it is). Neither can
+    // change during the drag: a new row or table ends it.
+    std::optional<SelectionGeometry> start_geometry_;
+    std::optional<Record> start_shown_;
     double rotate_turn_ = 0.0;
     ShownRecord shown_;
 };

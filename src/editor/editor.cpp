@@ -105,19 +105,21 @@ bool Editor::change(const std::function<bool(Document&)>& body, const ChangeOpti
     const bool outer_merge_differs = options.merge.empty();
     checkpoint_pending();
     if (outer_merge_differs) history_.close_merge();
+    // What the body wrote is a step however it ends, an error included.
+    const auto record = [&] {
+        --impl_->depth;
+        history_.checkpoint(doc_, step_selection_, options.merge);
+        step_selection_ = doc_.selected_object_id;
+    };
     bool done = false;
     ++impl_->depth;
     try {
         done = body(doc_);
     } catch (...) {
-        --impl_->depth;
-        history_.checkpoint(doc_, step_selection_, options.merge);
-        step_selection_ = doc_.selected_object_id;
+        record();
         throw;
     }
-    --impl_->depth;
-    history_.checkpoint(doc_, step_selection_, options.merge);
-    step_selection_ = doc_.selected_object_id;
+    record();
     if (done && options.refresh) refresh();
     return done;
 }

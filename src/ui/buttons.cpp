@@ -241,13 +241,8 @@ void ButtonFactory::style_button(QPushButton* button, bool /*active*/) {
 void ButtonFactory::apply_button_icon(QPushButton* button, const QString& icon_name,
                                       const std::optional<QString>& fallback_text, QSize size) {
     if (!button) return;
-    // On a screen scaled up (QT_SCALE_FACTOR=2) the drawing is rasterized at the screen's pixels,
-    // so the icon stays sharp; at the normal scale this is exactly `size`.
-    const qreal ratio = device_ratio();
-    std::optional<QImage> img = load_icon_image(icon_name, device_size(size, ratio));
-    if (img) {
-        QPixmap pixmap = QPixmap::fromImage(*img);
-        pixmap.setDevicePixelRatio(ratio);
+    if (std::optional<QPixmap> icon = load_icon_pixmap(icon_name, size)) {
+        const QPixmap& pixmap = *icon;
         // The button's address is its identity for the life of the window.
         QString key = icon_name + "_" + QString::number(reinterpret_cast<quintptr>(button), 16);
         icons_[key] = pixmap;
@@ -277,6 +272,17 @@ std::optional<QImage> ButtonFactory::load_icon_image(const QString& icon_name, Q
         if (auto img = load_raster_icon(path, size)) return img;
     }
     return std::nullopt;
+}
+
+std::optional<QPixmap> ButtonFactory::load_icon_pixmap(const QString& icon_name, QSize size) const {
+    // On a screen scaled up (QT_SCALE_FACTOR=2) the drawing is rasterized at the screen's pixels,
+    // so the icon stays sharp; at the normal scale this is exactly `size`.
+    const qreal ratio = device_ratio();
+    const std::optional<QImage> img = load_icon_image(icon_name, device_size(size, ratio));
+    if (!img) return std::nullopt;
+    QPixmap pixmap = QPixmap::fromImage(*img);
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 const std::map<QString, QPixmap>& ButtonFactory::icons() const { return icons_; }

@@ -38,6 +38,9 @@ public:
                            QSize size = QSize(40, 40));
     // The first of name.svg/.png/.ico/.jpg/.jpeg/.webp that loads, at exactly `size`; none else.
     std::optional<QImage> load_icon_image(const QString& icon_name, QSize size) const;
+    // The icon as a pixmap of logical `size`, rasterized at the screen's pixels so it stays sharp
+    // on a scaled screen; none where no file loads.
+    std::optional<QPixmap> load_icon_pixmap(const QString& icon_name, QSize size) const;
     // The icon store: key = icon name + "_" + the button's identity.
     const std::map<QString, QPixmap>& icons() const;
 

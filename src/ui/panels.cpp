@@ -182,6 +182,9 @@ QLabel* place_row_label(QWidget* row, const char* name, const char* text) {
     return label;
 }
 
+// The dither button's text: the mode's name.
+QString dither_text(DitherMode mode) { return QString::fromUtf8(dither_mode_label(mode).data()); }
+
 // The value a picture adjustment has for the renderer: a value past an end shows that end, and
 // one that is no number shows 0, as it draws.
 QString shown_adjustment(const Record& rec, const NumberField& field) {
@@ -392,19 +395,16 @@ void PropertyPanels::build_image_panel() {
     // Labelled rows: the name on the left, the control on the right.
     QWidget* dither_row = make_row(rows, ROW_STEP);
     place_row_label(dither_row, "dither_label", "Rasterung");
-    const QString first_mode = QString::fromUtf8(dither_mode_label(DitherMode::none).data());
+    const QString first_mode = dither_text(DitherMode::none);
     dither_button_ = buttons_.make_icon_button(
         dither_row, first_mode, [this] { core_.image_cycle_dither(); }, false, ROW_W - DITHER_X, ROW_H);
     dither_button_->setObjectName("btn_dither");
     dither_button_->setFont(field_font());
     dither_button_->setStyleSheet(CYCLE_BUTTON_STYLE);
     // The button shows its mode by name, so the icon stands beside the text instead of it.
-    // At 40 x 40 like every icon, drawn at the screen's pixels so it stays sharp when scaled.
-    const qreal ratio = device_ratio();
-    if (const auto icon = buttons_.load_icon_image("dither", device_size(QSize(40, 40), ratio))) {
-        QPixmap pixmap = QPixmap::fromImage(*icon);
-        pixmap.setDevicePixelRatio(ratio);
-        dither_button_->setIcon(QIcon(pixmap));
+    // At 40 x 40 like every icon.
+    if (const auto icon = buttons_.load_icon_pixmap("dither", QSize(40, 40))) {
+        dither_button_->setIcon(QIcon(*icon));
         dither_button_->setIconSize(QSize(40, 40));
     }
     dither_button_->setToolTip("Rasterung wechseln: Schwelle, Floyd-Steinberg, Atkinson, Raster");
@@ -622,7 +622,7 @@ void PropertyPanels::sync_rect_editor_from_object() {
 void PropertyPanels::sync_image_editor_from_object() {
     const Record* rec = core_.selected_record();
     if (kind_of(rec) != ObjectKind::image) return;
-    dither_button_->setText(QString::fromUtf8(dither_mode_label(read_dither_mode(*rec)).data()));
+    dither_button_->setText(dither_text(read_dither_mode(*rec)));
     brightness_entry_->setText(shown_adjustment(*rec, fields::BRIGHTNESS));
     contrast_entry_->setText(shown_adjustment(*rec, fields::CONTRAST));
 }
@@ -653,7 +653,7 @@ void PropertyPanels::record_changed(Panel panel) {
             break;
         case Panel::image:
             if (const Record* rec = core_.selected_record(); kind_of(rec) == ObjectKind::image)
-                dither_button_->setText(QString::fromUtf8(dither_mode_label(read_dither_mode(*rec)).data()));
+                dither_button_->setText(dither_text(read_dither_mode(*rec)));
             break;
         case Panel::barcode:
             follow_barcode_filter();
