@@ -51,9 +51,7 @@ int cmd_bitmap(const Args& args) {
 }
 
 int cmd_send(const Args& args) {
-#ifdef VELLORA_CLI_SERIES
     if (std::find(args.begin(), args.end(), "--data") != args.end()) return cmd_send_series(args);
-#endif
     const char* usage = "Aufruf: vellora-cli send LAYOUT [--reader NAME]";
     std::string layout;
     std::optional<std::string> reader;
