@@ -13,8 +13,6 @@ namespace vellora {
 
 namespace {
 
-std::string in_quotes(std::string_view s) { return "„" + std::string(s) + "“"; }
-
 // The folder part of a pattern (up to and with its last "/"), escapes resolved. The folder is
 // the user's own choice, never the table's, so no field may stand in it.
 std::string pattern_folder(const std::string& pattern) {

@@ -30,4 +30,7 @@ inline std::string error_text(const std::exception& e) {
     return e.what();
 }
 
+// A name or value set in German quotation marks for a message: „x“.
+inline std::string in_quotes(std::string_view s) { return "„" + std::string(s) + "“"; }
+
 }  // namespace vellora

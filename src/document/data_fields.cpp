@@ -13,8 +13,6 @@ namespace vellora {
 
 namespace {
 
-std::string in_quotes(std::string_view s) { return "„" + std::string(s) + "“"; }
-
 std::string file_name_safe(std::string value) {
     for (char& c : value) {
         const auto u = static_cast<unsigned char>(c);

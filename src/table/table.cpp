@@ -13,8 +13,6 @@ namespace {
 
 constexpr std::string_view kHeading = "Tabelle konnte nicht geladen werden: ";
 
-std::string in_quotes(std::string_view s) { return "„" + std::string(s) + "“"; }
-
 bool all_empty(const std::vector<std::string>& row) {
     return std::all_of(row.begin(), row.end(), [](const std::string& c) { return c.empty(); });
 }

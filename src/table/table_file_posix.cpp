@@ -13,12 +13,6 @@
 
 namespace vellora::detail {
 
-namespace {
-
-std::string in_quotes(const std::string& s) { return "„" + s + "“"; }
-
-}  // namespace
-
 std::string read_table_file(const std::string& path) {
     // O_NONBLOCK so that a FIFO given by mistake is refused instead of waiting for a writer.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

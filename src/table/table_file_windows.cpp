@@ -15,8 +15,6 @@ namespace vellora::detail {
 
 namespace {
 
-std::string in_quotes(const std::string& s) { return "„" + s + "“"; }
-
 std::string unreadable(const std::string& path) {
     return "Die Datei " + in_quotes(path) + " kann nicht gelesen werden: Windows-Fehler " +
            std::to_string(::GetLastError()) + ".";
