@@ -10,6 +10,8 @@
 #include <string>
 
 #include "editor/editor.h"
+#include "editor/layout_files.h"
+#include "editor/tag_sender.h"
 #include "ui/buttons.h"
 #include "ui/qt_dialogs.h"
 
@@ -54,6 +56,8 @@ public:
     ~App() override;
 
     Editor& core() { return *core_; }
+    LayoutFiles& files() { return *files_; }
+    TagSender& sender() { return *sender_; }
     ButtonFactory& buttons() { return buttons_; }
     PropertyPanels& panels() { return *panels_; }
     SeriesCard& series_card() { return *series_card_; }
@@ -111,6 +115,8 @@ private:
     SettingsFolderMemory folders_;
     ReaderCombo* reader_combo_;
     std::unique_ptr<Editor> core_;
+    std::unique_ptr<LayoutFiles> files_;
+    std::unique_ptr<TagSender> sender_;
     PropertyPanels* panels_ = nullptr;
     SeriesCard* series_card_ = nullptr;
 

@@ -46,7 +46,7 @@ struct SeriesWindow {
     WindowFixture f;
     App& app = *f.app;
     explicit SeriesWindow(const std::string& table = EXAMPLES + "preisschild.csv") {
-        app.core().open_layout_at_start(EXAMPLES + "preisschild.vellora");
+        app.files().open_layout_at_start(EXAMPLES + "preisschild.vellora");
         f.dialogs.file_names.push_back(table);
         click(child<QPushButton>(app, "btn_load_table"));
         QApplication::processEvents();

@@ -324,7 +324,7 @@ TEST_F(SeriesDialogOverPcsc, CardButtonSendsTheWindowsLayoutWithTheLogInTheDocum
     ASSERT_TRUE(stack.ready()) << stack.problem();
 
     test::WindowFixture w;
-    w.app->core().load_layout_from((dir / "layout.vellora").string());
+    w.app->files().load_layout_from((dir / "layout.vellora").string());
     ASSERT_TRUE(w.app->core().attach_table_from((dir / "eine.csv").string()));
     QString heading;
     QTimer driver;
