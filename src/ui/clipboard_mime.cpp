@@ -9,7 +9,7 @@ namespace vellora {
 namespace {
 
 // The types programs put pictures on the clipboard under; PNG first, it loses nothing.
-constexpr const char* PICTURE_TYPES[] = {"image/png", "image/jpeg", "image/jpg", "image/bmp",
+constexpr const char* PICTURE_TYPES[] = {"image/png", "image/jpeg", "image/jpg",  "image/bmp",
                                          "image/gif", "image/webp", "image/x-bmp"};
 
 QString objects_type() { return QString::fromLatin1(OBJECTS_MIME_TYPE.data(), OBJECTS_MIME_TYPE.size()); }
@@ -20,8 +20,7 @@ Bytes bytes_of(const QByteArray& data) { return Bytes(data.begin(), data.end());
 
 std::unique_ptr<QMimeData> mime_from_copied(const CopiedObjects& copied) {
     auto mime = std::make_unique<QMimeData>();
-    mime->setData(objects_type(),
-                  QByteArray(copied.objects.data(), static_cast<qsizetype>(copied.objects.size())));
+    mime->setData(objects_type(), QByteArray(copied.objects.data(), static_cast<qsizetype>(copied.objects.size())));
     mime->setText(QString::fromStdString(copied.plain_text));
     return mime;
 }

@@ -102,8 +102,8 @@ TEST(SelectionOps, AlignLinesBoxesUpWithTheCommonFrame) {
         std::int64_t a, b, c;  // x or y of each afterwards
     };
     const Case cases[] = {
-        {AlignTo::left, 10, 10, 8},   {AlignTo::right, 70, 50, 77},   {AlignTo::centre, 40, 30, 42},
-        {AlignTo::top, 5, 5, 5},      {AlignTo::bottom, 90, 90, 60},  {AlignTo::middle, 47, 47, 32},
+        {AlignTo::left, 10, 10, 8}, {AlignTo::right, 70, 50, 77},  {AlignTo::centre, 40, 30, 42},
+        {AlignTo::top, 5, 5, 5},    {AlignTo::bottom, 90, 90, 60}, {AlignTo::middle, 47, 47, 32},
     };
     for (const Case& c : cases) {
         Document d = doc;
@@ -129,11 +129,11 @@ TEST(SelectionOps, AFrameSelectsWhatItTouches) {
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {{5, 5, 25, 8}, {"a", "b"}},        // across two
-        {{10, 10, 20, 39}, {"a", "b"}},     // corners touching count
-        {{11, 11, 19, 39}, {}},             // in the gap
+        {{5, 5, 25, 8}, {"a", "b"}},     // across two
+        {{10, 10, 20, 39}, {"a", "b"}},  // corners touching count
+        {{11, 11, 19, 39}, {}},          // in the gap
         {{-100, -100, 500, 500}, {"a", "b", "c"}},
-        {{45, 45, 46, 46}, {"c"}},          // inside one
+        {{45, 45, 46, 46}, {"c"}},  // inside one
     };
     for (const Case& c : cases) EXPECT_EQ(objects_touching(doc, boxes, c.frame), c.expected);
 }
