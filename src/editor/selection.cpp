@@ -193,4 +193,44 @@ bool align_objects(Document& doc, const BoxMap& boxes, const std::vector<std::st
     return moved;
 }
 
+std::vector<BBox> boxes_except(const BoxMap& boxes, const std::vector<std::string>& ids) {
+    const std::unordered_set<std::string> skip(ids.begin(), ids.end());
+    std::vector<BBox> out;
+    out.reserve(boxes.size());
+    for (const auto& [id, box] : boxes)
+        if (!skip.count(id)) out.push_back(box);
+    return out;
+}
+
+GroupMove::GroupMove(const Document& doc, const BoxMap& boxes, const std::vector<std::string>& ids, int x, int y)
+    : ids_(in_stacking_order(doc, ids)),
+      frame_(common_frame(boxes, ids_)),
+      targets_(boxes_except(boxes, ids_)),
+      press_x_(x),
+      press_y_(y) {
+    for (const std::string& id : ids_) {
+        const auto box = boxes.find(id);
+        if (box != boxes.end()) start_.push_back({id, box->second.x1, box->second.y1});
+    }
+}
+
+std::vector<Place> GroupMove::motion(int x, int y, SnapReach reach, std::vector<SnapGuide>& guides) const {
+    std::int64_t dx = static_cast<std::int64_t>(x) - press_x_, dy = static_cast<std::int64_t>(y) - press_y_;
+    guides.clear();
+    if (frame_) {
+        const BBox moved{static_cast<int>(frame_->x1 + dx), static_cast<int>(frame_->y1 + dy),
+                         static_cast<int>(frame_->x2 + dx), static_cast<int>(frame_->y2 + dy)};
+        SnapResult snap = targets_.snap_box(moved, reach);
+        dx += snap.dx;
+        dy += snap.dy;
+        guides = std::move(snap.guides);
+    }
+    std::vector<Place> places = start_;
+    for (Place& p : places) {
+        p.x += dx;
+        p.y += dy;
+    }
+    return places;
+}
+
 }  // namespace vellora

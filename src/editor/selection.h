@@ -9,6 +9,7 @@
 
 #include "document/document.h"
 #include "editor/drag.h"
+#include "editor/snap.h"
 
 namespace vellora {
 
@@ -47,5 +48,28 @@ std::vector<std::string> objects_touching(const Document& doc, const BoxMap& box
 enum class AlignTo { left, centre, right, top, middle, bottom };
 bool align_objects(Document& doc, const BoxMap& boxes, const std::vector<std::string>& ids, const BBox& frame,
                    AlignTo to);
+
+// A move drag of one or more objects: every object keeps its offset to the pointer, and the
+// frame around them snaps to the display and to the objects that stay. Positions follow the
+// boxes of the press (an object is placed by its box, as a single move places it).
+class GroupMove {
+public:
+    // At the press on (x, y), display pixels.
+    GroupMove(const Document& doc, const BoxMap& boxes, const std::vector<std::string>& ids, int x, int y);
+
+    // The places for the pointer at (x, y), and the guides of what the frame snapped to.
+    std::vector<Place> motion(int x, int y, SnapReach reach, std::vector<SnapGuide>& guides) const;
+    const std::vector<std::string>& ids() const { return ids_; }
+
+private:
+    std::vector<std::string> ids_;
+    std::vector<Place> start_;
+    std::optional<BBox> frame_;
+    SnapTargets targets_;
+    int press_x_, press_y_;
+};
+
+// The boxes of the objects that are not among `ids` (what a moved or resized object snaps to).
+std::vector<BBox> boxes_except(const BoxMap& boxes, const std::vector<std::string>& ids);
 
 }  // namespace vellora

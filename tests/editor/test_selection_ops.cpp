@@ -2,6 +2,7 @@
 // in front of their sources, align to the common frame, what a selection frame touches.
 #include <gtest/gtest.h>
 
+#include "common/display.h"
 #include "common/error.h"
 #include "editor/selection.h"
 
@@ -136,6 +137,41 @@ TEST(SelectionOps, AFrameSelectsWhatItTouches) {
         {{45, 45, 46, 46}, {"c"}},  // inside one
     };
     for (const Case& c : cases) EXPECT_EQ(objects_touching(doc, boxes, c.frame), c.expected);
+}
+
+}  // namespace
+}  // namespace vellora
+
+namespace vellora {
+namespace {
+
+TEST(SelectionOps, AGroupMovesTogetherAndItsFrameSnaps) {
+    Document doc;
+    doc.add(rect("a", 10, 10));
+    doc.add(rect("b", 40, 30));
+    doc.add(rect("still", 210, 90));
+    const BoxMap boxes{{"a", {10, 10, 30, 20}}, {"b", {40, 30, 60, 50}}, {"still", {210, 90, 250, 110}}};
+    const GroupMove move(doc, boxes, {"b", "a"}, 45, 35);
+    std::vector<SnapGuide> guides;
+    // 100 right, 20 down: the frame (10..60, 10..50) would lie at 110..160 x 30..70; its centre
+    // (135, 50) is out of reach of everything, its right edge 160 too.
+    auto places = move.motion(145, 55, snap_reach(SCALE_X, SCALE_Y), guides);
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_EQ(places[0].id, "b");  // stacking order
+    EXPECT_EQ(places[0].x, 140);
+    EXPECT_EQ(places[0].y, 50);
+    EXPECT_EQ(places[1].x, 110);
+    EXPECT_EQ(places[1].y, 30);
+    EXPECT_TRUE(guides.empty());
+    // Two pixels short of the still object's left edge with the frame's right edge: pulled on.
+    places = move.motion(45 + 148, 35, snap_reach(SCALE_X, SCALE_Y), guides);
+    EXPECT_EQ(places[1].x, 10 + 150);
+    ASSERT_EQ(guides.size(), 1u);
+    EXPECT_EQ(guides[0].at, 210.0);
+    // Alt: where the pointer says.
+    places = move.motion(45 + 148, 35, snap_reach(SCALE_X, SCALE_Y, true), guides);
+    EXPECT_EQ(places[1].x, 10 + 148);
+    EXPECT_TRUE(guides.empty());
 }
 
 }  // namespace
