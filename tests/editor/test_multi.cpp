@@ -56,7 +56,7 @@ TEST(Selecting, ShiftClickFrameSelectAllEscapeAndEmptyClicks) {
     f.click(f.a);
     f.click(f.c, SHIFT);
     EXPECT_EQ(f.chosen(), (std::vector<std::string>{f.c, f.a}));  // stacking order
-    EXPECT_EQ(f.selected(), f.c);                                  // the last clicked leads
+    EXPECT_EQ(f.selected(), f.c);                                 // the last clicked leads
     // Out again: the one left leads.
     f.click(f.c, SHIFT);
     EXPECT_EQ(f.chosen(), (std::vector<std::string>{f.a}));
@@ -145,21 +145,18 @@ TEST(Selecting, CommandsOnAllAreOneStepEachAndUndoBringsTheSelectionBack) {
              EXPECT_EQ(f.y_of(f.c), 95);
              EXPECT_EQ(f.x_of(f.b), 100);
          }},
-        {"arrow key",
-         [](Three& f) { f.editor.on_arrow_key(1, 0, true); },
+        {"arrow key", [](Three& f) { f.editor.on_arrow_key(1, 0, true); },
          [](Three& f) {
              EXPECT_EQ(f.x_of(f.a), 20);
              EXPECT_EQ(f.x_of(f.c), 210);
          }},
         {"nudge button", [](Three& f) { f.editor.common_nudge(0, -1); }, [](Three& f) { EXPECT_EQ(f.y_of(f.c), 89); }},
-        {"delete",
-         [](Three& f) { f.editor.delete_selected_object(); },
+        {"delete", [](Three& f) { f.editor.delete_selected_object(); },
          [](Three& f) {
              EXPECT_EQ(f.editor.document().object_order, (std::vector<std::string>{f.b}));
              EXPECT_EQ(f.selected(), f.b);
          }},
-        {"duplicate",
-         [](Three& f) { f.editor.on_duplicate_key(); },
+        {"duplicate", [](Three& f) { f.editor.on_duplicate_key(); },
          [](Three& f) {
              const auto& order = f.editor.document().object_order;
              ASSERT_EQ(order.size(), 5u);
@@ -168,30 +165,30 @@ TEST(Selecting, CommandsOnAllAreOneStepEachAndUndoBringsTheSelectionBack) {
              EXPECT_EQ(f.selected(), order[0]);
              EXPECT_EQ(f.x_of(order[3]), 18);
          }},
-        {"to the front",
-         [](Three& f) { f.editor.bring_selected_to_front(); },
-         [](Three& f) { EXPECT_EQ(f.editor.document().object_order, (std::vector<std::string>{f.c, f.a, f.b})); }},
-        {"to the back",
-         [](Three& f) { f.editor.send_selected_to_back(); },
-         [](Three& f) { EXPECT_EQ(f.editor.document().object_order, (std::vector<std::string>{f.b, f.c, f.a})); }},
-        {"backward",
-         [](Three& f) { f.editor.move_selected_backward(); },
-         [](Three& f) { EXPECT_EQ(f.editor.document().object_order, (std::vector<std::string>{f.b, f.c, f.a})); }},
-        {"align right",
-         [](Three& f) { f.editor.align_selected_right(); },
+        {"to the front", [](Three& f) { f.editor.bring_selected_to_front(); },
+         [](Three& f) {
+             EXPECT_EQ(f.editor.document().object_order, (std::vector<std::string>{f.c, f.a, f.b}));
+         }},
+        {"to the back", [](Three& f) { f.editor.send_selected_to_back(); },
+         [](Three& f) {
+             EXPECT_EQ(f.editor.document().object_order, (std::vector<std::string>{f.b, f.c, f.a}));
+         }},
+        {"backward", [](Three& f) { f.editor.move_selected_backward(); },
+         [](Three& f) {
+             EXPECT_EQ(f.editor.document().object_order, (std::vector<std::string>{f.b, f.c, f.a}));
+         }},
+        {"align right", [](Three& f) { f.editor.align_selected_right(); },
          [](Three& f) {
              EXPECT_EQ(f.x_of(f.a), 200);
              EXPECT_EQ(f.x_of(f.c), 200);
              EXPECT_EQ(f.x_of(f.b), 100);
          }},
-        {"centre",
-         [](Three& f) { f.editor.common_center_vertical(); },
+        {"centre", [](Three& f) { f.editor.common_center_vertical(); },
          [](Three& f) {
              EXPECT_EQ(f.y_of(f.a), 50);  // the frame 10..110, middle 60
              EXPECT_EQ(f.y_of(f.c), 50);
          }},
-        {"cut",
-         [](Three& f) { ASSERT_TRUE(f.editor.cut_selection()); },
+        {"cut", [](Three& f) { ASSERT_TRUE(f.editor.cut_selection()); },
          [](Three& f) { EXPECT_EQ(f.editor.document().object_order, (std::vector<std::string>{f.b})); }},
     };
     for (const Case& c : cases) {
