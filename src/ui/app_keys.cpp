@@ -84,11 +84,13 @@ void App::show_tag_view_state() {
 // --- clipboard -----------------------------------------------------------------------------------
 
 void App::copy_to_clipboard() {
-    if (const auto copied = core_->copy_selection()) QApplication::clipboard()->setMimeData(mime_from_copied(*copied).release());
+    if (const auto copied = core_->copy_selection())
+        QApplication::clipboard()->setMimeData(mime_from_copied(*copied).release());
 }
 
 void App::cut_to_clipboard() {
-    if (const auto copied = core_->cut_selection()) QApplication::clipboard()->setMimeData(mime_from_copied(*copied).release());
+    if (const auto copied = core_->cut_selection())
+        QApplication::clipboard()->setMimeData(mime_from_copied(*copied).release());
 }
 
 void App::paste_from_clipboard() {
@@ -119,8 +121,8 @@ void App::dropEvent(QDropEvent* event) {
 void App::drop_files(const std::vector<std::string>& paths, QPoint at) {
     // A picture lands where it was dropped on the preview; dropped elsewhere, in the middle.
     const QPoint on_preview = preview_canvas_->mapFrom(this, at) - QPoint(PreviewCanvas::BORDER, PreviewCanvas::BORDER);
-    const bool inside = on_preview.x() >= 0 && on_preview.y() >= 0 && on_preview.x() < PREVIEW_W &&
-                        on_preview.y() < PREVIEW_H;
+    const bool inside =
+        on_preview.x() >= 0 && on_preview.y() >= 0 && on_preview.x() < PREVIEW_W && on_preview.y() < PREVIEW_H;
     const double px = inside ? on_preview.x() : DISPLAY_W / 2.0 * SCALE_X;
     const double py = inside ? on_preview.y() : DISPLAY_H / 2.0 * SCALE_Y;
     bool layout_done = false, table_done = false;
