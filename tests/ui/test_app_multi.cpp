@@ -34,7 +34,8 @@ void key(App& app, Qt::Key k, Qt::KeyboardModifiers mods = Qt::ControlModifier) 
 
 // A press and release on the preview at a display point, with keys held.
 void click_preview(App& app, double x, double y, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    const QPoint at(static_cast<int>(x * SCALE_X) + PreviewCanvas::BORDER, static_cast<int>(y * SCALE_Y) + PreviewCanvas::BORDER);
+    const QPoint at(static_cast<int>(x * SCALE_X) + PreviewCanvas::BORDER,
+                    static_cast<int>(y * SCALE_Y) + PreviewCanvas::BORDER);
     QTest::mouseClick(&app.preview(), Qt::LeftButton, mods, at);
     QApplication::processEvents();
 }
@@ -211,7 +212,8 @@ TEST(WindowDrops, APictureALayoutAndATableDroppedOntoTheWindow) {
     f.dialogs.save_choices = {Dialogs::SaveChoice::discard};
     drop(app, {(dir / "anders.vellora").string()}, QPoint(5, 5));
     EXPECT_EQ(f.dialogs.calls.back().kind, "save_question");
-    EXPECT_EQ(layout_to_text(app.core().document()), layout_to_text(load_layout_file((dir / "anders.vellora").string())));
+    EXPECT_EQ(layout_to_text(app.core().document()),
+              layout_to_text(load_layout_file((dir / "anders.vellora").string())));
 
     // A table: attached (its fields need not be used).
     test::write_text_file(dir / "preise.csv", "Name;Preis\nApfel;1,99\n");
