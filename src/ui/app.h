@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,13 +32,13 @@ class SeriesCard;
 
 // What the window is built from; the program takes the defaults, tests replace parts.
 struct AppOptions {
-    QString icon_dir;                                     // empty: "Icons" beside the executable
-    bool svg = true;                                      // the SVG rasterizer is present
-    std::shared_ptr<PcscTransport> transport;             // empty: pcsc-lite
-    SleepFn sleep;                                        // empty: real waits (on the send's own thread)
-    Dialogs* dialogs = nullptr;                           // empty: Qt message boxes and file dialogs
-    std::function<void(const QUrl&)> open_url;            // empty: the default web browser
-    std::function<Table(const std::string&)> read_table;  // empty: the table readers
+    QString icon_dir;                           // empty: "Icons" beside the executable
+    bool svg = true;                            // the SVG rasterizer is present
+    std::shared_ptr<PcscTransport> transport;   // empty: pcsc-lite
+    SleepFn sleep;                              // empty: real waits (on the send's own thread)
+    Dialogs* dialogs = nullptr;                 // empty: Qt message boxes and file dialogs
+    std::function<void(const QUrl&)> open_url;  // empty: the default web browser
+    std::function<Table(const std::string&, const std::atomic<bool>*)> read_table;  // empty: the table readers
     bool start_reader_poll = true;
 };
 
