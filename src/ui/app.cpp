@@ -302,6 +302,7 @@ App::App(AppOptions options)
     if (options_.start_reader_poll) reader_poll_.start(500);
     // 11: the shortcuts; and the wheel for every control of the window.
     bind_shortcuts();
+    bind_design_keys();
     qApp->installEventFilter(this);
     update_main_scrollregion();
 }
@@ -464,15 +465,15 @@ QWidget* App::build_toolbar() {
     auto* bar = new QWidget(main_content_);
     bar->setObjectName("toolbar");
     auto* l = block_layout(bar, 0, 10);
-    const std::vector<int> four(6, 4);
     l->addWidget(button_row(bar, buttons_,
                             {{"btn_new_layout", "N", "new", [&f] { f.new_layout(); }},
                              {"btn_load_layout", "L", "load", [&f] { f.load_layout(); }},
                              {"btn_save_layout", "S", "save", [&f] { f.save_layout(); }},
                              {"btn_export_layout", "E", "export", [&f] { f.export_image(); }},
                              {"btn_delete_object", "X", "delete", [&e] { e.delete_selected_object(); }},
-                             {"btn_duplicate_object", "D", "duplicate", [&e] { e.on_duplicate_key(); }}},
-                            four, 4));
+                             {"btn_duplicate_object", "D", "duplicate", [&e] { e.on_duplicate_key(); }},
+                             {"btn_tag_view", "TAG", "tag_view", [this] { toggle_tag_view(); }}},
+                            {4, 4, 4, 4, 4, 4, 16}, 4));
     l->addWidget(button_row(bar, buttons_,
                             {{"btn_add_text", "T", "text", [&e] { e.add_textfield(); }},
                              {"btn_add_image", "B", "image", [&f] { f.load_image(); }},

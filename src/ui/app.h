@@ -80,6 +80,17 @@ public:
     // The send button's command: the send with the window blocked for input.
     void send_from_button();
 
+    // The clipboard keys (Ctrl+C, Ctrl+X, Ctrl+V): the system clipboard and the core.
+    void copy_to_clipboard();
+    void cut_to_clipboard();
+    void paste_from_clipboard();
+    // Files dropped onto the window, `at` in window coordinates: pictures as picture objects (at
+    // the drop point when it lies on the preview), a layout opened, a table attached.
+    void drop_files(const std::vector<std::string>& paths, QPoint at);
+    // "Tag-Ansicht" (Ctrl+T), kept between runs.
+    void toggle_tag_view();
+    QPushButton* tag_view_button() const { return btn_tag_view_; }
+
     // EditorView
     void show_panel(Panel panel) override;
     void clear_editor() override;
@@ -96,6 +107,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void create_ui();
@@ -106,6 +120,9 @@ private:
     QWidget* build_action_card();
     void load_logo();
     void bind_shortcuts();
+    // The keys of several objects, the clipboard, the files and the tag view (app_keys.cpp).
+    void bind_design_keys();
+    void show_tag_view_state();
     void update_main_scrollregion();
     void resize_main_content();
     bool on_mousewheel(int delta);
@@ -124,6 +141,7 @@ private:
     std::unique_ptr<LayoutFiles> files_;
     std::unique_ptr<TagSender> sender_;
     PropertyPanels* panels_ = nullptr;
+    QPushButton* btn_tag_view_ = nullptr;
     SeriesCard* series_card_ = nullptr;
 
     QWidget* main_canvas_ = nullptr;
