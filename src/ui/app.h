@@ -34,7 +34,7 @@ struct AppOptions {
     QString icon_dir;                                     // empty: "Icons" beside the executable
     bool svg = true;                                      // the SVG rasterizer is present
     std::shared_ptr<PcscTransport> transport;             // empty: pcsc-lite
-    SleepFn sleep;                                        // empty: waits in a local event loop
+    SleepFn sleep;                                        // empty: real waits (on the send's own thread)
     Dialogs* dialogs = nullptr;                           // empty: Qt message boxes and file dialogs
     std::function<void(const QUrl&)> open_url;            // empty: the default web browser
     std::function<Table(const std::string&)> read_table;  // empty: the table readers
@@ -71,13 +71,16 @@ public:
     QScrollBar* main_scrollbar() const { return main_scrollbar_; }
     QLabel* logo_label() const { return logo_label_; }
     QProgressBar* send_progress() const { return send_progress_; }
-    bool sending() const { return sending_; }
+    // From the send button's click until the transfer has ended and its result is shown.
+    bool sending() const { return send_work_.running(); }
+    LongWork& send_work() { return send_work_; }
     // "Tabelle laden" while its table is being read (none otherwise, and none once cancelled).
     LongWork* table_load() const { return table_load_ && !table_load_->cancel_requested() ? table_load_ : nullptr; }
     // Pixels one wheel notch moves the column.
     int scroll_unit() const;
 
-    // The send button's command: the send with the window blocked for input.
+    // The send button's command: the transfer runs on a thread of its own while the window stays
+    // usable; the button is disabled and the progress bar shown until it has ended.
     void send_from_button();
 
     // The clipboard keys (Ctrl+C, Ctrl+X, Ctrl+V): the system clipboard and the core.
@@ -127,8 +130,8 @@ private:
     void resize_main_content();
     bool on_mousewheel(int delta);
     void run_reader_poll();
+    void follow_send();
     void load_table();
-    void wait_in_event_loop(double seconds);
     bool is_own_input_event(QObject* watched, QEvent* event) const;
 
     AppOptions options_;
@@ -140,6 +143,8 @@ private:
     std::unique_ptr<Editor> core_;
     std::unique_ptr<LayoutFiles> files_;
     std::unique_ptr<TagSender> sender_;
+    // The single send; it goes before the sender whose transport it uses.
+    LongWork send_work_;
     PropertyPanels* panels_ = nullptr;
     QPushButton* btn_tag_view_ = nullptr;
     SeriesCard* series_card_ = nullptr;
@@ -152,8 +157,6 @@ private:
     QProgressBar* send_progress_ = nullptr;
     PreviewCanvas* preview_canvas_ = nullptr;
     QTimer reader_poll_;
-    bool sending_ = false;
-    bool close_after_send_ = false;
     bool shown_once_ = false;
     QPointer<LongWork> table_load_;
 };

@@ -56,9 +56,7 @@ void App::bind_design_keys() {
     for (const auto& [seq, handler] : keys) {
         auto* s = new QShortcut(seq, this);
         s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, [this, handler] {
-            if (!sending_) handler();
-        });
+        connect(s, &QShortcut::activated, this, handler);
     }
     setAcceptDrops(true);
     btn_tag_view_ = findChild<QPushButton*>("btn_tag_view");
@@ -104,16 +102,16 @@ void App::paste_from_clipboard() {
 // --- dropped files -------------------------------------------------------------------------------
 
 void App::dragEnterEvent(QDragEnterEvent* event) {
-    if (!sending_ && !local_files(event->mimeData()).empty()) event->acceptProposedAction();
+    if (!local_files(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void App::dragMoveEvent(QDragMoveEvent* event) {
-    if (!sending_ && !local_files(event->mimeData()).empty()) event->acceptProposedAction();
+    if (!local_files(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void App::dropEvent(QDropEvent* event) {
     const std::vector<std::string> paths = local_files(event->mimeData());
-    if (sending_ || paths.empty()) return;
+    if (paths.empty()) return;
     event->acceptProposedAction();
     drop_files(paths, event->position().toPoint());
 }
