@@ -74,7 +74,6 @@ public:
     QProgressBar* send_progress() const { return send_progress_; }
     // From the send button's click until the transfer has ended and its result is shown.
     bool sending() const { return send_work_.running(); }
-    LongWork& send_work() { return send_work_; }
     // "Tabelle laden" while its table is being read (none otherwise, and none once cancelled).
     LongWork* table_load() const { return table_load_ && !table_load_->cancel_requested() ? table_load_ : nullptr; }
     // Pixels one wheel notch moves the column.
