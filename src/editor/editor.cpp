@@ -854,12 +854,14 @@ void Editor::send_inkbridge_ui(const ProgressFn& progress) {
     try {
         // A field the table lacks stops the send before anything is composed or connected.
         if (table_) check_fields(doc_, *table_);
-        readers_.send_inkbridge(
-            [this] {
-                const FilledRowScope row(*this);
-                return render_.build_current_image(doc_);
-            },
-            [this] { update_preview(); });
+        // The filled row is checked as a row of a series is, before anything is connected.
+        if (!table_ || rows_after_check("Senden", {row_ + 1}))
+            readers_.send_inkbridge(
+                [this] {
+                    const FilledRowScope row(*this);
+                    return render_.build_current_image(doc_);
+                },
+                [this] { update_preview(); });
     } catch (const std::exception& e) {
         dialogs_.show_error("Fehler", error_text(e));
     }
