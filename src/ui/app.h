@@ -11,6 +11,8 @@
 #include <string>
 
 #include "editor/editor.h"
+#include "editor/layout_files.h"
+#include "editor/tag_sender.h"
 #include "ui/buttons.h"
 #include "ui/qt_dialogs.h"
 #include "ui/worker.h"
@@ -57,6 +59,8 @@ public:
     ~App() override;
 
     Editor& core() { return *core_; }
+    LayoutFiles& files() { return *files_; }
+    TagSender& sender() { return *sender_; }
     ButtonFactory& buttons() { return buttons_; }
     PropertyPanels& panels() { return *panels_; }
     SeriesCard& series_card() { return *series_card_; }
@@ -117,6 +121,8 @@ private:
     SettingsFolderMemory folders_;
     ReaderCombo* reader_combo_;
     std::unique_ptr<Editor> core_;
+    std::unique_ptr<LayoutFiles> files_;
+    std::unique_ptr<TagSender> sender_;
     PropertyPanels* panels_ = nullptr;
     SeriesCard* series_card_ = nullptr;
 

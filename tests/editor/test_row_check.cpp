@@ -110,7 +110,7 @@ TEST(RowCheckInEditor, SendOfAFilledRowAsksFirstAndTheHintSaysTheSame) {
     f.editor.set_current_row(3);  // the wrong check digit
     // The hint under the content row is the summary's finding.
     EXPECT_EQ(f.editor.row_hint_for(std::string("00000002")), "Prüfziffer 2 falsch, richtig wäre 1");
-    f.editor.send_inkbridge_ui();
+    f.sender.send_inkbridge_ui();
     ASSERT_EQ(f.dialogs.calls.size(), 1u);
     EXPECT_EQ(f.dialogs.calls[0].kind, "check");
     EXPECT_EQ(f.dialogs.calls[0].title, "Senden");
@@ -120,10 +120,10 @@ TEST(RowCheckInEditor, SendOfAFilledRowAsksFirstAndTheHintSaysTheSame) {
 
     // "Nur fehlerfreie Zeilen" leaves nothing of this row; "Alle trotzdem" sends it.
     f.dialogs.check_choices.push_back(Choice::error_free);
-    f.editor.send_inkbridge_ui();
+    f.sender.send_inkbridge_ui();
     EXPECT_TRUE(f.events.empty());
     f.dialogs.check_choices.push_back(Choice::all);
-    f.editor.send_inkbridge_ui();
+    f.sender.send_inkbridge_ui();
     EXPECT_FALSE(f.events.empty());
 
     // A row in order sends as before, without a question; a warning shows as a hint.
@@ -133,7 +133,7 @@ TEST(RowCheckInEditor, SendOfAFilledRowAsksFirstAndTheHintSaysTheSame) {
     EXPECT_EQ(f.editor.row_hint_for(std::string("00000001")), "Warnung: Feld {Name} ist in dieser Zeile leer");
     f.editor.set_current_row(0);
     EXPECT_TRUE(f.editor.row_hints().empty());
-    f.editor.send_inkbridge_ui();
+    f.sender.send_inkbridge_ui();
     EXPECT_TRUE(f.dialogs.calls.empty());
     EXPECT_FALSE(f.events.empty());
 }
