@@ -9,8 +9,7 @@
 
 namespace vellora {
 
-RowCheckDialog::RowCheckDialog(const std::string& title, const SeriesCheck& check, QWidget* parent)
-    : QDialog(parent) {
+RowCheckDialog::RowCheckDialog(const std::string& title, const SeriesCheck& check, QWidget* parent) : QDialog(parent) {
     setObjectName("row_check_dialog");
     setWindowTitle(QString::fromStdString(title));
     setModal(true);

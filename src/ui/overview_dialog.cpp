@@ -202,7 +202,8 @@ OverviewDialog::OverviewDialog(Editor& core, QWidget* parent) : QDialog(parent),
         check_ = nullptr;
         show_status();
     });
-    check_->start([doc, copy, result](LongWork&) { *result = check_series(*doc, *copy, every_row(copy->row_count())); });
+    check_->start(
+        [doc, copy, result](LongWork&) { *result = check_series(*doc, *copy, every_row(copy->row_count())); });
     show_status();
 }
 
@@ -223,7 +224,8 @@ void OverviewDialog::show_status() {
 
 void OverviewDialog::choose_rows() {
     std::vector<std::size_t> rows;
-    for (const QModelIndex& index : view_->selectionModel()->selectedIndexes()) rows.push_back(model_->row_at(index.row()));
+    for (const QModelIndex& index : view_->selectionModel()->selectedIndexes())
+        rows.push_back(model_->row_at(index.row()));
     std::sort(rows.begin(), rows.end());
     if (rows.empty()) rows = model_->shown_rows();
     if (rows.empty()) return;

@@ -19,8 +19,7 @@ constexpr int CHOICE_LABEL_W = 110;
 
 }  // namespace
 
-QWidget* SeriesCard::build_choice_row(QWidget* parent,
-                                      const std::function<QPushButton*(QWidget*)>& overview_button) {
+QWidget* SeriesCard::build_choice_row(QWidget* parent, const std::function<QPushButton*(QWidget*)>& overview_button) {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);

@@ -60,8 +60,7 @@ TEST(RowCheckInEditor, SummaryBeforeExportAndItsThreeAnswers) {
               0u)
         << summary.text;
     EXPECT_NE(summary.text.find("\nZeile 7, {Name}: Text in dieser Zeile abgeschnitten"), std::string::npos);
-    EXPECT_NE(summary.text.find("\nZeile 8, {Name}: Warnung: Feld {Name} ist in dieser Zeile leer"),
-              std::string::npos);
+    EXPECT_NE(summary.text.find("\nZeile 8, {Name}: Warnung: Feld {Name} ist in dieser Zeile leer"), std::string::npos);
 
     EXPECT_EQ(f.export_with(Choice::error_free, "b"), (std::vector<std::string>{"1.png", "8.png", "9.png"}));
     f.dialogs.calls.clear();
