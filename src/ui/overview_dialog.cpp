@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -93,6 +94,12 @@ QPixmap OverviewModel::thumbnail(std::size_t row) const {
     pixmap.fill(Qt::white);
     if (!picture.isNull())
         pixmap = QPixmap::fromImage(picture.scaled(THUMB_W, THUMB_H, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    {
+        // The label's edge, so a white label stands apart from the white list.
+        QPainter painter(&pixmap);
+        painter.setPen(QColor(0xB0, 0xB0, 0xB0));
+        painter.drawRect(0, 0, THUMB_W - 1, THUMB_H - 1);
+    }
     ++drawn_;
     cache_.insert(row, new QPixmap(pixmap), 1);
     return pixmap;

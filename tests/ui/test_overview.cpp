@@ -132,7 +132,8 @@ TEST(Overview, TenThousandRowsOpenFilterJumpAndChoose) {
     EXPECT_EQ(model->data(model->index(6), Qt::DisplayRole).toString(), "Zeile 7 · 1 Fehler");
     EXPECT_EQ(model->data(model->index(6), Qt::ForegroundRole).value<QColor>(), finding_colour(FindingLevel::error));
     EXPECT_NE(model->data(model->index(6), Qt::ToolTipRole).toString().indexOf("1 fehlend"), -1);
-    EXPECT_EQ(dialog->status_label()->text(), "10000 von 10000 Zeilen · 9990 Zeilen in Ordnung, 10 mit Fehlern, 0 Warnungen");
+    EXPECT_EQ(dialog->status_label()->text(),
+              "10000 von 10000 Zeilen · 9990 Zeilen in Ordnung, 10 mit Fehlern, 0 Warnungen");
 
     // The switch keeps the rows with findings, the filter the rows whose values contain the text.
     dialog->findings_only()->setChecked(true);
@@ -208,7 +209,7 @@ TEST(SeriesCardEntries, RowsEntryAndJumpEntrySayWhatTheyTake) {
     // Another table: the jump entry and "Zeilen" forget what was typed for the one before.
     jump->setText("2");
     QTest::keyClick(jump, Qt::Key_Return);  // a row of this table, no number is left …
-    jump->setText("9");                      // … but one typed and not yet taken is
+    jump->setText("9");                     // … but one typed and not yet taken is
     w.app->core().attach_table(make_table({{"Name"}, {"x"}, {"y"}}));
     QApplication::processEvents();
     EXPECT_EQ(jump->text(), "");
