@@ -44,6 +44,7 @@ int export_series(const OutputArgs& args, const std::function<Bytes(const Image&
     BatchOptions options;
     options.pattern = args.output;
     options.encode = encode;
+    options.inputs = {args.layout};
     RenderContext context;
     const BatchResult result = batch_export(doc, table, options, context);
     for (const std::string& line : describe_failures(result)) std::cerr << line << "\n";
