@@ -51,6 +51,8 @@ struct BatchOptions {
     // Files the export reads and must never overwrite (the layout file); the table's own file
     // (Table::source) is always among them.
     std::vector<std::string> inputs;
+    // The rows to write, numbers from 1 in the order to write them; empty: every row.
+    std::vector<std::size_t> rows;
 };
 
 struct RowFailure {
@@ -59,7 +61,7 @@ struct RowFailure {
 };
 
 struct BatchResult {
-    std::size_t rows = 0;     // rows in the table
+    std::size_t rows = 0;     // rows to write (the table's, or those chosen)
     std::size_t written = 0;  // files written
     std::vector<RowFailure> failures;
     bool cancelled = false;  // stopped by the cancel flag; the rows before it are written

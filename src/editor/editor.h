@@ -318,6 +318,11 @@ public:
     // Reads a table and attaches it at its first row. A table that cannot be read, or that lacks a
     // field the layout uses, shows its German error and changes nothing. True when attached.
     bool attach_table_from(const std::string& path);
+    // The two halves of load_table for a window that reads on a worker: the file dialog, and
+    // attaching what `read` gives (it returns the table read or throws the reader's error), with
+    // the errors shown as attach_table_from shows them.
+    std::optional<std::string> choose_table_file();
+    bool attach_read_table(const std::function<Table()>& read);
     // Attaches a table read elsewhere, as above; throws vellora::Error instead of showing it.
     void attach_table(Table table);
     // "Tabelle schließen": the preview shows the template again.
@@ -347,6 +352,11 @@ public:
     // reports what was written, the rows that failed, or the error that stopped it before.
     using SeriesRunner = std::function<BatchResult(const SeriesExportJob& job)>;
     void export_all_rows(const SeriesRunner& run);
+    // Its two halves for a window that runs the job on a worker: the questions (none when one was
+    // cancelled, or without a table), and the report of what `result` gives (the job's result, or
+    // the job's error rethrown).
+    std::optional<SeriesExportJob> ask_series_export();
+    void report_series_export(const std::function<BatchResult()>& result);
 
 private:
     // For one composition, swaps the filled records of the current row into the document and the

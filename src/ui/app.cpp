@@ -344,7 +344,6 @@ void App::create_ui() {
     column->addWidget(build_action_card());
     // While a table is attached, its card stands between the action card and the editor area.
     series_card_ = new SeriesCard(*core_, buttons_, main_content_);
-    series_card_->run_export = [this](const SeriesExportJob& job) { return run_export_with_progress(this, job); };
     series_card_->send_series = [this] { open_series_dialog(this, *core_, *dialogs_); };
     column->addWidget(series_card_);
 
@@ -477,7 +476,7 @@ QWidget* App::build_toolbar() {
                              {"btn_add_rect", "R", "rectangle", [&e] { e.add_rectangle_object(); }},
                              {"btn_add_qr", "QR", "qr", [&e] { e.add_qr_object(); }},
                              {"btn_add_barcode", "BC", "barcode", [&e] { e.add_barcode_object(); }},
-                             {"btn_load_table", "TAB", "table", [&e] { e.load_table(); }},
+                             {"btn_load_table", "TAB", "table", [this] { load_table(); }},
                              {"btn_undo", "↶", "undo", [&e] { e.undo(); }},
                              {"btn_redo", "↷", "redo", [&e] { e.redo(); }}},
                             // A wider gap keeps the two history buttons apart from the add buttons.
@@ -665,6 +664,14 @@ void App::closeEvent(QCloseEvent* event) {
     }
     reader_poll_.stop();
     QWidget::closeEvent(event);
+}
+
+// ---- tables --------------------------------------------------------------------------------
+
+void App::load_table() {
+    // One table at a time; a cancelled read that is still ending does not count.
+    if (table_load()) return;
+    table_load_ = start_table_load(this, *core_, options_.read_table);
 }
 
 // ---- readers and send ----------------------------------------------------------------------
