@@ -38,12 +38,16 @@ std::string comparison_key(const std::string& path) {
         .toStdString();
 }
 
+// "Zeile 1 und Zeile 3", "Zeile 1, Zeile 2 und Zeile 5"; past ten rows the rest is counted.
 std::string rows_text(const std::vector<std::size_t>& rows) {
+    constexpr std::size_t kShown = 10;
+    const std::size_t shown = rows.size() > kShown ? kShown : rows.size();
     std::string out;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0) out += i + 1 == rows.size() ? " und " : ", ";
+    for (std::size_t i = 0; i < shown; ++i) {
+        if (i > 0) out += i + 1 == shown && shown == rows.size() ? " und " : ", ";
         out += "Zeile " + std::to_string(rows[i] + 1);
     }
+    if (shown < rows.size()) out += " und " + std::to_string(rows.size() - shown) + " weitere Zeilen";
     return out;
 }
 

@@ -142,6 +142,9 @@ void read_text_of(XmlReader& xml, std::string& out, const detail::CellPlace& whe
 
 // ---- XLSX ------------------------------------------------------------------------------------
 
+// What the reader keeps of the relationships and of the number format codes, together.
+constexpr std::size_t kMaxKeptMarkup = 16u << 20;
+
 std::string join_part(const std::string& base_dir, const std::string& target) {
     if (!target.empty() && target[0] == '/') return target.substr(1);
     std::string path = base_dir + target;
@@ -174,14 +177,17 @@ Rels read_rels(Zip& zip, const detail::TableBudget& budget, const std::string& p
     Rels rels;
     const std::unique_ptr<XmlReader> xml = zip.open(part, budget);
     if (!xml) return rels;
+    std::size_t kept = 0;
     for (Token t; (t = xml->next()) != Token::finished;) {
         if (t != Token::start || xml->name() != "Relationship") continue;
         const std::string target = join_part(base_dir, std::string(xml->attribute("Target").value_or("")));
         const std::string type(xml->attribute("Type").value_or(""));
-        rels.by_id[std::string(xml->attribute("Id").value_or(""))] = target;
+        const std::string id(xml->attribute("Id").value_or(""));
+        kept += id.size() + type.size() + 2 * target.size();
+        if (kept > kMaxKeptMarkup) xml->fail("die Verweise sind zusammen größer als 16 MB");
+        rels.by_id[id] = target;
         const std::size_t slash = type.rfind('/');
         rels.by_type_suffix[slash == std::string::npos ? type : type.substr(slash + 1)] = target;
-        if (rels.by_id.size() > 100'000) xml->fail("zu viele Verweise");
     }
     return rels;
 }
@@ -248,6 +254,7 @@ Styles read_cell_formats(Zip& zip, const detail::TableBudget& budget, const std:
     if (!xml) return styles;
     std::map<int, std::string> custom;
     std::map<int, std::shared_ptr<const NumberFormat>> by_id;
+    std::size_t kept = 0;
     bool in_cell_xfs = false;
     const auto to_int = [](std::optional<std::string_view> v) {
         int n = 0;
@@ -260,7 +267,11 @@ Styles read_cell_formats(Zip& zip, const detail::TableBudget& budget, const std:
     for (Token t; (t = xml->next()) != Token::finished;) {
         if (t == Token::start) {
             if (xml->name() == "numFmt") {
-                custom[to_int(xml->attribute("numFmtId"))] = std::string(xml->attribute("formatCode").value_or(""));
+                const std::string_view code = xml->attribute("formatCode").value_or("");
+                // Each code is kept and read once; a spreadsheet's codes are a few dozen characters.
+                kept += code.size();
+                if (kept > kMaxKeptMarkup) xml->fail("die Zahlenformate sind zusammen größer als 16 MB");
+                custom[to_int(xml->attribute("numFmtId"))] = std::string(code);
             } else if (xml->name() == "cellXfs") {
                 in_cell_xfs = true;
             } else if (xml->name() == "xf" && in_cell_xfs) {

@@ -81,6 +81,16 @@ TEST(OutputNames, EveryGroupOfEqualNamesIsReportedAlsoByCaseAndNormalisation) {
     EXPECT_NE(message.find("Zeile 4 und Zeile 5 ergäben dieselbe Datei"), std::string::npos) << message;
     EXPECT_NE(message.find("es wurde nichts geschrieben."), std::string::npos);
     EXPECT_EQ(message.find("Zeile 6"), std::string::npos);
+
+    // A thousand rows of one name: ten of them named, the rest counted.
+    std::vector<std::vector<std::string>> cells{{"N"}};
+    for (int i = 0; i < 1000; ++i) cells.push_back({"gleich"});
+    const std::string many = test::error_of([&] { batch_file_names("out/{N}.png", make_table(cells)); });
+    EXPECT_EQ(many.rfind("Zeile 1, Zeile 2, Zeile 3, Zeile 4, Zeile 5, Zeile 6, Zeile 7, Zeile 8, Zeile 9, Zeile 10 "
+                         "und 990 weitere Zeilen ergäben dieselbe Datei „out/gleich.png“;",
+                         0),
+              0u)
+        << many;
 }
 
 class OutputNamesCli : public ::testing::Test {

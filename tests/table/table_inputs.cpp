@@ -230,7 +230,13 @@ std::vector<HostileTable> hostile_tables() {
                        parts[2].text = sheet + kXlsxSheetTail;
                        return zip_bytes(parts);
                    }});
-    out.push_back({"XLSX, ein Blatt von 500 MB", "xlsx", [] {
+    out.push_back({"XLSX, ein Blatt von 500 MB in einer Zeile", "xlsx", [] {
+                       std::vector<ZipPart> parts = xlsx_parts("");
+                       parts[2].text = kXlsxSheetHead + xlsx_name_row(1) + "<row r=\"2\">" + inline_cell("A2", "x");
+                       parts[2].more = repeat("<c/>", 125'000'000, "</row>" + std::string(kXlsxSheetTail));
+                       return zip_bytes(parts);
+                   }});
+    out.push_back({"XLSX, ein Blatt von 500 MB in 12 500 Zeilen", "xlsx", [] {
                        std::vector<ZipPart> parts = xlsx_parts("");
                        // Rows of empty cells, as a formatted but empty range is written: all work, no data.
                        parts[2].text =
