@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "editor/layout_files.h"
+#include "editor/tag_sender.h"
 #include "support/scripted_dialogs.h"
 #include "tag/fake_pcsc.h"
 
@@ -50,7 +52,9 @@ struct EditorFixture {
     std::vector<Event> events;
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>(events);
     SleepFn sleep = [this](double s) { events.push_back({"sleep", s}); };
-    Editor editor{view, dialogs, readers, transport, sleep};
+    Editor editor{view, dialogs};
+    LayoutFiles files{editor, dialogs};
+    TagSender sender{editor, view, dialogs, readers, transport, sleep};
 
     // Adds a record front-most and selected, and refreshes, as a command would.
     const Record& add(Record r) {
@@ -66,6 +70,10 @@ struct EditorFixture {
     // Pointer events at display coordinates.
     void down(double x, double y) { editor.on_preview_down(x * SCALE_X, y * SCALE_Y); }
     void drag(double x, double y) { editor.on_preview_drag(x * SCALE_X, y * SCALE_Y); }
+    // With Alt held: no snapping.
+    void drag_free(double x, double y) {
+        editor.on_preview_drag(x * SCALE_X, y * SCALE_Y, {.shift = false, .alt = true});
+    }
     void down_preview(PointF p) { editor.on_preview_down(p.x, p.y); }
     std::vector<double> sleeps() const {
         std::vector<double> out;

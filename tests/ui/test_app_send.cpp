@@ -51,12 +51,14 @@ TEST(WindowSend, SendButtonWritesTheLayoutToTheVirtualTag) {
     options.dialogs = &dialogs;
     App app(options);
     app.show();
-    app.core().load_layout_from(layout.string());
+    app.files().load_layout_from(layout.string());
     ASSERT_TRUE(dialogs.calls.empty()) << dialogs.calls.front().text;
     ASSERT_EQ(app.core().document().objects.size(), 2u);
     ASSERT_GE(app.reader_combo().findText(test::VIRTUAL_READER), 0);
 
     QTest::mouseClick(app.findChild<QPushButton*>("btn_send_top"), Qt::LeftButton);
+    // The real waits, on the send's own thread (3.65 s).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.sending(); }, 60000));
     EXPECT_TRUE(dialogs.calls.empty()) << dialogs.calls.front().text;
     EXPECT_EQ(app.send_progress()->value(), 74);
     EXPECT_FALSE(app.sending());
@@ -65,7 +67,7 @@ TEST(WindowSend, SendButtonWritesTheLayoutToTheVirtualTag) {
     EXPECT_EQ(rec.header, "inkbridge&M=1&H=128&W=296&S=1&C=1");
     EXPECT_EQ(std::string(rec.bitmap.begin(), rec.bitmap.end()), expected);
     // The send leaves no connection open.
-    EXPECT_FALSE(app.core().reader_connected());
+    EXPECT_FALSE(app.sender().reader_connected());
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ struct SeriesWindow {
     App& app = *f.app;
     explicit SeriesWindow(const std::string& table = EXAMPLES + "preisschild.csv", WindowOptions options = {})
         : f(std::move(options)) {
-        app.core().open_layout_at_start(EXAMPLES + "preisschild.vellora");
+        app.files().open_layout_at_start(EXAMPLES + "preisschild.vellora");
         if (!table.empty()) load_through_button(f, table);
     }
     QLabel* row_label() { return child<QLabel>(app, "series_row_label"); }

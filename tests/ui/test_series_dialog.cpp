@@ -348,7 +348,7 @@ TEST_F(SeriesDialogOverPcsc, CardButtonSendsTheWindowsLayoutWithTheLogInTheDocum
     ASSERT_TRUE(stack.ready()) << stack.problem();
 
     test::WindowFixture w;
-    w.app->core().load_layout_from((dir / "layout.vellora").string());
+    w.app->files().load_layout_from((dir / "layout.vellora").string());
     ASSERT_TRUE(w.app->core().attach_table_from((dir / "eine.csv").string()));
     // The button opens the dialog and returns; the series runs while the window's loop does.
     QTest::mouseClick(w.app->findChild<QPushButton*>("btn_send_series"), Qt::LeftButton);
