@@ -236,6 +236,15 @@ ObjectKind read_kind(const Record& r) {
     return ObjectKind::other;
 }
 
+ObjectKind kind_of(const Record* rec) {
+    if (!rec) return ObjectKind::other;
+    try {
+        return read_kind(*rec);
+    } catch (const Error&) {
+        return ObjectKind::other;
+    }
+}
+
 ColourMode read_colour_mode(const Record& r, std::string_view key, ColourMode fallback) {
     if (!has_key(r, key)) return fallback;
     const std::string m = read_text(r, key, "");

@@ -51,6 +51,9 @@ bool same_value(const Record& a, const Record& b);
 // `type`. Anything but the five names is `other` (drawn by the text renderer).
 enum class ObjectKind { text, image, rect, qr, barcode, other };
 ObjectKind read_kind(const Record& r);
+// The same where there may be no record: none, or a `type` that cannot be read as a text (a
+// list from a file), is `other` as well.
+ObjectKind kind_of(const Record* rec);
 
 // `fill_mode`, `stroke_mode`, `background_mode` and `text_color_mode`. A missing key gives the
 // fallback; a value other than the three names gives `other`.

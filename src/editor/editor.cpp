@@ -15,16 +15,6 @@ namespace {
 
 bool is_known_kind(ObjectKind kind) { return kind != ObjectKind::other; }
 
-// The kind of a record; no record, or a type from a file that cannot be read, is `other`.
-ObjectKind kind_of(const Record* rec) {
-    if (!rec) return ObjectKind::other;
-    try {
-        return read_kind(*rec);
-    } catch (const Error&) {
-        return ObjectKind::other;
-    }
-}
-
 // Stores the mode after the stored one in a cycle of three: a missing key counts as the first
 // mode, a value outside the set starts the cycle again at the first mode.
 void cycle_colour_mode(Record& rec, const char* key, const std::array<ColourMode, 3>& order) {
@@ -53,7 +43,6 @@ struct Editor::Impl {
 Editor::Editor(EditorView& view, Dialogs& dialogs) : impl_(std::make_unique<Impl>()), view_(view), dialogs_(dialogs) {
     impl_->preview = Image(PREVIEW_W, PREVIEW_H, PixelFormat::RGB, OPAQUE_WHITE);
     // With a table attached the preview draws the current row: the handles follow that.
-    drag_.show_records_as([this](const Record& rec) { return filled_for_row(rec); });
     history_.reset(doc_);
     saved_serial_ = history_.serial();
 }
@@ -161,15 +150,15 @@ void Editor::update_preview() {
     Image scaled;
     {
         // The current row of an attached table, filled in for the picture and the overlay.
-        const FilledRowScope row(*this);
-        const Image picture = render_.compose(doc_, &boxes);
+        const Document shown = shown_document();
+        const Image picture = render_.compose(shown, &boxes);
         for (auto& [id, box] : boxes) fresh[id] = box;
         scaled = resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
 
-        if (doc_.selected_object_id) {
-            const auto it = fresh.find(*doc_.selected_object_id);
+        if (shown.selected_object_id) {
+            const auto it = fresh.find(*shown.selected_object_id);
             if (it != fresh.end()) {
-                if (auto g = get_selection_geometry_for(selected_record(), it->second)) {
+                if (auto g = get_selection_geometry_for(shown.get_object(shown.selected_object_id), it->second)) {
                     Overlay o;
                     o.corners = g->corners_preview;
                     o.top_middle = g->rotate_anchor_preview;
@@ -202,8 +191,7 @@ std::optional<SelectionGeometry> Editor::get_selection_geometry(const std::strin
 }
 
 std::optional<Handle> Editor::get_preview_handle_hit(double px, double py) {
-    const FilledRowScope row(*this);
-    return handle_hit(render_, doc_, rendered_bboxes_, px, py);
+    return handle_hit(render_, shown_document(), rendered_bboxes_, px, py);
 }
 
 // --- pointer ---------------------------------------------------------------------------------
@@ -222,7 +210,7 @@ void Editor::press(double px, double py) {
     // What came before the press (a drag without its release) is a step of its own.
     checkpoint_pending();
     history_.close_merge();
-    if (drag_.press_handle(render_, doc_, rendered_bboxes_, px, py)) return;
+    if (drag_.press_handle(render_, doc_, shown_document(), rendered_bboxes_, px, py)) return;
 
     const int dx = preview_to_display_x(px);
     const int dy = preview_to_display_y(py);
@@ -765,8 +753,7 @@ void Editor::check_table_fields() const {
 
 Image Editor::compose_for_tag() {
     check_table_fields();
-    const FilledRowScope row(*this);
-    return render_.build_current_image(doc_);
+    return render_.build_current_image(shown_document());
 }
 
 }  // namespace vellora
