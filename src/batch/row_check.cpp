@@ -116,8 +116,8 @@ void check_text(const Record& filled, RenderContext& context, std::vector<std::p
         if (block_w > fit_width) {
             out.emplace_back(FindingLevel::error, "Text in dieser Zeile abgeschnitten: auch in " +
                                                       std::to_string(std::min(size, SMALLEST_FIT_SIZE)) + " px " +
-                                                      std::to_string(block_w) + " statt " +
-                                                      std::to_string(fit_width) + " Pixel breit");
+                                                      std::to_string(block_w) + " statt " + std::to_string(fit_width) +
+                                                      " Pixel breit");
             return;
         }
     }
@@ -135,8 +135,8 @@ void check_text(const Record& filled, RenderContext& context, std::vector<std::p
         // Only a shrink to below the legible size warns; a small size the user chose is meant.
         const int at = fitted_size(filled, fit_width, context);
         if (at < LEGIBLE_TEXT_SIZE)
-            out.emplace_back(FindingLevel::warning, "Text in dieser Zeile auf " + std::to_string(at) +
-                                                        " px verkleinert (schwer lesbar)");
+            out.emplace_back(FindingLevel::warning,
+                             "Text in dieser Zeile auf " + std::to_string(at) + " px verkleinert (schwer lesbar)");
     }
 }
 
@@ -189,8 +189,8 @@ std::vector<RowFinding> check_row(const Document& doc, const Table& table, std::
                 const auto column = table.column_index(f);
                 if (column && row < table.rows.size() && blank(table.rows[row][*column]) &&
                     empty_reported.insert(f).second)
-                    findings.push_back(
-                        {row + 1, id, "{" + f + "}", FindingLevel::warning, "Feld {" + f + "} ist in dieser Zeile leer"});
+                    findings.push_back({row + 1, id, "{" + f + "}", FindingLevel::warning,
+                                        "Feld {" + f + "} ist in dieser Zeile leer"});
             }
             const Record filled = fill_record(rec, fill);
             switch (read_kind(rec)) {
@@ -203,7 +203,8 @@ std::vector<RowFinding> check_row(const Document& doc, const Table& table, std::
         } catch (const std::bad_alloc&) {
             found.emplace_back(FindingLevel::error, "Zu wenig Arbeitsspeicher für diese Zeile.");
         }
-        for (auto& [level, text] : found) findings.push_back({row + 1, id, field_label(fields), level, std::move(text)});
+        for (auto& [level, text] : found)
+            findings.push_back({row + 1, id, field_label(fields), level, std::move(text)});
     }
     return findings;
 }

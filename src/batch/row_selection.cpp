@@ -47,7 +47,8 @@ std::vector<std::size_t> parse_row_selection(std::string_view text, std::size_t 
             if (a.empty() && b.empty()) first.reset();
         }
         if (!first || !last || *first < 1 || *last < *first)
-            throw Error("Ungültige Zeilenangabe \"" + std::string(part) + "\": erwartet wird VON-BIS, zum Beispiel 5-20");
+            throw Error("Ungültige Zeilenangabe \"" + std::string(part) +
+                        "\": erwartet wird VON-BIS, zum Beispiel 5-20");
         if (*last > row_count)
             throw Error("Die Tabelle hat nur " + std::to_string(row_count) + " Zeilen, angegeben ist \"" +
                         std::string(part) + "\"");

@@ -54,8 +54,8 @@ public:
     // A press on a handle of the selected object starts a rotate or resize drag. `shown` is the
     // document as the preview draws it (a row of a series filled in): handles and the geometry
     // of rotate and resize follow what is drawn, while the writes go to the record itself.
-    bool press_handle(RenderContext& render, const Document& doc, const Document& shown, const BoxMap& boxes,
-                      double px, double py);
+    bool press_handle(RenderContext& render, const Document& doc, const Document& shown, const BoxMap& boxes, double px,
+                      double py);
     // The front-most object whose box holds the display point, with the grab offset; none misses.
     static std::optional<std::string> hit_object(const Document& doc, const BoxMap& boxes, int dx, int dy);
     // Starts moving the object grabbed at (dx, dy), with its box of the last refresh.

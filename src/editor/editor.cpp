@@ -6,6 +6,7 @@
 
 #include "common/arith.h"
 #include "common/error.h"
+#include "editor/tag_view.h"
 #include "file/layout_file.h"
 #include "tag/bitmap.h"
 
@@ -30,6 +31,14 @@ void cycle_background(Record& rec) {
 }
 
 void toggle_flag(Record& rec, const char* key, bool fallback) { rec[key] = !read_flag(rec, key, fallback); }
+
+// A record's keys without its picture (which no panel change writes), for what a change wrote.
+Record without_picture(const Record& rec) {
+    Record out = Record::object();
+    for (auto it = rec.begin(); it != rec.end(); ++it)
+        if (it.key() != "image_src") out[it.key()] = it.value();
+    return out;
+}
 
 }  // namespace
 
@@ -72,8 +81,12 @@ void Editor::refresh() {
 
 void Editor::checkpoint_pending() {
     // A drag writes between press and release; whatever is outstanding is its own step.
-    if (history_.checkpoint(doc_, step_selection_)) history_.close_merge();
+    if (history_.checkpoint(doc_, step_selection_)) {
+        history_.close_merge();
+        note_step_selection();
+    }
     step_selection_ = doc_.selected_object_id;
+    step_ids_ = selected_ids();
 }
 
 bool Editor::change(const std::function<bool(Document&)>& body, const ChangeOptions& options) {
@@ -84,8 +97,9 @@ bool Editor::change(const std::function<bool(Document&)>& body, const ChangeOpti
     // What the body wrote is a step however it ends, an error included.
     const auto record = [&] {
         --impl_->depth;
-        history_.checkpoint(doc_, step_selection_, options.merge);
+        if (history_.checkpoint(doc_, step_selection_, options.merge)) note_step_selection();
         step_selection_ = doc_.selected_object_id;
+        step_ids_ = selected_ids();
     };
     bool done = false;
     ++impl_->depth;
@@ -104,7 +118,9 @@ void Editor::select_object(const std::optional<std::string>& id) {
     checkpoint_pending();
     history_.close_merge();
     doc_.selected_object_id = doc_.get_object(id) ? id : std::nullopt;
+    selection_.clear();
     step_selection_ = doc_.selected_object_id;
+    step_ids_ = selected_ids();
     show_panel_for_selection(true);
     refresh();
 }
@@ -114,11 +130,14 @@ void Editor::end_typing() { history_.close_merge(); }
 void Editor::step_history(bool forward) {
     drag_.end();
     checkpoint_pending();
+    const std::uint64_t serial_before = history_.serial();
     const auto selection = forward ? history_.redo(doc_) : history_.undo(doc_);
     if (!selection) return;
     // The selection of the step, if its object is there.
     doc_.selected_object_id = doc_.get_object(*selection) ? *selection : std::nullopt;
+    restore_step_selection(serial_before, forward);
     step_selection_ = doc_.selected_object_id;
+    step_ids_ = selected_ids();
     show_panel_for_selection(true);
     refresh();
 }
@@ -153,9 +172,11 @@ void Editor::update_preview() {
         const Document shown = shown_document();
         const Image picture = render_.compose(shown, &boxes);
         for (auto& [id, box] : boxes) fresh[id] = box;
-        scaled = resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
+        scaled = tag_view_ ? tag_view_picture(picture, PREVIEW_W, PREVIEW_H)
+                           : resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
 
-        if (shown.selected_object_id) {
+        // The handles only while one object is selected; several get a thin frame each.
+        if (shown.selected_object_id && selected_ids().size() == 1) {
             const auto it = fresh.find(*shown.selected_object_id);
             if (it != fresh.end()) {
                 if (auto g = get_selection_geometry_for(shown.get_object(shown.selected_object_id), it->second)) {
@@ -175,6 +196,7 @@ void Editor::update_preview() {
     impl_->preview = std::move(scaled);
     impl_->overlay = overlay;
     rendered_bboxes_ = std::move(fresh);
+    compute_marks();
     view_.preview_changed();
 }
 
@@ -196,9 +218,11 @@ std::optional<Handle> Editor::get_preview_handle_hit(double px, double py) {
 
 // --- pointer ---------------------------------------------------------------------------------
 
-void Editor::on_preview_down(double px, double py) {
+void Editor::on_preview_down(double px, double py) { on_preview_down(px, py, PointerKeys{}); }
+
+void Editor::on_preview_down(double px, double py, PointerKeys keys) {
     try {
-        press(px, py);
+        press(px, py, keys);
     } catch (const std::exception&) {
         // A failing renderer ends the handler; the program goes on without a message.
     }
@@ -206,37 +230,39 @@ void Editor::on_preview_down(double px, double py) {
 
 void Editor::on_preview_double(double px, double py) { on_preview_down(px, py); }
 
-void Editor::press(double px, double py) {
-    // What came before the press (a drag without its release) is a step of its own.
-    checkpoint_pending();
-    history_.close_merge();
-    if (drag_.press_handle(render_, doc_, shown_document(), rendered_bboxes_, px, py)) return;
+void Editor::on_preview_drag(double px, double py) { on_preview_drag(px, py, PointerKeys{}); }
 
-    const int dx = preview_to_display_x(px);
-    const int dy = preview_to_display_y(py);
-    if (const auto hit = DragController::hit_object(doc_, rendered_bboxes_, dx, dy)) {
-        // Copies: filling the panel and moving the focus can apply an entry, whose refresh
-        // replaces the boxes under our feet.
-        const std::string id = *hit;
-        const BBox box = rendered_bboxes_.at(id);
-        doc_.selected_object_id = id;
-        show_panel_for_selection(false);
-        // After the panel is filled, so that an entry's unapplied text is already replaced
-        // when its focus-out applies it.
-        view_.focus_main_window();
-        // The drag's step begins with the object selected.
-        checkpoint_pending();
-        drag_.begin_move(id, box, dx, dy);
-        update_preview();
-        return;
-    }
-    drag_.end();
-}
-
-void Editor::on_preview_drag(double px, double py) {
+void Editor::on_preview_drag(double px, double py, PointerKeys keys) {
     try {
+        const int dx = preview_to_display_x(px), dy = preview_to_display_y(py);
+        if (band_start_) {
+            // The frame only: nothing is drawn again but the overlay.
+            marks_.band = BBox{std::min(band_start_->first, dx), std::min(band_start_->second, dy),
+                               std::max(band_start_->first, dx), std::max(band_start_->second, dy)};
+            view_.preview_changed();
+            return;
+        }
+        if (drag_.mode() == DragMode::move && group_) {
+            // The grabbed object gone (a key during the drag): the drag does nothing more.
+            if (!doc_.get_object(drag_.dragging_id())) return;
+            std::vector<SnapGuide> guides;
+            place_objects(doc_, group_->motion(dx, dy, snap_reach(SCALE_X, SCALE_Y, keys.alt), guides));
+            moved_ = true;
+            marks_.guides = std::move(guides);
+            update_preview();
+            return;
+        }
+        // A corner snaps where the pointer comes near a line (the rotation never does).
+        std::vector<SnapGuide> guides;
+        if (drag_.mode() == DragMode::resize && resize_targets_) {
+            const SnapResult snap = resize_targets_->snap_point(dx, dy, snap_reach(SCALE_X, SCALE_Y, keys.alt));
+            px = (dx + snap.dx) * SCALE_X;
+            py = (dy + snap.dy) * SCALE_Y;
+            guides = snap.guides;
+        }
         std::optional<ObjectKind> refill;
         if (!drag_.motion(render_, doc_, px, py, refill)) return;
+        marks_.guides = guides;
         if (refill) view_.fill_panel(panel_for_kind(*refill));
         update_preview();
     } catch (const std::exception&) {
@@ -245,8 +271,14 @@ void Editor::on_preview_drag(double px, double py) {
 
 void Editor::on_preview_up() {
     drag_.end();
+    group_.reset();
+    resize_targets_.reset();
     // The whole drag, every motion of it, is one step.
     checkpoint_pending();
+    try {
+        release_band();
+    } catch (const std::exception&) {
+    }
 }
 
 // --- panels ------------------------------------------------------------------------------------
@@ -333,6 +365,17 @@ void Editor::add_shown_object(Record record) {
 
 void Editor::on_duplicate_key() {
     if (view_.text_input_has_focus()) return;
+    if (act_on_several([&](Document& d, const std::vector<std::string>& ids) {
+            // The copies become the selection, the primary's copy the primary.
+            const std::vector<std::string> sources = in_stacking_order(d, ids);
+            const std::vector<std::string> copies = duplicate_objects(d, ids);
+            const auto primary = std::find(sources.begin(), sources.end(), d.selected_object_id.value_or(""));
+            d.selected_object_id = copies.at(static_cast<std::size_t>(primary - sources.begin()) % copies.size());
+            selection_ = copies;
+            show_panel_for_selection(false);
+            return true;
+        }))
+        return;
     change([&](Document& d) {
         if (!d.duplicate_selected()) return false;
         show_panel_for_selection(false);
@@ -341,6 +384,13 @@ void Editor::on_duplicate_key() {
 }
 
 void Editor::delete_selected_object() {
+    if (act_on_several([&](Document& d, const std::vector<std::string>& ids) {
+            delete_objects(d, ids);
+            selection_.clear();
+            show_panel_for_selection(true);
+            return true;
+        }))
+        return;
     change([&](Document& d) {
         if (!d.selected_object_id) return false;
         d.delete_selected();
@@ -360,12 +410,15 @@ void Editor::on_escape_key() {
     checkpoint_pending();
     history_.close_merge();
     doc_.selected_object_id.reset();
+    selection_.clear();
     step_selection_.reset();
+    step_ids_.clear();
     view_.clear_editor();
     refresh();
 }
 
 void Editor::align_selected_left() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::left);
     change([&](Document&) {
         Record* rec = selected_record_mut();
         if (!rec) return false;
@@ -375,6 +428,7 @@ void Editor::align_selected_left() {
 }
 
 void Editor::align_selected_top() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::top);
     change([&](Document&) {
         Record* rec = selected_record_mut();
         if (!rec) return false;
@@ -400,10 +454,12 @@ void Editor::place_by_box(bool known_kind_only, Place place) {
 }
 
 void Editor::align_selected_right() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::right);
     place_by_box(false, [](Record& r, int w, int) { r["x"] = std::max(0, DISPLAY_W - w); });
 }
 
 void Editor::align_selected_bottom() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::bottom);
     place_by_box(false, [](Record& r, int, int h) { r["y"] = std::max(0, DISPLAY_H - h); });
 }
 
@@ -414,16 +470,20 @@ Record* Editor::selected_of_known_kind() {
 
 // Truncated toward zero, not floored: an object wider than the display gets x = -2 for 301.
 void Editor::common_center_horizontal() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::centre);
     place_by_box(true,
                  [](Record& r, int w, int) { r["x"] = trunc_to_int((DISPLAY_W - static_cast<double>(w)) / 2.0); });
 }
 
 void Editor::common_center_vertical() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::middle);
     place_by_box(true,
                  [](Record& r, int, int h) { r["y"] = trunc_to_int((DISPLAY_H - static_cast<double>(h)) / 2.0); });
 }
 
 void Editor::common_nudge(int dx, int dy) {
+    if (act_on_several([&](Document& d, const std::vector<std::string>& ids) { return move_objects(d, ids, dx, dy); }))
+        return;
     change([&](Document&) {
         Record* rec = selected_of_known_kind();
         if (!rec) return false;
@@ -449,15 +509,23 @@ void Editor::on_arrow_key(int dx, int dy, bool shift) {
 }
 
 void Editor::bring_selected_to_front() {
+    if (selected_ids().size() > 1)
+        return (void)change([&](Document& d) { return layer_objects(d, selected_ids(), Layering::to_front); });
     change([](Document& d) { return d.bring_selected_to_front(); });
 }
 void Editor::move_selected_forward() {
+    if (selected_ids().size() > 1)
+        return (void)change([&](Document& d) { return layer_objects(d, selected_ids(), Layering::forward); });
     change([](Document& d) { return d.move_selected_forward(); });
 }
 void Editor::move_selected_backward() {
+    if (selected_ids().size() > 1)
+        return (void)change([&](Document& d) { return layer_objects(d, selected_ids(), Layering::backward); });
     change([](Document& d) { return d.move_selected_backward(); });
 }
 void Editor::send_selected_to_back() {
+    if (selected_ids().size() > 1)
+        return (void)change([&](Document& d) { return layer_objects(d, selected_ids(), Layering::to_back); });
     change([](Document& d) { return d.send_selected_to_back(); });
 }
 
@@ -471,6 +539,9 @@ void Editor::edit_selected(ObjectKind kind, Change edit, std::string merge) {
         [&](Document&) {
             Record* rec = selected_of_kind(kind);
             if (!rec) return false;
+            // With several selected, the others of this kind take what the change wrote.
+            std::optional<Record> before;
+            if (selected_ids().size() > 1) before = without_picture(*rec);
             try {
                 edit(*rec);
             } catch (const Error&) {
@@ -478,6 +549,7 @@ void Editor::edit_selected(ObjectKind kind, Change edit, std::string merge) {
                 // changes.
                 return false;
             }
+            if (before) follow_primary(kind, *before, *rec);
             view_.record_changed(panel_for_kind(kind));
             return true;
         },
@@ -607,14 +679,12 @@ void Editor::apply_image_contrast_entry(const std::string& entry_text) {
 }
 
 void Editor::flip_selected_image(bool horizontal) {
-    change([&](Document&) {
-        Record* rec = selected_of_kind(ObjectKind::image);
-        if (!rec) return false;
+    const auto flip = [&](Record& rec) {
         Bytes png;
         try {
             Image picture;
-            if (const auto bytes = read_bytes(*rec, "image_src")) picture = decode_image(*bytes);
-            else if (has_key(*rec, "image_src")) picture = decode_image_file(read_text(*rec, "image_src", ""));
+            if (const auto bytes = read_bytes(rec, "image_src")) picture = decode_image(*bytes);
+            else if (has_key(rec, "image_src")) picture = decode_image_file(read_text(rec, "image_src", ""));
             else return false;
             // The decoder keeps grey, colour and alpha as the file has them, so the PNG does too.
             png = encode_png(horizontal ? mirror_left_right(picture) : flip_top_bottom(picture));
@@ -622,8 +692,18 @@ void Editor::flip_selected_image(bool horizontal) {
             // A source that cannot be opened or encoded leaves the record as it is, silently.
             return false;
         }
-        (*rec)["image_src"] = make_binary(std::move(png));
-        if (!has_key(*rec, "image_name")) (*rec)["image_name"] = "Bild";
+        rec["image_src"] = make_binary(std::move(png));
+        if (!has_key(rec, "image_name")) rec["image_name"] = "Bild";
+        return true;
+    };
+    change([&](Document& d) {
+        Record* rec = selected_of_kind(ObjectKind::image);
+        if (!rec || !flip(*rec)) return false;
+        // Every other selected picture turns with it, each its own picture.
+        for (const std::string& id : selected_ids()) {
+            Record* other = d.get_object(id);
+            if (other && other != rec && kind_of(other) == ObjectKind::image) flip(*other);
+        }
         return true;
     });
 }

@@ -21,9 +21,12 @@
 #include "document/document.h"
 #include "document/field_table.h"
 #include "document/record.h"
+#include "editor/clipboard.h"
 #include "editor/dialogs.h"
 #include "editor/drag.h"
 #include "editor/history.h"
+#include "editor/selection.h"
+#include "editor/snap.h"
 #include "raster/image.h"
 #include "render/context.h"
 #include "render/render.h"
@@ -229,6 +232,54 @@ public:
     // Shows and fills the panel of the selected record's kind, or clears the editor.
     void select_panel_for_selection();
 
+    // --- several objects at once -------------------------------------------------------------
+    // The selection is the primary object (`selected_id`, the last one clicked: its panel shows)
+    // and the objects chosen with it. Moves, nudges, delete, duplicate, the layer commands,
+    // align and the panel's changes act on all of them, each as one undo step that gives the
+    // selection back; the handles show only while one object is selected.
+    //
+    // The selected objects in stacking order, the primary included; empty without a selection.
+    std::vector<std::string> selected_ids() const;
+    // Selects these objects (ids that name none are left out); the primary is `primary` when it
+    // is among them, else the front-most. The panel follows. No undo step.
+    void select_objects(const std::vector<std::string>& ids, const std::optional<std::string>& primary = {});
+    // Ctrl+A: every object (nothing while an entry, the text box or the reader list has the focus).
+    void on_select_all_key();
+    // The pointer with the keys held: Shift+click adds an object to the selection or takes it out,
+    // a drag from empty canvas draws a selection frame (the objects it touches are selected on
+    // release, with Shift added), a click on empty canvas clears the selection; Alt moves and
+    // resizes without snapping.
+    struct PointerKeys {
+        bool shift = false;
+        bool alt = false;
+    };
+    void on_preview_down(double px, double py, PointerKeys keys);
+    void on_preview_drag(double px, double py, PointerKeys keys);
+    // What the overlay draws besides the handles, as of the last refresh or motion.
+    struct SelectionMarks {
+        std::vector<std::array<PointF, 4>> frames;  // a thin frame per selected object while several are (preview)
+        std::vector<SnapGuide> guides;              // what a move or resize snapped to (display)
+        std::optional<BBox> band;                   // the selection frame being drawn (display)
+    };
+    const SelectionMarks& selection_marks() const { return marks_; }
+
+    // The clipboard. Copy and cut give what goes on it (none without a selection, or while an
+    // entry, the text box or the reader list has the focus: the keys are theirs then); cut
+    // removes the objects as one step. Paste adds what the clipboard offers, front-most and
+    // selected, as one step; a refused offer shows its message.
+    std::optional<CopiedObjects> copy_selection();
+    std::optional<CopiedObjects> cut_selection();
+    void paste(const ClipboardOffer& offer);
+    void on_paste_key(const ClipboardOffer& offer);
+    // A picture file dropped onto the preview: a picture object centred on the drop point
+    // (preview coordinates), fitted into the display; a file that is no picture shows the
+    // message of "Bild".
+    void drop_picture_file(const std::string& path, double px, double py);
+
+    // "Tag-Ansicht": the preview shows the display bitmap's black and white pixels.
+    void set_tag_view(bool on);
+    bool tag_view() const { return tag_view_; }
+
     // --- text panel -------------------------------------------------------------------------
     void sync_free_text(const std::string& text_box_content);  // drops the box's final line break
     void free_font_smaller();
@@ -380,6 +431,16 @@ private:
     // Writes outstanding changes (a drag) as their own step.
     void checkpoint_pending();
     void step_history(bool forward);
+    // Several objects at once (editor/multi.cpp).
+    void press(double px, double py, PointerKeys keys);
+    void release_band();
+    void note_step_selection();
+    void restore_step_selection(std::uint64_t serial_before, bool forward);
+    // The other selected objects of the primary's kind follow a panel change of the primary.
+    void follow_primary(ObjectKind kind, const Record& before, const Record& after);
+    bool act_on_several(const std::function<bool(Document&, const std::vector<std::string>&)>& body);
+    void align_several(AlignTo to);
+    void compute_marks();
 
     Document doc_;
     RenderContext render_;
@@ -399,6 +460,22 @@ private:
     std::optional<Table> table_;
     std::size_t row_ = 0;
     std::vector<RowHint> row_hints_;
+
+    // Several objects at once: everything selected (the primary is doc_.selected_object_id;
+    // a primary not listed here means it is selected alone), the selection when the pending
+    // step began and the selections before and after each step, by the history's serial.
+    std::vector<std::string> selection_;
+    std::vector<std::string> step_ids_;
+    std::map<std::uint64_t, std::pair<std::vector<std::string>, std::vector<std::string>>> step_selections_;
+    std::optional<GroupMove> group_;
+    std::optional<SnapTargets> resize_targets_;
+    // The press of a selection frame, or of a click on an object already among several.
+    std::optional<std::pair<int, int>> band_start_;
+    bool band_adds_ = false;
+    std::optional<std::string> clicked_member_;
+    bool moved_ = false;
+    SelectionMarks marks_;
+    bool tag_view_ = false;
 };
 
 }  // namespace vellora

@@ -80,12 +80,8 @@ TEST(RowCheck, ValuesTheDrawingWouldChangeAreErrorsButGroupedDigitsAreNot) {
     test::FontEnv fonts;
     Document doc;
     doc.add({{"id", "00000001"}, {"type", "barcode"}, {"barcode_type", "ean13"}, {"content", "{EAN}"}});
-    const Table table = make_table({{"EAN"},
-                                    {"400 6381 33393 1"},
-                                    {"40063813339310"},
-                                    {"400638133393"},
-                                    {"4006381333931"},
-                                    {"4006381333938"}});
+    const Table table = make_table(
+        {{"EAN"}, {"400 6381 33393 1"}, {"40063813339310"}, {"400638133393"}, {"4006381333931"}, {"4006381333938"}});
     const std::vector<std::string> want = {"", "14 Ziffern, EAN-13 hat 13", "", "",
                                            "Prüfziffer 8 falsch, richtig wäre 1"};
     RenderContext context;
@@ -198,9 +194,9 @@ TEST(RowCheckCli, ExportHoldsBackRowsWithErrors) {
 
     // A field no column provides stops everything, with its own message, as before.
     test::write_text_file(dir.path() / "fremd.csv", "Name\nx\n");
-    const test::RunResult missing = run_command(cli("render " + layout + " " +
-                                                    shell_quote((dir.path() / "e/{Zeile}.png").string()) +
-                                                    " --data " + shell_quote((dir.path() / "fremd.csv").string())));
+    const test::RunResult missing =
+        run_command(cli("render " + layout + " " + shell_quote((dir.path() / "e/{Zeile}.png").string()) + " --data " +
+                        shell_quote((dir.path() / "fremd.csv").string())));
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err.rfind("Export Fehler: Das Feld {EAN} gibt es in der Tabelle nicht.", 0), 0u) << missing.err;
     EXPECT_TRUE(written("e").empty());

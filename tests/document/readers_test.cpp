@@ -214,8 +214,8 @@ TEST(SharedPictures, CopiesShareTheBufferAndValuesCompareByTheBytes) {
 
 TEST(KindOf, NoRecordOrATypeThatIsNoTextIsOther) {
     const std::pair<const char*, ObjectKind> cases[] = {
-        {R"({"type": "image"})", ObjectKind::image}, {R"({"type": "rect"})", ObjectKind::rect},
-        {R"({"type": "kreis"})", ObjectKind::other}, {R"({"type": ["rect"]})", ObjectKind::other},
+        {R"({"type": "image"})", ObjectKind::image},  {R"({"type": "rect"})", ObjectKind::rect},
+        {R"({"type": "kreis"})", ObjectKind::other},  {R"({"type": ["rect"]})", ObjectKind::other},
         {R"({"type": {"a": 1}})", ObjectKind::other}, {R"({})", ObjectKind::other},
     };
     for (const auto& [text, kind] : cases) {

@@ -57,6 +57,14 @@ struct Session : EditorFixture {
     }
     std::string file(const char* name = "now.vellora") { return saved_file(editor, dir / name); }
     std::size_t steps() const { return editor.history().undo_steps(); }
+    // Shift+click on an object's box centre: in or out of the selection.
+    void shift_click(const std::string& id) {
+        const auto box = editor.rendered_bboxes().find(id);
+        if (box == editor.rendered_bboxes().end()) return;
+        const BBox b = box->second;
+        editor.on_preview_down((b.x1 + b.x2) / 2.0 * SCALE_X, (b.y1 + b.y2) / 2.0 * SCALE_Y, {.shift = true});
+        editor.on_preview_up();
+    }
     // A click on an object's box centre, by id.
     void click(const std::string& id) {
         const auto box = editor.rendered_bboxes().find(id);
@@ -88,7 +96,7 @@ TEST(Undo, UndoAllGivesTheStartFileAndRedoAllTheEndFile) {
             if (!order.empty() && pick(3) == 0)
                 s.click(order[static_cast<std::size_t>(pick(static_cast<int>(order.size())))]);
             Editor& e = s.editor;
-            const int c = pick(34);
+            const int c = pick(41);
             done.push_back(std::to_string(c));
             switch (c) {
                 case 0: e.add_textfield(); break;
@@ -153,6 +161,43 @@ TEST(Undo, UndoAllGivesTheStartFileAndRedoAllTheEndFile) {
                 case 30: e.toggle_text_background(); break;
                 case 31: e.undo(); break;
                 case 32: e.on_escape_key(); break;
+                // Several objects at once.
+                case 33:
+                    if (!order.empty())
+                        s.shift_click(order[static_cast<std::size_t>(pick(static_cast<int>(order.size())))]);
+                    break;
+                case 34: e.on_select_all_key(); break;
+                case 35: {
+                    // A selection frame across part of the display.
+                    const int x = pick(200), y = pick(90);
+                    s.down(x, y);
+                    s.drag(x + 20 + pick(80), y + 10 + pick(40));
+                    e.on_preview_up();
+                    break;
+                }
+                case 36: {
+                    const auto copied = e.copy_selection();
+                    if (!copied) break;
+                    ClipboardOffer offer;
+                    offer.objects = copied->objects;
+                    e.paste(offer);
+                    break;
+                }
+                case 37: e.cut_selection(); break;
+                case 38: {
+                    ClipboardOffer offer;
+                    offer.text = "eingefügt " + std::to_string(pick(9));
+                    e.paste(offer);
+                    break;
+                }
+                case 39:
+                    switch (pick(4)) {
+                        case 0: e.align_selected_top(); break;
+                        case 1: e.align_selected_right(); break;
+                        case 2: e.common_center_vertical(); break;
+                        default: e.move_selected_forward(); break;
+                    }
+                    break;
                 default: s.files.new_layout(); break;  // the question is answered "no"
             }
         }
@@ -175,7 +220,7 @@ TEST(Undo, ADragIsOneStepAndItsUndoRestoresItsSelection) {
     // Press on a part of the rectangle that nothing lies over.
     s.down(b.x2 - 2, b.y2 - 2);
     ASSERT_EQ(s.selected(), rect);
-    for (int k = 1; k <= 10; ++k) s.drag(b.x2 - 2 + k, b.y2 - 2 + k);
+    for (int k = 1; k <= 10; ++k) s.drag_free(b.x2 - 2 + k, b.y2 - 2 + k);
     s.editor.on_preview_up();
     EXPECT_EQ(s.steps(), 1u);
     EXPECT_TRUE(s.editor.has_unsaved_changes());

@@ -7,7 +7,7 @@ namespace vellora::test {
 namespace {
 // Per thread, so the window's own thread (or another test's) is never hit by chance.
 thread_local std::size_t cap = 0;  // 0: no bound
-}
+}  // namespace
 
 AllocationCap::AllocationCap(std::size_t max_bytes) { cap = max_bytes; }
 AllocationCap::~AllocationCap() { cap = 0; }
