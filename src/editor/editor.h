@@ -358,8 +358,9 @@ public:
     // the display, a field that cannot be filled), as of the last refresh; empty without a table.
     const std::vector<RowHint>& row_hints() const { return row_hints_; }
     std::string row_hint_for(const std::optional<std::string>& id) const;
-    // The layout as the preview shows it: every record that uses fields filled with the current
-    // row (one that cannot be filled stays as its template); the document itself without a table.
+    // The layout as the preview, the handles, the drags and the single send show it: every
+    // record that uses fields filled with the current row (one that cannot be filled stays as its
+    // template); the document itself without a table. A cheap copy: records share their pictures.
     Document shown_document() const;
     // The job of "Alle exportieren…" into `folder` with the name pattern (fields as in a text);
     // none without a table. The folder is taken literally (braces in it are no fields).
@@ -391,19 +392,6 @@ public:
     void report_series_export(const std::function<BatchResult()>& result);
 
 private:
-    // For one composition, swaps the filled records of the current row into the document and the
-    // templates back afterwards (also when it throws): no picture bytes are copied per refresh.
-    class FilledRowScope {
-    public:
-        explicit FilledRowScope(Editor& editor);
-        ~FilledRowScope();
-        FilledRowScope(const FilledRowScope&) = delete;
-        FilledRowScope& operator=(const FilledRowScope&) = delete;
-
-    private:
-        Editor& editor_;
-        std::vector<std::pair<std::size_t, Record>> kept_;  // index and template
-    };
     RowFill row_fill() const;
     // The filled copy of a record for the current row, or none when it uses no fields or cannot
     // be filled.

@@ -56,22 +56,6 @@ std::optional<Record> Editor::filled_for_row(const Record& rec) const {
     }
 }
 
-Editor::FilledRowScope::FilledRowScope(Editor& editor) : editor_(editor) {
-    if (!editor_.table_) return;
-    auto& objects = editor_.doc_.objects;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        std::optional<Record> filled = editor_.filled_for_row(objects[i]);
-        if (!filled) continue;
-        std::swap(objects[i], *filled);
-        kept_.emplace_back(i, std::move(*filled));
-    }
-}
-
-Editor::FilledRowScope::~FilledRowScope() {
-    auto& objects = editor_.doc_.objects;
-    for (auto& [index, templ] : kept_) std::swap(objects[index], templ);
-}
-
 Document Editor::shown_document() const {
     Document shown = doc_;
     for (Record& rec : shown.objects)

@@ -14,12 +14,11 @@ std::optional<PictureSource> picture_source(const Record& rec) {
     PictureSource source;
     const Record& src = rec.at("image_src");
     if (src.is_binary()) {
-        const auto& bin = src.get_binary();
-        source.bytes = std::span<const std::uint8_t>(bin.data(), bin.size());
+        source.bytes = src.get_binary();
     } else {
         // A path is read from disk on every call so that edits to the file show up at once.
-        source.read = read_image_file_bytes(read_text(rec, "image_src", ""));
-        source.bytes = source.read;
+        source.bytes = read_image_file_bytes(read_text(rec, "image_src", ""));
+        source.from_file = true;
     }
     return source;
 }
@@ -27,8 +26,7 @@ std::optional<PictureSource> picture_source(const Record& rec) {
 std::optional<std::pair<int, int>> picture_size(const Record& rec, Kit& kit) {
     const std::optional<PictureSource> source = picture_source(rec);
     if (!source) return std::nullopt;
-    const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes, source->read.empty());
-    return std::pair<int, int>{grey->width(), grey->height()};
+    return kit.picture_size(source->bytes);
 }
 
 namespace {
@@ -50,7 +48,7 @@ std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<Pictu
     const int contrast = read_picture_adjustment(rec, fields::CONTRAST.key);
 
     if (!source) source = picture_source(rec);
-    const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes, source->read.empty());
+    const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes);
 
     // Dithered: the grey is scaled now and made black and white after the turn (finish()). A
     // picture of only black and white has no tones to dither: its scaled edges are cut at the

@@ -325,7 +325,7 @@ TEST(SeriesCard, ExportAllLeavesTheWindowAliveAndReportsAnErrorBeforeWriting) {
         }
     });
     ASSERT_TRUE(test::wait_until([&] { return done; }));
-    EXPECT_EQ(error.rfind("Zeile 1 und Zeile 2 ergäben dieselbe Datei", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("Zeile 1, Zeile 2, Zeile 3, Zeile 4 und Zeile 5 ergäben dieselbe Datei", 0), 0u) << error;
     EXPECT_FALSE(std::filesystem::exists(out / "gleich.png"));
 }
 
