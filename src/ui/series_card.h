@@ -21,6 +21,7 @@ class QPushButton;
 namespace vellora {
 
 class ButtonFactory;
+class OverviewDialog;
 
 class SeriesCard : public QWidget {
 public:
@@ -40,9 +41,20 @@ public:
     QLabel* row_label() const { return row_label_; }
     QLineEdit* row_entry() const { return row_entry_; }
 
+    // The entry "Zeilen" (the rows export and send use), what it names, and the message of the
+    // jump entry.
+    QLineEdit* choice_entry() const { return choice_entry_; }
+    QLabel* choice_label() const { return choice_label_; }
+    QLabel* jump_message() const { return jump_message_; }
+    // "Übersicht" (series_card_choice.cpp); the dialog while it is open.
+    void open_overview();
+    OverviewDialog* overview() const;
+
 private:
     void jump();
     void export_all();
+    QWidget* build_choice_row(QWidget* parent, const std::function<QPushButton*(QWidget*)>& overview_button);
+    void show_choice();
 
     Editor& core_;
     QLabel* file_label_ = nullptr;
@@ -51,6 +63,11 @@ private:
     QPushButton* previous_ = nullptr;
     QPushButton* next_ = nullptr;
     QPointer<LongWork> export_work_;
+    QLabel* jump_message_ = nullptr;
+    QLineEdit* choice_entry_ = nullptr;
+    QLabel* choice_label_ = nullptr;
+    QPointer<OverviewDialog> overview_;
+    std::uint64_t table_generation_ = 0;
 };
 
 // Starts the job on a worker with a render context of its own and returns at once, while a
