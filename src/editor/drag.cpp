@@ -115,19 +115,29 @@ std::optional<Handle> handle_hit(RenderContext& render, const Document& doc, con
     return handle_at(*g, px, py);
 }
 
-const Record& DragController::as_shown(const Record& rec, std::optional<Record>& holder) const {
-    if (shown_) holder = shown_(rec);
-    return holder ? *holder : rec;
+Record DragController::shown_now(const Record& rec) const {
+    if (!start_shown_ || !start_object_) return rec;
+    Record shown = *start_shown_;
+    for (auto it = rec.begin(); it != rec.end(); ++it) {
+        const auto was = start_object_->find(it.key());
+        if (was == start_object_->end() || !same_value(*was, it.value())) shown[it.key()] = it.value();
+    }
+    for (auto it = start_object_->begin(); it != start_object_->end(); ++it)
+        if (!rec.contains(it.key())) shown.erase(it.key());
+    return shown;
 }
 
-bool DragController::press_handle(RenderContext& render, const Document& doc, const BoxMap& boxes, double px,
-                                  double py) {
+bool DragController::press_handle(RenderContext& render, const Document& doc, const Document& shown,
+                                  const BoxMap& boxes, double px, double py) {
     const Record* selected = doc.get_object(doc.selected_object_id);
     if (!selected) return false;
     const auto box = boxes.find(*doc.selected_object_id);
     if (box == boxes.end()) return false;
+    // None: drawn as it is.
     std::optional<Record> holder;
-    const auto g = selection_geometry(render, &as_shown(*selected, holder), box->second);
+    if (const Record* drawn = shown.get_object(doc.selected_object_id); drawn && !same_value(*drawn, *selected))
+        holder = *drawn;
+    const auto g = selection_geometry(render, holder ? &*holder : selected, box->second);
     const auto handle = g ? handle_at(*g, px, py) : std::nullopt;
     if (!handle) return false;
     mode_ = *handle == Handle::rotate ? DragMode::rotate : DragMode::resize;
@@ -205,16 +215,15 @@ bool DragController::motion(RenderContext& render, Document& doc, double px, dou
             // The edge the grabbed handle stands beyond turns to face the pointer: the top edge
             // for the normal handle, the bottom edge for the mirrored one.
             const double angle = -(theta + 90.0 - rotate_turn_);
-            std::optional<Record> shown;
-            if (shown_) shown = shown_(*rec);
-            if (!shown) {
+            if (!start_shown_) {
                 set_object_rotation_keep_center(render, rec, angle);
                 return true;
             }
             // The centre that stays is the one of what is drawn.
-            set_object_rotation_keep_center(render, &*shown, angle);
+            Record shown = shown_now(*rec);
+            set_object_rotation_keep_center(render, &shown, angle);
             for (const char* key : {"rotation", "x", "y"})
-                if (has_key(*shown, key)) (*rec)[key] = (*shown)[key];
+                if (has_key(shown, key)) (*rec)[key] = shown[key];
             return true;
         }
         case DragMode::resize: {
@@ -293,9 +302,10 @@ bool DragController::resize(RenderContext& render, Record& rec, int mx, int my, 
 
     // Re-anchor: the corner opposite the handle goes back where it was at the press. The layer
     // does not depend on the position, so the record's own box moved to the origin is the box a
-    // copy placed at (0, 0) would have, without copying the record (and a picture's bytes).
+    // copy placed at (0, 0) would have, without a copy of the record.
     std::optional<Record> holder;
-    const Record& shown = as_shown(rec, holder);
+    if (start_shown_) holder = shown_now(rec);
+    const Record& shown = holder ? *holder : rec;
     const RenderResult layer = render.render(shown);
     if (!layer) return true;
     const int bw = layer->bbox.x2 - layer->bbox.x1;

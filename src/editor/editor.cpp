@@ -16,31 +16,21 @@ namespace {
 
 bool is_known_kind(ObjectKind kind) { return kind != ObjectKind::other; }
 
-// The kind of a record; no record, or a type from a file that cannot be read, is `other`.
-ObjectKind kind_of(const Record* rec) {
-    if (!rec) return ObjectKind::other;
-    try {
-        return read_kind(*rec);
-    } catch (const Error&) {
-        return ObjectKind::other;
-    }
+// The position of the stored value in the field's cycle; a missing key is the first, a value
+// outside the cycle is none (or the first, where the field says so).
+std::optional<std::size_t> choice_index(const Record& rec, const ChoiceField& field) {
+    if (!has_key(rec, field.key)) return 0;
+    std::string stored;
+    if (field.unknown_is_first) {
+        const Record& v = rec.at(field.key);
+        if (!v.is_string()) return 0;
+        stored = v.get<std::string>();
+    } else stored = read_text(rec, field.key, "");
+    for (std::size_t i = 0; i < field.names.size() && field.names[i]; ++i)
+        if (stored == field.names[i]) return i;
+    if (field.unknown_is_first) return 0;
+    return std::nullopt;
 }
-
-// Stores the mode after the stored one in a cycle of three: a missing key counts as the first
-// mode, a value outside the set starts the cycle again at the first mode.
-void cycle_colour_mode(Record& rec, const char* key, const std::array<ColourMode, 3>& order) {
-    const ColourMode mode = read_colour_mode(rec, key, order.front());
-    const auto it = std::find(order.begin(), order.end(), mode);
-    const ColourMode next = it == order.end() || std::next(it) == order.end() ? order.front() : *std::next(it);
-    rec[key] = colour_mode_name(next);
-}
-
-// transparent -> white -> black -> transparent; anything else starts the cycle again.
-void cycle_background(Record& rec) {
-    cycle_colour_mode(rec, "background_mode", {ColourMode::transparent, ColourMode::white, ColourMode::black});
-}
-
-void toggle_flag(Record& rec, const char* key, bool fallback) { rec[key] = !read_flag(rec, key, fallback); }
 
 // A record's keys without its picture (which no panel change writes), for what a change wrote.
 Record without_picture(const Record& rec) {
@@ -62,7 +52,6 @@ struct Editor::Impl {
 Editor::Editor(EditorView& view, Dialogs& dialogs) : impl_(std::make_unique<Impl>()), view_(view), dialogs_(dialogs) {
     impl_->preview = Image(PREVIEW_W, PREVIEW_H, PixelFormat::RGB, OPAQUE_WHITE);
     // With a table attached the preview draws the current row: the handles follow that.
-    drag_.show_records_as([this](const Record& rec) { return filled_for_row(rec); });
     history_.reset(doc_);
     saved_serial_ = history_.serial();
 }
@@ -180,17 +169,17 @@ void Editor::update_preview() {
     Image scaled;
     {
         // The current row of an attached table, filled in for the picture and the overlay.
-        const FilledRowScope row(*this);
-        const Image picture = render_.compose(doc_, &boxes);
+        const Document shown = shown_document();
+        const Image picture = render_.compose(shown, &boxes);
         for (auto& [id, box] : boxes) fresh[id] = box;
         scaled = tag_view_ ? tag_view_picture(picture, PREVIEW_W, PREVIEW_H)
                            : resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
 
         // The handles only while one object is selected; several get a thin frame each.
-        if (doc_.selected_object_id && selected_ids().size() == 1) {
-            const auto it = fresh.find(*doc_.selected_object_id);
+        if (shown.selected_object_id && selected_ids().size() == 1) {
+            const auto it = fresh.find(*shown.selected_object_id);
             if (it != fresh.end()) {
-                if (auto g = get_selection_geometry_for(selected_record(), it->second)) {
+                if (auto g = get_selection_geometry_for(shown.get_object(shown.selected_object_id), it->second)) {
                     Overlay o;
                     o.corners = g->corners_preview;
                     o.handles = g->handles_preview;
@@ -225,8 +214,7 @@ std::optional<SelectionGeometry> Editor::get_selection_geometry(const std::strin
 }
 
 std::optional<Handle> Editor::get_preview_handle_hit(double px, double py) {
-    const FilledRowScope row(*this);
-    return handle_hit(render_, doc_, rendered_bboxes_, px, py);
+    return handle_hit(render_, shown_document(), rendered_bboxes_, px, py);
 }
 
 // --- pointer ---------------------------------------------------------------------------------
@@ -587,7 +575,7 @@ void Editor::sync_free_text(const std::string& text_box_content) {
         typing_key("text", selected_record()));
 }
 
-void Editor::step_number(const NumberField& field, int delta) {
+void Editor::step_field(const NumberField& field, int delta) {
     edit_selected(field.kind, [&](Record& r) {
         std::int64_t stored = clamp_int(read_field(r, field));
         if (field.bounded()) stored = std::clamp(stored, field.minimum, field.maximum);
@@ -598,7 +586,7 @@ void Editor::step_number(const NumberField& field, int delta) {
     });
 }
 
-void Editor::apply_number_entry(const NumberField& field, const std::string& entry_text) {
+void Editor::apply_field_entry(const NumberField& field, const std::string& entry_text) {
     edit_selected(field.kind, [&](Record& r) {
         // Text that is no integer changes nothing; the refill shows the stored value again.
         if (const auto v = parse_entry_integer(entry_text)) r[field.key] = std::clamp(*v, field.minimum, field.maximum);
@@ -606,92 +594,30 @@ void Editor::apply_number_entry(const NumberField& field, const std::string& ent
     });
 }
 
-void Editor::free_font_smaller() { step_number(fields::FONT_SIZE, -1); }
-void Editor::free_font_larger() { step_number(fields::FONT_SIZE, 1); }
-void Editor::apply_free_font_entry(const std::string& entry_text) { apply_number_entry(fields::FONT_SIZE, entry_text); }
-void Editor::free_gap_smaller() { step_number(fields::LINE_GAP, -1); }
-void Editor::free_gap_larger() { step_number(fields::LINE_GAP, 1); }
-void Editor::apply_free_gap_entry(const std::string& entry_text) { apply_number_entry(fields::LINE_GAP, entry_text); }
+void Editor::toggle_flag(const FlagField& field) {
+    edit_selected(field.kind, [&](Record& r) { r[field.key] = !read_flag(r, field.key, field.fallback); });
+}
 
-void Editor::fit_width_change(int delta) { step_number(fields::FIT_WIDTH, delta); }
-void Editor::apply_fit_width_entry(const std::string& entry_text) { apply_number_entry(fields::FIT_WIDTH, entry_text); }
+void Editor::cycle_choice(const ChoiceField& field) {
+    // Only what shows the record follows (record_changed): the entries of the panel keep a value
+    // typed but not yet applied, as the text panel's entries do for its style buttons.
+    edit_selected(field.kind, [&](Record& r) {
+        const auto index = choice_index(r, field);
+        std::size_t next = index ? *index + 1 : 0;
+        if (next >= field.names.size() || !field.names[next]) next = 0;
+        r[field.key] = field.names[next];
+    });
+}
 
 void Editor::change_font_family(const std::string& name) {
     edit_selected(ObjectKind::text, [&](Record& r) { r["font_name"] = name; });
 }
 
-void Editor::toggle_bold() {
-    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "bold", false); });
-}
-
-void Editor::toggle_underline() {
-    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "underline", false); });
-}
-
-void Editor::toggle_italic() {
-    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "italic", false); });
-}
-
-void Editor::toggle_strike() {
-    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "strike", false); });
-}
-
-void Editor::toggle_text_color() {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        // Black turns white; white and anything else turn black.
-        const bool black = read_colour_mode(r, "text_color_mode", ColourMode::black) == ColourMode::black;
-        r["text_color_mode"] = colour_mode_name(black ? ColourMode::white : ColourMode::black);
-    });
-}
-
-void Editor::toggle_text_background() { edit_selected(ObjectKind::text, cycle_background); }
-
 void Editor::set_free_align(Align align) {
     edit_selected(ObjectKind::text, [&](Record& r) { r["align"] = align_name(align); });
 }
 
-// --- rectangle, image, QR and barcode panels -------------------------------------------------
-
-void Editor::rect_toggle_fill() {
-    edit_selected(ObjectKind::rect, [](Record& r) {
-        cycle_colour_mode(r, "fill_mode", {ColourMode::black, ColourMode::white, ColourMode::transparent});
-    });
-}
-
-void Editor::rect_toggle_stroke() {
-    edit_selected(ObjectKind::rect, [](Record& r) {
-        cycle_colour_mode(r, "stroke_mode", {ColourMode::transparent, ColourMode::black, ColourMode::white});
-    });
-}
-
-void Editor::rect_stroke_change(int delta) { step_number(fields::STROKE_WIDTH, delta); }
-void Editor::apply_rect_stroke_entry(const std::string& entry_text) {
-    apply_number_entry(fields::STROKE_WIDTH, entry_text);
-}
-
-void Editor::image_toggle_invert() {
-    edit_selected(ObjectKind::image, [](Record& r) { toggle_flag(r, "invert", false); });
-}
-
-void Editor::image_toggle_background() { edit_selected(ObjectKind::image, cycle_background); }
-
-void Editor::image_cycle_dither() {
-    // Only the mode's name follows (record_changed): the brightness and contrast entries keep
-    // a value typed but not yet applied, as the text panel's entries do for its style buttons.
-    edit_selected(ObjectKind::image,
-                  [](Record& r) { r["dither"] = dither_mode_name(next_dither_mode(read_dither_mode(r))); });
-}
-
-void Editor::image_brightness_change(int delta) { step_number(fields::BRIGHTNESS, delta); }
-void Editor::apply_image_brightness_entry(const std::string& entry_text) {
-    apply_number_entry(fields::BRIGHTNESS, entry_text);
-}
-void Editor::image_contrast_change(int delta) { step_number(fields::CONTRAST, delta); }
-void Editor::apply_image_contrast_entry(const std::string& entry_text) {
-    apply_number_entry(fields::CONTRAST, entry_text);
-}
-
-void Editor::flip_selected_image(bool horizontal) {
+void Editor::flip_image(bool horizontal) {
     const auto flip = [&](Record& rec) {
         Bytes png;
         try {
@@ -721,18 +647,9 @@ void Editor::flip_selected_image(bool horizontal) {
     });
 }
 
-void Editor::image_flip_horizontal() { flip_selected_image(true); }
-void Editor::image_flip_vertical() { flip_selected_image(false); }
-
 void Editor::apply_qr_content(const std::string& entry_text) {
     edit_selected(
         ObjectKind::qr, [&](Record& r) { r["content"] = entry_text; }, typing_key("qr", selected_record()));
-}
-
-void Editor::qr_toggle_background() { edit_selected(ObjectKind::qr, cycle_background); }
-
-void Editor::qr_toggle_invert() {
-    edit_selected(ObjectKind::qr, [](Record& r) { toggle_flag(r, "invert", false); });
 }
 
 void Editor::apply_barcode_content(const std::string& entry_text) {
@@ -755,21 +672,6 @@ void Editor::apply_barcode_type(BarcodeType type, const std::string& entry_text)
         refresh();
         return false;  // refreshed by the content
     });
-}
-
-void Editor::barcode_font_change(int delta) { step_number(fields::BARCODE_TEXT_SIZE, delta); }
-void Editor::apply_barcode_font_entry(const std::string& entry_text) {
-    apply_number_entry(fields::BARCODE_TEXT_SIZE, entry_text);
-}
-
-void Editor::apply_barcode_show_text() {
-    edit_selected(ObjectKind::barcode, [](Record& r) { toggle_flag(r, "show_text", true); });
-}
-
-void Editor::barcode_toggle_background() { edit_selected(ObjectKind::barcode, cycle_background); }
-
-void Editor::barcode_toggle_invert() {
-    edit_selected(ObjectKind::barcode, [](Record& r) { toggle_flag(r, "invert", false); });
 }
 
 // --- camera results ----------------------------------------------------------------------------
@@ -846,8 +748,7 @@ void Editor::check_table_fields() const {
 
 Image Editor::compose_for_tag() {
     check_table_fields();
-    const FilledRowScope row(*this);
-    return render_.build_current_image(doc_);
+    return render_.build_current_image(shown_document());
 }
 
 }  // namespace vellora

@@ -281,54 +281,28 @@ public:
     void set_tag_view(bool on);
     bool tag_view() const { return tag_view_; }
 
-    // --- text panel -------------------------------------------------------------------------
-    void sync_free_text(const std::string& text_box_content);  // drops the box's final line break
-    void free_font_smaller();
-    void free_font_larger();
-    void apply_free_font_entry(const std::string& entry_text);
-    void free_gap_smaller();
-    void free_gap_larger();
-    void apply_free_gap_entry(const std::string& entry_text);
-    // `fit_width` ("Breite"): whole pixels, 0 is off.
-    void fit_width_change(int delta);
-    void apply_fit_width_entry(const std::string& entry_text);
-    void change_font_family(const std::string& name);
-    void toggle_bold();
-    void toggle_underline();
-    void toggle_italic();
-    void toggle_strike();
-    void toggle_text_color();
-    void toggle_text_background();
-    void set_free_align(Align align);
+    // --- the panels: generic operations over the field table (document/field_table.h) ------------
+    // Each writes the selected record when it is of the field's kind, else does nothing.
+    // "-" / "+" of a number field: `delta` steps of the field's step, kept in its bounds; the
+    // panel is refilled.
+    void step_field(const NumberField& field, int delta);
+    // A number entry applied (Return, focus loss): text that is no integer changes nothing; the
+    // value is kept in the field's bounds and the panel refilled.
+    void apply_field_entry(const NumberField& field, const std::string& entry_text);
+    void toggle_flag(const FlagField& field);
+    // The next name of the cycle (see ChoiceField).
+    void cycle_choice(const ChoiceField& field);
 
-    // --- rectangle, image, QR and barcode panels -------------------------------------------
-    void rect_toggle_fill();
-    void rect_toggle_stroke();
-    void rect_stroke_change(int delta);
-    void apply_rect_stroke_entry(const std::string& entry_text);
-    void image_toggle_invert();
-    void image_toggle_background();
-    // `dither`: "none" -> "floyd-steinberg" -> "atkinson" -> "ordered" -> "none"; a value the
-    // renderer does not know counts as "none".
-    void image_cycle_dither();
-    // `brightness` and `contrast`, each -100..100 in steps of the field table.
-    void image_brightness_change(int delta);
-    void apply_image_brightness_entry(const std::string& entry_text);
-    void image_contrast_change(int delta);
-    void apply_image_contrast_entry(const std::string& entry_text);
-    void image_flip_horizontal();
-    void image_flip_vertical();
+    // --- the panels: what is not a field of the table -----------------------------------------
+    void sync_free_text(const std::string& text_box_content);  // drops the box's final line break
+    void change_font_family(const std::string& name);
+    void set_free_align(Align align);
+    // The picture mirrored left to right (horizontal) or top to bottom, stored as PNG.
+    void flip_image(bool horizontal);
     void apply_qr_content(const std::string& entry_text);
-    void qr_toggle_background();
-    void qr_toggle_invert();
     void apply_barcode_content(const std::string& entry_text);
     // Stores the type (`other` has no name and leaves the stored one) and applies the entry.
     void apply_barcode_type(BarcodeType type, const std::string& entry_text);
-    void barcode_font_change(int delta);
-    void apply_barcode_font_entry(const std::string& entry_text);
-    void apply_barcode_show_text();
-    void barcode_toggle_background();
-    void barcode_toggle_invert();
 
     // --- results of a camera scan -------------------------------------------------------------
     void apply_qr_scan(const std::string& text);
@@ -385,8 +359,9 @@ public:
     // the display, a field that cannot be filled), as of the last refresh; empty without a table.
     const std::vector<RowHint>& row_hints() const { return row_hints_; }
     std::string row_hint_for(const std::optional<std::string>& id) const;
-    // The layout as the preview shows it: every record that uses fields filled with the current
-    // row (one that cannot be filled stays as its template); the document itself without a table.
+    // The layout as the preview, the handles, the drags and the single send show it: every
+    // record that uses fields filled with the current row (one that cannot be filled stays as its
+    // template); the document itself without a table. A cheap copy: records share their pictures.
     Document shown_document() const;
     // The job of "Alle exportieren…" into `folder` with the name pattern (fields as in a text);
     // none without a table. The folder is taken literally (braces in it are no fields).
@@ -396,6 +371,21 @@ public:
     // reports what was written, the rows that failed, or the error that stopped it before.
     using SeriesRunner = std::function<BatchResult(const SeriesExportJob& job)>;
     void export_all_rows(const SeriesRunner& run);
+    // --- chosen rows and their check (checked_rows.cpp) ---
+    // The entry "Zeilen" of the series card: the rows export and send use, "1-20, 25, 30-";
+    // empty for every row. Another table starts with every row again.
+    void set_row_choice(std::string text);
+    const std::string& row_choice() const { return row_choice_; }
+    // The chosen rows, numbers from 1; throws vellora::Error for an entry that names no rows.
+    std::vector<std::size_t> chosen_rows() const;
+    // Before a series starts: checks the rows and, when anything was found, asks with the
+    // summary. The rows to go on with, or none when the user cancelled, when no row is left or
+    // when the entry is wrong (that error is shown).
+    std::optional<std::vector<std::size_t>> rows_after_check(const std::string& title,
+                                                             const std::vector<std::size_t>& rows);
+    std::optional<std::vector<std::size_t>> checked_chosen_rows(const std::string& title);
+    // Counts the tables attached and closed, so the card can tell another table from a row move.
+    std::uint64_t table_generation() const { return table_generation_; }
     // Its two halves for a window that runs the job on a worker: the questions (none when one was
     // cancelled, or without a table), and the report of what `result` gives (the job's result, or
     // the job's error rethrown).
@@ -403,26 +393,11 @@ public:
     void report_series_export(const std::function<BatchResult()>& result);
 
 private:
-    // For one composition, swaps the filled records of the current row into the document and the
-    // templates back afterwards (also when it throws): no picture bytes are copied per refresh.
-    class FilledRowScope {
-    public:
-        explicit FilledRowScope(Editor& editor);
-        ~FilledRowScope();
-        FilledRowScope(const FilledRowScope&) = delete;
-        FilledRowScope& operator=(const FilledRowScope&) = delete;
-
-    private:
-        Editor& editor_;
-        std::vector<std::pair<std::size_t, Record>> kept_;  // index and template
-    };
     RowFill row_fill() const;
     // The filled copy of a record for the current row, or none when it uses no fields or cannot
     // be filled.
     std::optional<Record> filled_for_row(const Record& rec) const;
     void series_moved();
-    void step_number(const NumberField& field, int delta);
-    void apply_number_entry(const NumberField& field, const std::string& entry_text);
     // Refresh after a command that has no message of its own: a failing renderer leaves the last
     // picture and is not reported (the commands never let an error escape into the event loop).
     void refresh();
@@ -436,7 +411,6 @@ private:
     // Writes the selected record of a kind; `change` returns false for "nothing done".
     template <typename Change>
     void edit_selected(ObjectKind kind, Change change, std::string merge = {});
-    void flip_selected_image(bool horizontal);
     // Renders the record and places it by its box width and height, then refreshes; an object
     // that draws nothing stays where it is, without a refresh.
     template <typename Place>
@@ -472,6 +446,8 @@ private:
 
     std::optional<Table> table_;
     std::size_t row_ = 0;
+    std::string row_choice_;
+    std::uint64_t table_generation_ = 0;
     std::vector<RowHint> row_hints_;
 
     // Several objects at once: everything selected (the primary is doc_.selected_object_id;

@@ -225,8 +225,8 @@ TEST(Selecting, APanelChangeReachesEveryObjectOfThePrimarysKindInOneStep) {
     const std::string t2 = f.add(text_at(f.editor.document(), "1,99", 10, 60))["id"];
     f.editor.select_objects({t1, r, t2}, t2);
     const std::size_t steps = f.editor.history().undo_steps();
-    f.editor.toggle_bold();
-    f.editor.free_font_larger();
+    f.editor.toggle_flag(fields::BOLD);
+    f.editor.step_field(fields::FONT_SIZE, 1);
     EXPECT_EQ(f.editor.history().undo_steps(), steps + 2);
     for (const std::string& id : {t1, t2}) {
         const Record& rec = *f.editor.document().get_object(id);
@@ -335,7 +335,7 @@ TEST(TagView, ThePreviewShowsTheDisplayBitmapAndTheOverlayStays) {
     EXPECT_NE(f.editor.preview_image(), smooth);
     // Editing and dragging go on in it, with the overlay.
     EXPECT_TRUE(f.editor.overlay());
-    f.editor.free_font_larger();
+    f.editor.step_field(fields::FONT_SIZE, 1);
     EXPECT_EQ(f.editor.preview_image(), tag_view_picture(fresh.compose(f.editor.document()), PREVIEW_W, PREVIEW_H));
     f.editor.set_tag_view(false);
     EXPECT_EQ(f.editor.preview_image(),
