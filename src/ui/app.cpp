@@ -219,6 +219,8 @@ QString default_icon_dir() { return icon_dir_for_program(QCoreApplication::appli
 ReaderCombo::ReaderCombo(QWidget* parent) : QComboBox(parent) {
     setObjectName("reader_combo");
     setEditable(false);
+    setToolTip("Reader, über den gesendet wird");
+    setAccessibleName(toolTip());
     setMinimumContentsLength(34);
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     QPalette pal = palette();
