@@ -55,6 +55,7 @@ int export_series(const OutputArgs& args, const std::function<Bytes(const Image&
     BatchOptions options;
     options.pattern = args.output;
     options.encode = encode;
+    options.inputs = {args.layout};
     const std::vector<std::size_t> chosen = parse_row_selection(args.rows.value_or(""), table.row_count());
     const CheckedRows checked = check_rows_for_cli(doc, table, chosen, args.anyway);
     options.rows = checked.rows;
