@@ -33,7 +33,9 @@ inline constexpr NumberField LINE_GAP{ObjectKind::text, "line_gap", 8, 8, 0, fal
 inline constexpr NumberField RECT_WIDTH{ObjectKind::rect, "width", 120, 120, 4, true, 4};
 inline constexpr NumberField RECT_HEIGHT{ObjectKind::rect, "height", 60, 60, 4, true, 4};
 inline constexpr NumberField STROKE_WIDTH{ObjectKind::rect, "stroke_width", 2, 2, 0, true, 0};
-inline constexpr NumberField IMAGE_SCALE{ObjectKind::image, "scale", 100, 100, 5, true, 5};
+// The picture panel's "Größe" goes down to 1 (a large photo pasted fits the display only below
+// 5) and up to 1000, in steps of 5; a resize drag keeps at least 5.
+inline constexpr NumberField IMAGE_SCALE{ObjectKind::image, "scale", 100, 100, 1, true, 5, 1000, 5};
 inline constexpr NumberField QR_SCALE{ObjectKind::qr, "scale", 30, 50, 5, true, 5};
 // A barcode without `width_scale` reads `scale` in its place, then this fallback.
 inline constexpr NumberField BARCODE_WIDTH_SCALE{ObjectKind::barcode, "width_scale", 18, 100, 8, true, 8};

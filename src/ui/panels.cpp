@@ -43,7 +43,7 @@ constexpr int TEXT_ROWS_TOP = 2;
 constexpr int TEXT_BOX_H = 84;
 constexpr int ROW_STEP = 52;      // a row of 44 and the gap of 8 to the next
 constexpr int TEXT_ROWS_H = 204;  // four rows of 44 at y 0, 52, 104 and 156, and 4 px spare
-constexpr int IMAGE_ROWS_H = 3 * ROW_STEP + ROW_H;
+constexpr int IMAGE_ROWS_H = 4 * ROW_STEP + ROW_H;
 // The second column of a labelled row: "-" at 188, the entry at 236, "+" at 296, as the size rows.
 constexpr int VALUE_X = 188;
 constexpr int LABEL_W = 136;
@@ -366,6 +366,7 @@ void PropertyPanels::build_text_panel() {
     free_text_widget_->setFont(field_font());
     free_text_widget_->setStyleSheet(TEXT_BOX_STYLE);
     free_text_widget_->setTabChangesFocus(false);
+    free_text_widget_->setToolTip("Text des Objekts; {Name} setzt die Spalte „Name“ der Tabelle ein");
     free_text_widget_->installEventFilter(this);
     free_text_widget_->viewport()->installEventFilter(this);
     // Under the text box, shown only while the current row of a table has a hint for the text;
@@ -388,7 +389,8 @@ void PropertyPanels::build_text_panel() {
     font_select_ = make_menu(row1, 0, MENU_W, "font_select", "Arial", {"Arial", "Segoe UI", "Courier New"},
                              [this](const QString& name) { core_.change_font_family(name.toStdString()); });
     mark_menu_value(font_select_, "Arial");
-    place_number_row(row1, {fields::FONT_SIZE, "btn_font_minus", "free_font_value_label", "btn_font_plus"});
+    place_number_row(row1, {fields::FONT_SIZE, "btn_font_minus", "free_font_value_label", "btn_font_plus", nullptr,
+                            "Schriftgröße in Pixeln", nullptr});
 
     // The style buttons, each showing its flag pressed in while it is set.
     style_buttons_ = {
@@ -398,7 +400,8 @@ void PropertyPanels::build_text_panel() {
         {place_button(row2, 92, 40, "italic_button", "I", "italic", toggles(fields::ITALIC)), &fields::ITALIC},
         {place_button(row2, 138, 40, "strike_button", "S", "strikethrough", toggles(fields::STRIKE)), &fields::STRIKE},
     };
-    place_number_row(row2, {fields::LINE_GAP, "btn_gap_minus", "free_gap_value_label", "btn_gap_plus"});
+    place_number_row(row2, {fields::LINE_GAP, "btn_gap_minus", "free_gap_value_label", "btn_gap_plus", nullptr,
+                            "Zeilenabstand in Pixeln", nullptr});
 
     place_buttons(
         row3, {
@@ -423,7 +426,8 @@ void PropertyPanels::build_rect_panel() {
                            {0, 44, "btn_rect_fill", "F", "fill_black", cycles(fields::RECT_FILL)},
                            {48, 44, "btn_rect_stroke", "R", "rectangle", cycles(fields::RECT_STROKE)},
                        });
-    place_number_row(row, {fields::STROKE_WIDTH, "btn_rect_stroke_minus", "rect_stroke_entry", "btn_rect_stroke_plus"});
+    place_number_row(row, {fields::STROKE_WIDTH, "btn_rect_stroke_minus", "rect_stroke_entry", "btn_rect_stroke_plus",
+                           nullptr, "Rahmenbreite in Pixeln", nullptr});
 }
 
 void PropertyPanels::build_image_panel() {
@@ -463,6 +467,13 @@ void PropertyPanels::build_image_panel() {
     place_row_label(contrast_row, "contrast_label", "Kontrast");
     place_number_row(contrast_row, {fields::CONTRAST, "btn_contrast_minus", "contrast_entry", "btn_contrast_plus",
                                     "Weniger Kontrast", "-100 bis 100", "Mehr Kontrast", true});
+    // The size in per cent of the picture's own pixels: a photo larger than the display is made
+    // to fit here.
+    QWidget* size_row = make_row(rows, 4 * ROW_STEP);
+    place_row_label(size_row, "image_scale_label", "Größe");
+    place_number_row(size_row,
+                     {fields::IMAGE_SCALE, "btn_image_scale_minus", "image_scale_entry", "btn_image_scale_plus",
+                      "Bild kleiner", "Größe in Prozent der Bildpixel (1 bis 1000)", "Bild größer"});
 }
 
 void PropertyPanels::build_qr_panel() {
@@ -476,6 +487,7 @@ void PropertyPanels::build_qr_panel() {
     layout->addSpacing(CONTENT_GAP);
     QWidget* content = centred_area(content_frame, column_layout(content_frame), ROW_W, ROW_H);
     qr_content_entry_ = place_entry(content, 0, CONTENT_ENTRY_W, "qr_content_entry", "", false);
+    qr_content_entry_->setToolTip("Inhalt des QR-Codes (Text oder Adresse)");
     place_buttons(content, {{PLUS_X, 44, "btn_qr_scan", "SCAN", "scan_qr", [this] {
                                  if (scan_qr) scan_qr();
                              }}});
@@ -501,6 +513,7 @@ void PropertyPanels::build_barcode_panel() {
     layout->addSpacing(CONTENT_GAP);
     QWidget* content = centred_area(content_frame, column_layout(content_frame), ROW_W, content_h);
     barcode_content_entry_ = place_entry(content, 0, CONTENT_ENTRY_W, "barcode_content_entry", "", false);
+    barcode_content_entry_->setToolTip("Inhalt des Barcodes");
     place_buttons(content, {{PLUS_X, 44, "btn_barcode_scan", "SCAN", "scan_barcode", [this] {
                                  if (scan_barcode) scan_barcode();
                              }}});
@@ -523,8 +536,8 @@ void PropertyPanels::build_barcode_panel() {
         });
     mark_menu_value(barcode_type_select_, first_type);
     place_buttons(row1, {{140, 44, "btn_barcode_text", "TXT", "text", toggles(fields::BARCODE_SHOW_TEXT)}});
-    place_number_row(
-        row1, {fields::BARCODE_TEXT_SIZE, "btn_barcode_font_minus", "barcode_font_entry", "btn_barcode_font_plus"});
+    place_number_row(row1, {fields::BARCODE_TEXT_SIZE, "btn_barcode_font_minus", "barcode_font_entry",
+                            "btn_barcode_font_plus", nullptr, "Größe des Klartexts in Pixeln", nullptr});
 
     place_buttons(row2, {
                             {0, 44, "btn_barcode_bg", "BG", "fill_black", cycles(fields::BARCODE_BACKGROUND)},

@@ -275,3 +275,54 @@ TEST(WindowTooltips, FileButtonsNameTheirKeys) {
 
 }  // namespace
 }  // namespace vellora
+
+namespace vellora {
+namespace {
+
+// The picture panel's "Größe": the scale in per cent, in steps of 5, typed or stepped.
+TEST(PicturePanel, SizeRowMakesALargePhotoFit) {
+    WindowFixture f;
+    App& app = *f.app;
+    Record photo = make_image_record("", 800, 600);
+    photo["image_src"] = make_binary(encode_png(Image(800, 600, PixelFormat::L, OPAQUE_WHITE)));
+    app.core().add_object(photo);
+    QApplication::processEvents();
+    auto* entry = app.panels().findChild<QLineEdit*>("image_scale_entry");
+    auto* minus = app.panels().findChild<QPushButton*>("btn_image_scale_minus");
+    auto* plus = app.panels().findChild<QPushButton*>("btn_image_scale_plus");
+    ASSERT_TRUE(entry && minus && plus);
+    EXPECT_TRUE(entry->isVisible());
+    EXPECT_EQ(entry->text(), "100");
+    EXPECT_EQ(minus->toolTip(), "Bild kleiner");
+    EXPECT_EQ(plus->toolTip(), QString::fromUtf8("Bild größer"));
+    QTest::mouseClick(minus, Qt::LeftButton);
+    EXPECT_EQ(read_int(*app.core().selected_record(), "scale", 0), 95);
+    EXPECT_EQ(entry->text(), "95");
+    entry->setFocus();
+    entry->selectAll();
+    QTest::keyClicks(entry, "21");
+    QTest::keyClick(entry, Qt::Key_Return);
+    EXPECT_EQ(read_int(*app.core().selected_record(), "scale", 0), 21);
+    // 168 x 126: on the display now.
+    const BBox box = app.core().rendered_bboxes().at(*app.core().selected_id());
+    EXPECT_EQ(box.x2 - box.x1, 168);
+    // One step per press, each undone on its own.
+    app.core().undo();
+    EXPECT_EQ(read_int(*app.core().selected_record(), "scale", 0), 95);
+}
+
+TEST(WindowTooltips, EntriesAndTheReaderListSayWhatTheyHold) {
+    WindowFixture f;
+    for (const char* name : {"free_font_value_label", "free_gap_value_label", "qr_content_entry",
+                             "barcode_content_entry", "image_scale_entry", "rect_stroke_entry", "barcode_font_entry"}) {
+        auto* e = f.app->panels().findChild<QLineEdit*>(name);
+        ASSERT_TRUE(e) << name;
+        EXPECT_FALSE(e->toolTip().isEmpty()) << name;
+    }
+    EXPECT_FALSE(f.app->panels().findChild<QPlainTextEdit*>("free_text_widget")->toolTip().isEmpty());
+    EXPECT_EQ(f.app->reader_combo().toolTip(), QString::fromUtf8("Reader, über den gesendet wird"));
+    EXPECT_EQ(f.app->reader_combo().accessibleName(), f.app->reader_combo().toolTip());
+}
+
+}  // namespace
+}  // namespace vellora
