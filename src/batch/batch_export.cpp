@@ -78,6 +78,8 @@ BatchResult batch_export(const Document& doc, const Table& table, const BatchOpt
                 throw Error("Der Ordner " + in_quotes(folder) + " kann nicht angelegt werden: " + ec.message() + ".");
         }
     }
+    // Once for the series, not per file: each removal reads the whole folder.
+    remove_save_leftovers(pattern_folder(options.pattern));
     BatchResult result;
     result.rows = table.row_count();
     RowFill fill;
