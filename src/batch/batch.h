@@ -1,6 +1,6 @@
 #pragma once
-// A series without a window: one file per row of a table (the command line's --data and,
-// later, the window's "Alle exportieren…"), and the hints the window shows for the current row.
+// A series without a window: one file per row of a table (the command line's --data and the
+// window's "Alle exportieren…"), and the hints the window shows for the current row.
 #include <atomic>
 #include <cstddef>
 #include <functional>
