@@ -17,12 +17,14 @@
 #include <algorithm>
 #include <exception>
 
+#include "batch/row_bitmaps.h"
 #include "common/error.h"
 #include "document/data_fields.h"
 #include "editor/dialogs.h"
 #include "file/layout_file.h"
 #include "render/context.h"
 #include "tag/bitmap.h"
+#include "tag/series_text.h"
 #include "ui/series_card.h"
 
 namespace vellora {
@@ -32,21 +34,6 @@ namespace {
 const char* const BRAND_BLUE = "#00378A";
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-// The display bitmap of a row, drawn on whichever reader thread asks, each with its own caches.
-BitmapProvider row_bitmaps(std::shared_ptr<const Document> doc, std::shared_ptr<const Table> table, std::string date) {
-    if (date.empty()) date = today_date();
-    return [doc = std::move(doc), table = std::move(table), date = std::move(date)](std::size_t row) {
-        if (row < 1 || row > table->row_count())
-            throw Error("Zeile " + std::to_string(row) + " gibt es in der Tabelle nicht");
-        thread_local RenderContext context;
-        RowFill fill;
-        fill.table = table.get();
-        fill.row = row - 1;
-        fill.date = date;
-        return image_to_display_bitmap(context.build_current_image(fill_document(*doc, fill)));
-    };
-}
 
 QLabel* make_label(QWidget* parent, const char* name, int point_size = 11, bool bold = false) {
     auto* label = new QLabel(parent);
@@ -206,7 +193,8 @@ void SeriesDialog::run(std::vector<std::size_t> rows) {
     sender_.reset();
     sender_ = std::make_unique<SeriesSender>(
         std::move(rows),
-        row_bitmaps(std::make_shared<const Document>(request_.document), request_.table, request_.date), options);
+        row_bitmap_provider(std::make_shared<const Document>(request_.document), request_.table, request_.date),
+        options);
     // Events arrive on the reader threads; the window looks at once, on its own thread.
     sender_->on_event = [this](const SeriesEvent&) {
         QMetaObject::invokeMethod(
@@ -252,7 +240,6 @@ QString SeriesDialog::reader_status(const std::string& reader) const {
 
 void SeriesDialog::poll() {
     if (!sender_ || finished_run_) return;
-    (void)sender_->take_events();  // the snapshots below say all the window shows
     const bool done = sender_->finished();
     show_readers(done ? std::vector<ReaderProgress>{} : sender_->readers());
     show_counts();
