@@ -80,6 +80,8 @@ std::string series_log_csv(const std::vector<SeriesAttempt>& attempts, const std
     return out;
 }
 
-std::string series_log_csv(const SeriesSender& sender) { return series_log_csv(sender.attempts(), sender.summary().left); }
+std::string series_log_csv(const SeriesSender& sender) {
+    return series_log_csv(sender.attempts(), sender.summary().left);
+}
 
 }  // namespace vellora

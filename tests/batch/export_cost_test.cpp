@@ -66,8 +66,8 @@ TEST_F(ExportCost, FullFolderCostsPerRowWhatAnEmptyOneCosts) {
 
     const double empty_cost = reads_per_row(empty);
     const double full_cost = reads_per_row(full);
-    EXPECT_LE(full_cost, 1.3 * empty_cost + 0.05) << "per row: " << full_cost << " reads, " << empty_cost
-                                                  << " in an empty folder";
+    EXPECT_LE(full_cost, 1.3 * empty_cost + 0.05)
+        << "per row: " << full_cost << " reads, " << empty_cost << " in an empty folder";
     EXPECT_TRUE(fs::exists(full / (std::to_string(kMostRows) + ".png")));
 }
 
