@@ -47,6 +47,8 @@ struct BatchOptions {
     std::string date;  // what {Datum} gives; today when empty
     // The folder of the pattern is made when it does not exist.
     bool make_folder = true;
+    // The rows to write, numbers from 1 in the order to write them; empty: every row.
+    std::vector<std::size_t> rows;
     // Threads that draw and write rows, each with a render context of its own; 0: one per core.
     // The files and the result are the same for any number.
     unsigned threads = 0;
@@ -58,7 +60,7 @@ struct RowFailure {
 };
 
 struct BatchResult {
-    std::size_t rows = 0;     // rows in the table
+    std::size_t rows = 0;     // rows to write (the table's, or those chosen)
     std::size_t written = 0;  // files written
     std::vector<RowFailure> failures;
     bool cancelled = false;  // stopped by the cancel flag; the rows before it are written

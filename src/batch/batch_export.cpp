@@ -74,13 +74,16 @@ Bytes encode_png_picture(const Image& picture) { return encode_png(to_rgb(pictur
 
 namespace {
 
-// The rows of one export as its threads take and finish them. Rows are handed out in order, and
-// the calling thread hears of them in order, whichever thread finished first.
+// The chosen rows of one export as its threads take and finish them. They are handed out in
+// their order, and the calling thread hears of them in that order, whichever thread finished first.
 class RowQueue {
 public:
-    RowQueue(std::size_t rows, const std::atomic<bool>* cancel) : outcomes_(rows), cancel_(cancel) {}
+    RowQueue(std::vector<std::size_t> rows, const std::atomic<bool>* cancel)
+        : rows_(std::move(rows)), outcomes_(rows_.size()), cancel_(cancel) {}
 
-    // The next row to do, or none once all are taken or the export is cancelled.
+    // The table row (from 1) at a place of the queue; the list never changes.
+    std::size_t row_at(std::size_t place) const { return rows_[place]; }
+    // The place of the next row to do, or none once all are taken or the export is cancelled.
     std::optional<std::size_t> take() {
         std::lock_guard lock(mutex_);
         if (next_ == outcomes_.size() || abandoned_ || (cancel_ && cancel_->load())) {
@@ -99,10 +102,12 @@ public:
         std::lock_guard lock(mutex_);
         abandoned_ = true;
     }
-    void finish(std::size_t row, std::optional<std::string> failure) {
+    // `written` false without a failure: a row the table does not have, passed over.
+    void finish(std::size_t place, bool written, std::optional<std::string> failure) {
         std::lock_guard lock(mutex_);
-        outcomes_[row].failure = std::move(failure);
-        outcomes_[row].done = true;
+        outcomes_[place].written = written;
+        outcomes_[place].failure = std::move(failure);
+        outcomes_[place].done = true;
         changed_.notify_all();
     }
     void worker_ended() {
@@ -129,13 +134,15 @@ public:
 private:
     struct Outcome {
         bool done = false;
+        bool written = false;
         std::optional<std::string> failure;
     };
     void report_locked(std::unique_lock<std::mutex>& lock, const BatchProgress& progress, BatchResult& result) {
         while (reported_ < next_ && outcomes_[reported_].done) {
-            Outcome& o = outcomes_[reported_++];
-            if (o.failure) result.failures.push_back({reported_, std::move(*o.failure)});
-            else ++result.written;
+            Outcome& o = outcomes_[reported_];
+            if (o.failure) result.failures.push_back({rows_[reported_], std::move(*o.failure)});
+            result.written += o.written;
+            ++reported_;
             if (progress) {
                 lock.unlock();
                 progress(reported_, outcomes_.size());
@@ -143,6 +150,7 @@ private:
             }
         }
     }
+    const std::vector<std::size_t> rows_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Outcome> outcomes_;
@@ -162,18 +170,23 @@ void export_rows(const Document& doc, const Table& table, const BatchOptions& op
     RowFill fill;
     fill.table = &table;
     fill.date = date;
-    while (const std::optional<std::size_t> r = queue.take()) {
+    while (const std::optional<std::size_t> place = queue.take()) {
+        const std::size_t r = queue.row_at(*place) - 1;
+        bool written = false;
         std::optional<std::string> failure;
-        if (!names[*r].path) {
-            failure = names[*r].error;
+        if (r >= table.row_count()) {
+            // Not a row of this table: passed over.
+        } else if (!names[r].path) {
+            failure = names[r].error;
         } else {
             try {
-                fill.row = *r;
+                fill.row = r;
                 const Document filled = fill_document(doc, fill);
                 const Bytes bytes = options.encode(context.compose(filled));
-                write_file_atomically(*names[*r].path,
+                write_file_atomically(*names[r].path,
                                       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
                                       Durability::caller_syncs);
+                written = true;
             } catch (const Error& e) {
                 failure = e.what();
             } catch (const std::bad_alloc&) {
@@ -184,7 +197,7 @@ void export_rows(const Document& doc, const Table& table, const BatchOptions& op
                 failure = "Unerwarteter Fehler.";
             }
         }
-        queue.finish(*r, std::move(failure));
+        queue.finish(*place, written, std::move(failure));
         if (after_row) after_row();
     }
     queue.worker_ended();
@@ -236,12 +249,15 @@ BatchResult batch_export(const Document& doc, const Table& table, const BatchOpt
     // Once for the series, not per file: each removal reads the whole folder.
     remove_save_leftovers(folder);
     BatchResult result;
-    result.rows = table.row_count();
+    std::vector<std::size_t> chosen = options.rows;
+    if (chosen.empty())
+        for (std::size_t r = 1; r <= table.row_count(); ++r) chosen.push_back(r);
+    result.rows = chosen.size();
     const std::string date = options.date.empty() ? today_date() : options.date;  // one date for the whole run
 
     unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, table.row_count())));
-    RowQueue queue(table.row_count(), cancel);
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, chosen.size())));
+    RowQueue queue(std::move(chosen), cancel);
     if (threads == 1) {
         // On the calling thread, as before: a cancel from the progress stops before the next row.
         export_rows(doc, table, options, date, names, context, queue, [&] { queue.report_done(progress, result); });

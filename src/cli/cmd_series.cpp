@@ -1,11 +1,12 @@
 // vellora-cli send LAYOUT --data TABELLE: one row per tag, over every reader at once.
+#include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <iostream>
 #include <mutex>
 #include <optional>
 
 #include "batch/row_bitmaps.h"
+#include "batch/row_selection.h"
 #include "cli/commands.h"
 #include "common/error.h"
 #include "common/interrupt.h"
@@ -20,12 +21,14 @@ namespace vellora::cli {
 namespace {
 
 const char* kSeriesUsage =
-    "Aufruf: vellora-cli send LAYOUT --data TABELLE [--reader NAME]… [--log DATEI] [--rows VON-BIS]";
+    "Aufruf: vellora-cli send LAYOUT --data TABELLE [--reader NAME]… [--log DATEI] [--rows ZEILEN] "
+    "[--trotzdem]";
 
 struct SeriesArgs {
     std::string layout, data;
     std::vector<std::string> readers;
     std::optional<std::string> log, rows;
+    bool anyway = false;  // --trotzdem: rows with errors are sent too
 };
 
 std::optional<SeriesArgs> parse_series_args(const Args& args) {
@@ -43,6 +46,8 @@ std::optional<SeriesArgs> parse_series_args(const Args& args) {
             out.log = args[++i];
         } else if (a == "--rows" && has_value && !out.rows) {
             out.rows = args[++i];
+        } else if (a == "--trotzdem" && !out.anyway) {
+            out.anyway = true;
         } else if (a.rfind("--", 0) == 0 || !out.layout.empty()) {
             return std::nullopt;
         } else {
@@ -85,33 +90,6 @@ void check_readers(const std::vector<std::string>& wanted) {
                   << " ist nicht angeschlossen; er kommt dazu, sobald er angeschlossen wird." << std::endl;
 }
 
-std::optional<std::size_t> parse_count(std::string_view s) {
-    std::size_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-    return v;
-}
-
-// "5-20" (both ends included) or a single row "7", within 1 to the row count.
-std::vector<std::size_t> parse_rows(const std::optional<std::string>& text, std::size_t row_count) {
-    std::size_t first = 1, last = row_count;
-    if (text) {
-        const std::size_t dash = text->find('-');
-        const auto a = parse_count(std::string_view(*text).substr(0, dash));
-        const auto b = dash == std::string::npos ? a : parse_count(std::string_view(*text).substr(dash + 1));
-        if (!a || !b || *a < 1 || *b < *a)
-            throw Error("Ungültige Zeilenangabe \"" + *text + "\": erwartet wird VON-BIS, zum Beispiel 5-20");
-        if (*b > row_count)
-            throw Error("Die Tabelle hat nur " + std::to_string(row_count) + " Zeilen, angegeben ist \"" + *text +
-                        "\"");
-        first = *a;
-        last = *b;
-    }
-    std::vector<std::size_t> rows;
-    for (std::size_t r = first; r <= last; ++r) rows.push_back(r);
-    return rows;
-}
-
 }  // namespace
 
 int cmd_send_series(const Args& args) {
@@ -122,8 +100,12 @@ int cmd_send_series(const Args& args) {
     const Table table = load_table(parsed->data);
     // A field no column provides is reported before any tag is touched.
     check_fields(doc, table);
-    const std::vector<std::size_t> rows = parse_rows(parsed->rows, table.row_count());
-    if (rows.empty()) throw Error("Die Tabelle hat keine Zeilen");
+    const std::vector<std::size_t> chosen = parse_row_selection(parsed->rows.value_or(""), table.row_count());
+    if (chosen.empty()) throw Error("Die Tabelle hat keine Zeilen");
+    // Every row is checked before any tag is touched; rows with errors stay back.
+    const CheckedRows checked = check_rows_for_cli(doc, table, chosen, parsed->anyway);
+    const std::vector<std::size_t>& rows = checked.rows;
+    if (rows.empty()) return 1;
 
     // The record of the run must not be lost after it: its place is checked before any tag.
     if (parsed->log) {
@@ -169,7 +151,7 @@ int cmd_send_series(const Args& args) {
     const SeriesSummary summary = sender.summary();
     int code = 0;
     if (!summary.left.empty()) code = 3;
-    else if (!summary.failed.empty() || !summary.error.empty()) code = 1;
+    else if (!summary.failed.empty() || !summary.error.empty() || checked.held_back > 0) code = 1;
     {
         std::lock_guard lock(out_mutex);
         std::cerr << describe(summary) << std::endl;

@@ -183,8 +183,11 @@ void SeriesSender::fail_series(const std::exception_ptr& caught, const std::stri
 
 void SeriesSender::set_progress(const std::string& reader, ReaderActivity activity, std::size_t row, int sent,
                                 int total) {
-    std::lock_guard lock(mutex_);
-    progress_[reader] = {reader, activity, row, sent, total};
+    {
+        std::lock_guard lock(mutex_);
+        progress_[reader] = {reader, activity, row, sent, total};
+    }
+    if (options_.on_progress) options_.on_progress();
 }
 
 bool SeriesSender::wanted(const std::string& reader) const {

@@ -73,8 +73,8 @@ protected:
 };
 
 TEST_F(ParallelExport, EveryCoreWritesTheFilesOfOneThreadInRowOrder) {
-    for (const auto& [name, encode] : {std::pair<std::string, PictureEncoder>{"png", encode_png_picture},
-                                       {"bitmap", image_to_display_bitmap}}) {
+    for (const auto& [name, encode] :
+         {std::pair<std::string, PictureEncoder>{"png", encode_png_picture}, {"bitmap", image_to_display_bitmap}}) {
         SCOPED_TRACE(name);
         const Run one = run(name + "-1", 1, encode);
         const Run many = run(name + "-8", 8, encode);
@@ -116,8 +116,7 @@ TEST_F(ParallelExport, CancelLeavesTheRowsFromTheFirstWritten) {
     const std::size_t done = r.written + r.failures.size();
     EXPECT_LT(done, table.row_count());
     for (std::size_t i = 1; i <= table.row_count(); ++i)
-        EXPECT_EQ(fs::exists(dir / "out" / ("r" + std::to_string(i))), i <= done && !no_file(i) && !failing_qr(i))
-            << i;
+        EXPECT_EQ(fs::exists(dir / "out" / ("r" + std::to_string(i))), i <= done && !no_file(i) && !failing_qr(i)) << i;
 }
 
 }  // namespace

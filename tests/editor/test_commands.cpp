@@ -7,6 +7,7 @@
 #include "editor_fixture.h"
 #include "file/layout_file.h"
 #include "support/font_env.h"
+#include "support/hand_pictures.h"
 #include "support/test_support.h"
 
 namespace vellora {
@@ -23,39 +24,7 @@ struct RestoreComponents {
 
 using test::write_bytes;
 
-// An uncompressed 24-bit BMP of w x h black pixels, written by hand so that its size may lie
-// beyond what the program accepts.
-Bytes bmp(int w, int h) {
-    const std::uint32_t row = static_cast<std::uint32_t>((24 * w + 31) / 32 * 4);
-    const std::uint32_t data = row * static_cast<std::uint32_t>(h);
-    Bytes b;
-    auto u16 = [&](std::uint32_t v) {
-        b.push_back(v & 0xFF);
-        b.push_back((v >> 8) & 0xFF);
-    };
-    auto u32 = [&](std::uint32_t v) {
-        u16(v & 0xFFFF);
-        u16(v >> 16);
-    };
-    b.push_back('B');
-    b.push_back('M');
-    u32(54 + data);
-    u32(0);
-    u32(54);
-    u32(40);
-    u32(static_cast<std::uint32_t>(w));
-    u32(static_cast<std::uint32_t>(h));
-    u16(1);
-    u16(24);
-    u32(0);
-    u32(data);
-    u32(2835);
-    u32(2835);
-    u32(0);
-    u32(0);
-    b.resize(b.size() + data, 0);
-    return b;
-}
+using test::bmp;
 
 // --- adding ----------------------------------------------------------------------------------
 
@@ -130,7 +99,7 @@ TEST(LoadImage, DialogAndAPictureCentredByItsSize) {
     write_bytes(path, encode_png(Image(400, 200, PixelFormat::RGB, OPAQUE_BLACK)));
     EditorFixture f;
     f.dialogs.file_names.push_back(path.string());
-    f.editor.load_image();
+    f.files.load_image();
     ASSERT_EQ(f.dialogs.calls.size(), 1u);
     EXPECT_EQ(f.dialogs.calls[0].kind, "open");
     EXPECT_EQ(f.dialogs.calls[0].title, "Bild auswählen");
@@ -146,7 +115,7 @@ TEST(LoadImage, DialogAndAPictureCentredByItsSize) {
 
     // Cancelled: nothing happens.
     f.view.take();
-    f.editor.load_image();
+    f.files.load_image();
     EXPECT_EQ(f.editor.document().objects.size(), 1u);
     EXPECT_TRUE(f.view.calls.empty());
 }
@@ -179,7 +148,7 @@ TEST(LoadImage, DamagedOrOversizedPictureIsRefusedAndNothingAdded) {
         const auto path = dir / c.name;
         write_bytes(path, c.content);
         f.dialogs.file_names.push_back(path.string());
-        f.editor.load_image();
+        f.files.load_image();
         EXPECT_EQ(f.editor.document().objects.size(), 1u) << c.what;
         EXPECT_EQ(f.editor.document().object_order.size(), 1u) << c.what;
         EXPECT_EQ(f.selected(), kept) << c.what;
@@ -268,18 +237,18 @@ TEST(Keys, DuplicateEscapeAndNewLayout) {
     EXPECT_EQ(f.editor.document().objects.size(), 2u);
     EXPECT_TRUE(f.view.calls.empty());
 
-    f.editor.new_layout();  // answered no (the queue is empty)
+    f.files.new_layout();  // answered no (the queue is empty)
     EXPECT_EQ(f.editor.document().objects.size(), 2u);
     ASSERT_EQ(f.dialogs.calls.size(), 1u);
     EXPECT_EQ(f.dialogs.calls[0].kind, "question");
     EXPECT_EQ(f.dialogs.calls[0].title, "Neu");
     EXPECT_EQ(f.dialogs.calls[0].text, "Aktuelles Layout wirklich verwerfen?");
     f.dialogs.answers.push_back(true);
-    f.editor.new_layout();
+    f.files.new_layout();
     EXPECT_TRUE(f.editor.document().objects.empty());
     EXPECT_TRUE(f.editor.document().object_order.empty());
     EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
-    f.editor.new_layout();  // empty: no question
+    f.files.new_layout();  // empty: no question
     EXPECT_EQ(f.dialogs.calls.size(), 2u);
     EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
 }
