@@ -10,161 +10,37 @@
 #include <unordered_set>
 
 #include "common/arith.h"
+#include "common/hash.h"
 #include "render/kit.h"
 #include "render/text.h"
 
 namespace vellora {
 
-namespace detail {
-
-// ---- hashing ----------------------------------------------------------------------------------
-
-namespace {
-
-// GCC and Clang have a 128-bit integer as an extension; the full product is one instruction.
-__extension__ using uint128 = unsigned __int128;
-
-inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-    const uint128 r = static_cast<uint128>(a) * b;
-    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-}
-
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-constexpr std::uint64_t K0 = 0xa0761d6478bd642full, K1 = 0xe7037ed1a0b428dbull, K2 = 0x8ebc6af09c88c6e3ull,
-                        K3 = 0x589965cc75374cc3ull;
-
-}  // namespace
-
-std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed) {
-    // Four independent lanes of 64 x 64 -> 128 bit multiplies: a picture's bytes are hashed on
-    // every refresh, so this runs at memory speed.
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    std::uint64_t a = seed ^ K0, b = seed ^ K1, c = seed ^ K2, d = seed ^ K3;
-    std::size_t n = size;
-    while (n >= 32) {
-        a = mix(load64(p) ^ K1, a ^ K2);
-        b = mix(load64(p + 8) ^ K2, b ^ K3);
-        c = mix(load64(p + 16) ^ K3, c ^ K0);
-        d = mix(load64(p + 24) ^ K0, d ^ K1);
-        p += 32;
-        n -= 32;
-    }
-    std::uint8_t tail[32] = {};
-    if (n) std::memcpy(tail, p, n);  // empty bytes may come with a null pointer
-    a = mix(load64(tail) ^ K1, a ^ K2);
-    b = mix(load64(tail + 8) ^ K2, b ^ K3);
-    c = mix(load64(tail + 16) ^ K3, c ^ K0);
-    d = mix(load64(tail + 24) ^ K0, d ^ K1);
-    return mix(mix(a, b) ^ size, mix(c, d) ^ K0);
-}
-
-// ---- the kit ----------------------------------------------------------------------------------
-
-Kit::Kit() = default;
-Kit::~Kit() = default;
-
-void Kit::begin() {
-    charged_ = 0;
-    resolved_.clear();
-    index_checked_ = false;
-}
-
-void Kit::charge(std::uint64_t pixels) {
-    charged_ += pixels;
-    if (charged_ > MAX_COMPOSITION_PIXELS) throw CompositionTooLarge();
-}
-
-std::uint64_t Kit::bytes_hash(std::span<const std::uint8_t> bytes, bool remember, bool* remembered) {
-    auto it = byte_hashes_.find(bytes.data());
-    if (remember && it != byte_hashes_.end() && it->second.first == bytes.size()) {
-        *remembered = true;
-        return it->second.second;
-    }
-    const std::uint64_t h = hash_bytes(bytes.data(), bytes.size(), K2);
-    if (it != byte_hashes_.end()) {
-        it->second = {bytes.size(), h};  // a remembered hash found stale
-    } else if (remember) {
-        // Only a record's buffers: a file read for one refresh is freed after it and would only
-        // crowd the record's hashes out.
-        if (byte_hashes_.size() > 256) byte_hashes_.clear();
-        byte_hashes_.emplace(bytes.data(), std::pair{bytes.size(), h});
-    }
-    return h;
-}
-
-std::shared_ptr<const Image> Kit::grey_picture(std::span<const std::uint8_t> encoded, bool held) {
-    // Decoding is by far the slowest step of a refresh, and the grey picture is a pure function
-    // of the encoded bytes: a changed file or a flipped picture has other bytes and is decoded
-    // afresh.
-    bool remembered = false;
-    std::uint64_t h = bytes_hash(encoded, held, &remembered);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
-            if (it->hash == h && it->encoded.size() == encoded.size() &&
-                std::equal(encoded.begin(), encoded.end(), it->encoded.begin())) {
-                pictures_.splice(pictures_.begin(), pictures_, it);
-                return pictures_.front().grey;
-            }
-        }
-        if (!remembered) break;
-        h = bytes_hash(encoded, false, &remembered);
-        remembered = false;
-    }
-    // Alpha is ignored on purpose: a transparent pixel counts by its colour.
-    auto grey = std::make_shared<const Image>(to_grey(decode_image(encoded)));
-    ++counters.pictures_decoded;
-    pictures_.push_front({h, Bytes(encoded.begin(), encoded.end()), grey});
-    constexpr std::size_t MAX_ENTRIES = 4;
-    constexpr std::size_t MAX_PIXELS = 48'000'000;
-    std::size_t pixels = 0, kept = 0;
-    for (auto it = pictures_.begin(); it != pictures_.end();) {
-        pixels += static_cast<std::size_t>(it->grey->width()) * it->grey->height();
-        if (++kept > MAX_ENTRIES || (kept > 1 && pixels > MAX_PIXELS)) it = pictures_.erase(it);
-        else ++it;
-    }
-    return grey;
-}
-
-}  // namespace detail
-
 // ---- kept layers ------------------------------------------------------------------------------
 
 namespace {
 
-using detail::hash_bytes;
-using detail::K3;
-using detail::mix;
-
 // Keys a layer never depends on: where it goes, and (for the flat layer) how it is turned.
 bool is_placement_key(std::string_view k) { return k == "x" || k == "y" || k == "rotation"; }
 
-// Binary values (a picture's bytes) go through `bytes`, which may remember them.
-template <typename BytesHash>
-std::uint64_t hash_value(const Record& v, std::uint64_t h, BytesHash& bytes) {
+// A picture's bytes count by their hash, which their buffer keeps.
+std::uint64_t hash_value(const Record& v, std::uint64_t h) {
     h = hash_bytes(&h, sizeof h, static_cast<std::uint64_t>(v.type()));
     switch (v.type()) {
         case nlohmann::json::value_t::object:
             for (auto it = v.begin(); it != v.end(); ++it) {
                 h = hash_bytes(it.key().data(), it.key().size(), h);
-                h = hash_value(it.value(), h, bytes);
+                h = hash_value(it.value(), h);
             }
             return h;
         case nlohmann::json::value_t::array:
-            for (const Record& e : v) h = hash_value(e, h, bytes);
+            for (const Record& e : v) h = hash_value(e, h);
             return h;
         case nlohmann::json::value_t::string: {
             const std::string& s = v.get_ref<const std::string&>();
             return hash_bytes(s.data(), s.size(), h);
         }
-        case nlohmann::json::value_t::binary: {
-            const auto& b = v.get_binary();
-            return mix(bytes(std::span<const std::uint8_t>(b.data(), b.size())), h ^ K3);
-        }
+        case nlohmann::json::value_t::binary: return hash_mix(v.get_binary().content_hash(), h);
         case nlohmann::json::value_t::boolean: {
             const bool b = v.get<bool>();
             return hash_bytes(&b, sizeof b, h);
@@ -185,31 +61,6 @@ std::uint64_t hash_value(const Record& v, std::uint64_t h, BytesHash& bytes) {
     }
 }
 
-// Equal in type and value. Stricter than JSON equality, which takes 2^53 + 1 and 2^53.0 for
-// one value although the readers make two of them.
-bool same_value(const Record& a, const Record& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case nlohmann::json::value_t::object: {
-            if (a.size() != b.size()) return false;
-            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-                if (i.key() != j.key() || !same_value(i.value(), j.value())) return false;
-            return true;
-        }
-        case nlohmann::json::value_t::array: {
-            if (a.size() != b.size()) return false;
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (!same_value(a[i], b[i])) return false;
-            return true;
-        }
-        case nlohmann::json::value_t::number_float: {
-            const double x = a.get<double>(), y = b.get<double>();
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        default: return a == b;
-    }
-}
-
 // What a flat layer depends on besides the record's own keys.
 struct Extras {
     std::uint8_t components = 0;    // which optional generators were present
@@ -220,9 +71,13 @@ struct Extras {
 struct FlatEntry {
     std::uint64_t hash = 0;
     ObjectKind kind = ObjectKind::other;
-    Record key;  // the record without x, y and rotation
+    // The record without x, y and rotation. Its pictures (the binary values at the top) are
+    // empty here and watched in `pictures`, in key order: a layer is kept for the buffer it was
+    // drawn from, and keeps no picture alive once no record holds it.
+    Record key;
+    std::vector<std::weak_ptr<const void>> pictures;
     Extras extras;
-    Bytes file_bytes;  // a picture path's content when the layer was built
+    SharedBytes file_bytes;  // a picture path's content when the layer was built
     bool has_file = false;
     std::shared_ptr<const Image> flat;  // none: the record draws nothing
     std::uint64_t cost = 0;             // pixels the flat step charged
@@ -329,13 +184,12 @@ struct RenderContext::Impl {
         return x;
     }
 
-    std::uint64_t key_hash(ObjectKind kind, const Record& rec, const Extras& x, bool remember, bool* remembered) {
-        auto bytes = [&](std::span<const std::uint8_t> b) { return kit.bytes_hash(b, remember, remembered); };
+    static std::uint64_t key_hash(ObjectKind kind, const Record& rec, const Extras& x) {
         std::uint64_t h = static_cast<std::uint64_t>(kind) * 0x9E3779B97F4A7C15ull;
         for (auto it = rec.begin(); it != rec.end(); ++it) {
             if (is_placement_key(it.key())) continue;
             h = hash_bytes(it.key().data(), it.key().size(), h);
-            h = hash_value(it.value(), h, bytes);
+            h = hash_value(it.value(), h);
         }
         const std::uint64_t tail[3] = {x.components, x.font_serial, x.has_font ? 1u : 0u};
         // A path source's content is left out: its path is in the key already, and matches()
@@ -348,13 +202,19 @@ struct RenderContext::Impl {
         if (e.kind != kind || e.extras.components != x.components || e.extras.font_serial != x.font_serial ||
             e.extras.has_font != x.has_font || e.has_file != file.has_value())
             return false;
-        if (file && !(e.file_bytes.size() == file->bytes.size() &&
-                      std::equal(file->bytes.begin(), file->bytes.end(), e.file_bytes.begin())))
-            return false;
+        if (file && !(e.file_bytes == file->bytes)) return false;
         auto k = e.key.begin();
+        auto picture = e.pictures.begin();
         for (auto it = rec.begin(); it != rec.end(); ++it) {
             if (is_placement_key(it.key())) continue;
-            if (k == e.key.end() || k.key() != it.key() || !same_value(k.value(), it.value())) return false;
+            if (k == e.key.end() || k.key() != it.key()) return false;
+            if (k.value().is_binary()) {
+                if (!it.value().is_binary()) return false;
+                const std::shared_ptr<const void> held = (picture++)->lock();
+                if (!held || held.get() != it.value().get_binary().identity()) return false;
+            } else if (!same_value(k.value(), it.value())) {
+                return false;
+            }
             ++k;
         }
         return k == e.key.end();
@@ -397,21 +257,15 @@ struct RenderContext::Impl {
             return &scratch;
         }
 
-        bool remembered = false;
-        std::uint64_t h = key_hash(kind, rec, *extras, true, &remembered);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            auto [first, last] = by_hash.equal_range(h);
-            for (auto i = first; i != last; ++i) {
-                if (!matches(*i->second, kind, rec, *extras, file)) continue;
-                entries.splice(entries.begin(), entries, i->second);
-                entries.front().used = pass;
-                ++kit.counters.layer_hits;
-                kit.charge(entries.front().cost);
-                return &entries.front();
-            }
-            if (!remembered) break;
-            h = key_hash(kind, rec, *extras, false, &remembered);  // the bytes as they are now
-            remembered = false;
+        const std::uint64_t h = key_hash(kind, rec, *extras);
+        auto [first, last] = by_hash.equal_range(h);
+        for (auto i = first; i != last; ++i) {
+            if (!matches(*i->second, kind, rec, *extras, file)) continue;
+            entries.splice(entries.begin(), entries, i->second);
+            entries.front().used = pass;
+            ++kit.counters.layer_hits;
+            kit.charge(entries.front().cost);
+            return &entries.front();
         }
 
         FlatEntry e;
@@ -420,7 +274,7 @@ struct RenderContext::Impl {
         e.extras = *extras;
         if (file) {  // a path source, read above: the bytes are part of the key
             e.has_file = true;
-            e.file_bytes.assign(file->bytes.begin(), file->bytes.end());
+            e.file_bytes = file->bytes;
         }
         const std::uint64_t before = kit.charged();
         std::optional<Image> flat = build_flat(kind, rec, kit, file);
@@ -430,15 +284,22 @@ struct RenderContext::Impl {
         std::size_t bytes = 256 + image_bytes(e.flat) + e.file_bytes.size();
         for (auto it = rec.begin(); it != rec.end(); ++it) {
             if (is_placement_key(it.key())) continue;
-            bytes += it.key().size() + 32 + value_bytes(it.value());
+            bytes += it.key().size() + 32 + (it.value().is_binary() ? 32 : value_bytes(it.value()));
         }
         if (bytes > budget / 2) {  // a layer that would crowd out all others is not kept
             scratch = std::move(e);
             return &scratch;
         }
         e.key = Record::object();
-        for (auto it = rec.begin(); it != rec.end(); ++it)
-            if (!is_placement_key(it.key())) e.key[it.key()] = it.value();
+        for (auto it = rec.begin(); it != rec.end(); ++it) {
+            if (is_placement_key(it.key())) continue;
+            if (it.value().is_binary()) {
+                e.key[it.key()] = Record::binary(SharedBytes());
+                e.pictures.push_back(it.value().get_binary().watch());
+            } else {
+                e.key[it.key()] = it.value();
+            }
+        }
         entries.push_front(std::move(e));
         by_hash.emplace(h, entries.begin());
         entries.front().bytes = 0;
@@ -530,6 +391,10 @@ std::shared_ptr<const Image> visible_part(const Drawn& d) {
 
 Image RenderContext::compose(const Document& doc, std::vector<std::pair<std::string, BBox>>* boxes) {
     impl_->begin();
+    struct End {
+        detail::Kit& kit;
+        ~End() { kit.end_composition(); }
+    } end{impl_->kit};
     Image picture(DISPLAY_W, DISPLAY_H, PixelFormat::RGB, OPAQUE_WHITE);
     // Lookups through one index rather than a search per listing, which made a file with many
     // records quadratic; the first record of an id is the one drawn, as with get_object.
@@ -616,6 +481,10 @@ std::pair<int, int> RenderContext::base_size(const Record& rec) {
         case ObjectKind::other: break;
     }
     return {1, 1};
+}
+
+std::vector<std::exception_ptr> RenderContext::decode_ahead(const std::vector<SharedBytes>& pictures) {
+    return impl_->kit.decode_ahead(pictures);
 }
 
 std::optional<std::pair<int, int>> RenderContext::image_source_size(const Record& rec) {

@@ -74,7 +74,6 @@ public:
     QProgressBar* send_progress() const { return send_progress_; }
     // From the send button's click until the transfer has ended and its result is shown.
     bool sending() const { return send_work_.running(); }
-    LongWork& send_work() { return send_work_; }
     // "Tabelle laden" while its table is being read (none otherwise, and none once cancelled).
     LongWork* table_load() const { return table_load_ && !table_load_->cancel_requested() ? table_load_ : nullptr; }
     // Pixels one wheel notch moves the column.
@@ -132,7 +131,9 @@ private:
     bool on_mousewheel(int delta);
     void run_reader_poll();
     void follow_send();
+    // "Tabelle laden", and a table file dropped onto the window: read beside the window.
     void load_table();
+    void read_table_file(const std::string& path);
     bool is_own_input_event(QObject* watched, QEvent* event) const;
 
     AppOptions options_;
