@@ -42,6 +42,7 @@ enum class Panel { none, text, rect, image, qr, barcode };
 // of the top edge to the rotate handle, a filled circle of radius 5 on it.
 struct Overlay {
     std::array<PointF, 4> corners;  // tl, tr, br, bl
+    std::array<PointF, 4> handles;  // where the squares are: the corners, pulled onto the preview
     PointF top_middle;  // the middle of the edge the rotate handle stands beyond (top, or bottom when mirrored)
     PointF rotate;
 };
@@ -370,6 +371,21 @@ public:
     // reports what was written, the rows that failed, or the error that stopped it before.
     using SeriesRunner = std::function<BatchResult(const SeriesExportJob& job)>;
     void export_all_rows(const SeriesRunner& run);
+    // --- chosen rows and their check (checked_rows.cpp) ---
+    // The entry "Zeilen" of the series card: the rows export and send use, "1-20, 25, 30-";
+    // empty for every row. Another table starts with every row again.
+    void set_row_choice(std::string text);
+    const std::string& row_choice() const { return row_choice_; }
+    // The chosen rows, numbers from 1; throws vellora::Error for an entry that names no rows.
+    std::vector<std::size_t> chosen_rows() const;
+    // Before a series starts: checks the rows and, when anything was found, asks with the
+    // summary. The rows to go on with, or none when the user cancelled, when no row is left or
+    // when the entry is wrong (that error is shown).
+    std::optional<std::vector<std::size_t>> rows_after_check(const std::string& title,
+                                                             const std::vector<std::size_t>& rows);
+    std::optional<std::vector<std::size_t>> checked_chosen_rows(const std::string& title);
+    // Counts the tables attached and closed, so the card can tell another table from a row move.
+    std::uint64_t table_generation() const { return table_generation_; }
     // Its two halves for a window that runs the job on a worker: the questions (none when one was
     // cancelled, or without a table), and the report of what `result` gives (the job's result, or
     // the job's error rethrown).
@@ -430,6 +446,8 @@ private:
 
     std::optional<Table> table_;
     std::size_t row_ = 0;
+    std::string row_choice_;
+    std::uint64_t table_generation_ = 0;
     std::vector<RowHint> row_hints_;
 
     // Several objects at once: everything selected (the primary is doc_.selected_object_id;

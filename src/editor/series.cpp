@@ -108,6 +108,8 @@ void Editor::attach_table(Table table) {
     check_fields(doc_, table);
     table_ = std::move(table);
     row_ = 0;
+    row_choice_.clear();
+    ++table_generation_;
     series_moved();
 }
 
@@ -115,6 +117,8 @@ void Editor::close_table() {
     if (!table_) return;
     table_.reset();
     row_ = 0;
+    row_choice_.clear();
+    ++table_generation_;
     row_hints_.clear();
     series_moved();
 }
@@ -172,11 +176,15 @@ void Editor::export_all_rows(const SeriesRunner& run) {
 std::optional<SeriesExportJob> Editor::ask_series_export() {
     if (!table_) return std::nullopt;
     checkpoint_pending();
+    const auto rows = checked_chosen_rows("Alle exportieren");
+    if (!rows) return std::nullopt;
     const auto folder = dialogs_.folder_for(FileKind::export_image, "Alle exportieren");
     if (!folder) return std::nullopt;
     const auto pattern = dialogs_.ask_text("Alle exportieren", "Dateiname je Zeile:", DEFAULT_NAME_PATTERN);
     if (!pattern) return std::nullopt;
-    return series_export_job(*folder, *pattern);
+    auto job = series_export_job(*folder, *pattern);
+    if (job) job->options.rows = *rows;
+    return job;
 }
 
 void Editor::report_series_export(const std::function<BatchResult()>& run) {

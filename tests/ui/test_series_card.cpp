@@ -91,19 +91,18 @@ TEST(SeriesCard, TheTableButtonShowsTheCardWhoseControlsMoveBetweenRows) {
     EXPECT_EQ(top_in_column(app, "series_card") + card->height(), top_in_column(app, "editor_area"));
     EXPECT_EQ(child<QLabel>(app, "series_file_label")->text(), "preisschild.csv");
     EXPECT_EQ(w.row_label()->text(), "Zeile 1 von 5");
-    const std::pair<const char*, const char*> buttons[] = {{"btn_export_all", "Alle exportieren…"},
-                                                           {"btn_send_series", "Serie senden"},
-                                                           {"btn_close_table", "Tabelle schließen"},
-                                                           {"btn_row_previous", "Vorherige Zeile"},
-                                                           {"btn_row_next", "Nächste Zeile"}};
+    const std::pair<const char*, const char*> buttons[] = {
+        {"btn_export_all", "Alle exportieren…"},  {"btn_send_series", "Serie senden"},
+        {"btn_close_table", "Tabelle schließen"}, {"btn_row_previous", "Vorherige Zeile"},
+        {"btn_row_next", "Nächste Zeile"},        {"btn_overview", "Übersicht aller Zeilen"}};
     for (const auto& [name, tip] : buttons) {
         QPushButton* b = child<QPushButton>(app, name);
         EXPECT_EQ(b->toolTip(), QString::fromUtf8(tip)) << name;
         EXPECT_EQ(b->size(), QSize(40, 40)) << name;
         EXPECT_FALSE(b->icon().isNull()) << name;
     }
-    // Compact: two rows of buttons and its margins.
-    EXPECT_LE(card->height(), 2 * 40 + 4 + 12 + 6);
+    // Compact: three rows of buttons and entries, and its margins.
+    EXPECT_LE(card->height(), 3 * 40 + 2 * 4 + 12 + 6);
 
     QPushButton* previous = child<QPushButton>(app, "btn_row_previous");
     QPushButton* next = child<QPushButton>(app, "btn_row_next");
@@ -255,6 +254,7 @@ TEST(SeriesCard, ExportAllShowsItsProgressAndCancelKeepsTheRowsWritten) {
     test::TempDir out;
     auto job = app.core().series_export_job(out.path().string(), "{Zeile}.png");
     ASSERT_TRUE(job);
+    job->options.threads = 1;  // rows one after the other, so none but the first is under way
     std::atomic<bool> first_started{false}, go_on{false};
     std::atomic<int> encoded{0};
     job->options.encode = [&](const Image& picture) {
@@ -295,6 +295,7 @@ TEST(SeriesCard, ExportAllLeavesTheWindowAliveAndReportsAnErrorBeforeWriting) {
     test::TempDir out;
     auto job = app.core().series_export_job(out.path().string(), "{Zeile}.png");
     ASSERT_TRUE(job);
+    job->options.threads = 1;  // the rows' waits one after the other
     MainTimer timer(app);
     std::atomic<int> encoded{0};
     // Each row waits for ticks of the window's timer: on the window's thread it would wait forever.
