@@ -31,6 +31,12 @@ bool on_preview(PointF p) {
            p.y <= PREVIEW_H - HANDLE_RADIUS;
 }
 
+// The nearest point at which a handle lies wholly on the preview.
+PointF within_preview(PointF p) {
+    return {std::clamp(p.x, HANDLE_RADIUS, PREVIEW_W - HANDLE_RADIUS),
+            std::clamp(p.y, HANDLE_RADIUS, PREVIEW_H - HANDLE_RADIUS)};
+}
+
 double direction_deg(PointF from, PointF to) { return std::atan2(to.y - from.y, to.x - from.x) * 180.0 / PI; }
 
 std::int64_t scaled(std::int64_t value, double factor) { return clamp_int(trunc_to_int(value * factor)); }
@@ -57,7 +63,12 @@ std::optional<SelectionGeometry> selection_geometry(RenderContext& render, const
 
     SelectionGeometry g;
     g.corners = {turn(-hw, -hh), turn(hw, -hh), turn(hw, hh), turn(-hw, hh)};
-    for (std::size_t i = 0; i < 4; ++i) g.corners_preview[i] = to_preview(g.corners[i]);
+    for (std::size_t i = 0; i < 4; ++i) {
+        g.corners_preview[i] = to_preview(g.corners[i]);
+        const PointF c = g.corners_preview[i];
+        const bool outside = c.x < 0 || c.y < 0 || c.x > PREVIEW_W || c.y > PREVIEW_H;
+        g.handles_preview[i] = outside ? within_preview(c) : c;
+    }
     g.center = {cx, cy};
     const PointF normal = turn(0.0, -hh - ROTATE_HANDLE_OFFSET);
     const PointF mirrored = turn(0.0, hh + ROTATE_HANDLE_OFFSET);
@@ -72,8 +83,7 @@ std::optional<SelectionGeometry> selection_geometry(RenderContext& render, const
     g.rotate_preview = to_preview(g.rotate);
     if (!on_preview(g.rotate_preview)) {
         // Neither beyond the top nor below the bottom fits: the handle stays on the preview's edge.
-        g.rotate_preview = {std::clamp(g.rotate_preview.x, HANDLE_RADIUS, PREVIEW_W - HANDLE_RADIUS),
-                            std::clamp(g.rotate_preview.y, HANDLE_RADIUS, PREVIEW_H - HANDLE_RADIUS)};
+        g.rotate_preview = within_preview(g.rotate_preview);
         g.rotate = to_display(g.rotate_preview);
         g.rotate_turn = direction_deg(g.center, g.rotate) - direction_deg(g.center, normal);
     }
@@ -83,10 +93,10 @@ std::optional<SelectionGeometry> selection_geometry(RenderContext& render, const
 namespace {
 // The first handle within reach of a preview point, in the order tl, tr, br, bl, rotate.
 std::optional<Handle> handle_at(const SelectionGeometry& g, double px, double py) {
-    const std::array<std::pair<Handle, PointF>, 5> handles{{{Handle::tl, g.corners_preview[0]},
-                                                            {Handle::tr, g.corners_preview[1]},
-                                                            {Handle::br, g.corners_preview[2]},
-                                                            {Handle::bl, g.corners_preview[3]},
+    const std::array<std::pair<Handle, PointF>, 5> handles{{{Handle::tl, g.handles_preview[0]},
+                                                            {Handle::tr, g.handles_preview[1]},
+                                                            {Handle::br, g.handles_preview[2]},
+                                                            {Handle::bl, g.handles_preview[3]},
                                                             {Handle::rotate, g.rotate_preview}}};
     for (const auto& [handle, p] : handles)
         if (std::abs(p.x - px) <= HANDLE_REACH && std::abs(p.y - py) <= HANDLE_REACH) return handle;

@@ -26,6 +26,11 @@ enum class DragMode { none, move, rotate, resize };
 struct SelectionGeometry {
     std::array<PointF, 4> corners;          // tl, tr, br, bl (display)
     std::array<PointF, 4> corners_preview;  // tl, tr, br, bl (preview)
+    // Where the corner handles are drawn and grabbed (preview): at the corners, except that a
+    // corner off the preview (a picture larger than the display) has its handle pulled in to
+    // the preview's edge, so that it can always be grabbed. A drag from there takes the corner
+    // to the pointer.
+    std::array<PointF, 4> handles_preview;
     // The rotate handle (display and preview): 14 display pixels beyond the middle of the top
     // edge; where that lies outside the preview, mirrored below the object, else pulled in to
     // the preview's edge, so that it can always be grabbed.

@@ -182,6 +182,7 @@ void Editor::update_preview() {
                 if (auto g = get_selection_geometry_for(shown.get_object(shown.selected_object_id), it->second)) {
                     Overlay o;
                     o.corners = g->corners_preview;
+                    o.handles = g->handles_preview;
                     o.top_middle = g->rotate_anchor_preview;
                     o.rotate = g->rotate_preview;
                     overlay = o;

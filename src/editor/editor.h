@@ -42,6 +42,7 @@ enum class Panel { none, text, rect, image, qr, barcode };
 // of the top edge to the rotate handle, a filled circle of radius 5 on it.
 struct Overlay {
     std::array<PointF, 4> corners;  // tl, tr, br, bl
+    std::array<PointF, 4> handles;  // where the squares are: the corners, pulled onto the preview
     PointF top_middle;  // the middle of the edge the rotate handle stands beyond (top, or bottom when mirrored)
     PointF rotate;
 };

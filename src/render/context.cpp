@@ -12,6 +12,7 @@
 #include "common/arith.h"
 #include "common/hash.h"
 #include "render/kit.h"
+#include "render/placement.h"
 #include "render/text.h"
 
 namespace vellora {
@@ -154,6 +155,96 @@ struct RenderContext::Impl {
     }
     std::uint64_t pass = 0;
 
+    // Flat picture layers built ahead for the composition in progress, on several threads.
+    struct Prebuilt {
+        std::optional<Image> flat;
+        std::uint64_t cost = 0;  // what building it charged
+        std::exception_ptr error;
+    };
+    std::unordered_map<const Record*, Prebuilt> prebuilt;
+
+    // Builds the flat layer, or takes the one built ahead: its work is charged and its failure
+    // given at the point where building it here would have charged and failed.
+    std::optional<Image> build(ObjectKind kind, const Record& rec, std::optional<detail::PictureSource>& file) {
+        const auto it = prebuilt.find(&rec);
+        if (it == prebuilt.end()) return build_flat(kind, rec, kit, file);
+        Prebuilt p = std::move(it->second);
+        prebuilt.erase(it);
+        kit.charge(p.cost);
+        if (p.error) std::rethrow_exception(p.error);
+        return std::move(p.flat);
+    }
+
+    // Whether a flat layer of the record is kept (looked up as flat_entry does, touching nothing).
+    bool is_kept(ObjectKind kind, const Record& rec) {
+        const std::optional<Extras> extras = extras_of(kind, rec);
+        if (!extras) return false;
+        const auto [first, last] = by_hash.equal_range(key_hash(kind, rec, *extras));
+        for (auto i = first; i != last; ++i)
+            if (matches(*i->second, kind, rec, *extras, std::nullopt)) return true;
+        return false;
+    }
+
+    // What building a picture's flat layer charges (as flat_image does), or none when a field
+    // it needs cannot be read.
+    static std::optional<std::uint64_t> flat_picture_charge(const Record& rec, const Image& grey) {
+        try {
+            const std::int64_t scale = std::max<std::int64_t>(1, read_field(rec, fields::IMAGE_SCALE));
+            const std::uint64_t pixels = static_cast<std::uint64_t>(grey.width()) * grey.height();
+            const std::int64_t sw = detail::scaled_side(grey.width(), scale);
+            const std::int64_t sh = detail::scaled_side(grey.height(), scale);
+            if (sw > MAX_IMAGE_PIXELS || sh > MAX_IMAGE_PIXELS) return std::nullopt;  // refused in order
+            const auto scaled = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
+            if (read_dither_mode(rec) != DitherMode::none) return (scale != 100 ? pixels : 0) + scaled;
+            const bool tone = read_picture_adjustment(rec, fields::BRIGHTNESS.key) != 0 ||
+                              read_picture_adjustment(rec, fields::CONTRAST.key) != 0;
+            return (tone ? 2 : 1) * pixels + (scale != 100 ? scaled : 0);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    }
+
+    // The flat layers of the composition's pictures that are not kept and whose grey picture is
+    // at hand (a layout just loaded), built together on a few threads: that work is most of a
+    // first refresh. Only as much as the composition may charge in all is built ahead, so a
+    // layout past the bound fails as early as before; everything else is built in order.
+    void prebuild(const std::vector<const Record*>& in_order) {
+        if (budget == 0) return;
+        struct Task {
+            const Record* rec;
+            SharedBytes bytes;
+            std::shared_ptr<const Image> grey;
+        };
+        std::vector<Task> tasks;
+        std::uint64_t planned = kit.charged();
+        for (const Record* rec : in_order) {
+            if (kind_of(rec) != ObjectKind::image || !rec->is_object()) continue;
+            const auto src = rec->find("image_src");
+            if (src == rec->end() || !src->is_binary() || is_kept(ObjectKind::image, *rec)) continue;
+            std::shared_ptr<const Image> grey = kit.grey_at_hand(src->get_binary());
+            if (!grey) continue;
+            const std::optional<std::uint64_t> charge = flat_picture_charge(*rec, *grey);
+            if (!charge) continue;  // a field it cannot read: built in order, failing there
+            planned += *charge;
+            if (planned > MAX_COMPOSITION_PIXELS) break;
+            tasks.push_back({rec, src->get_binary(), std::move(grey)});
+        }
+        if (tasks.size() < 2) return;
+        std::vector<Prebuilt> results(tasks.size());
+        detail::on_threads(tasks.size(), [&](std::size_t i) {
+            detail::Kit helper;
+            helper.lend(tasks[i].bytes, tasks[i].grey);
+            std::optional<detail::PictureSource> source;
+            try {
+                results[i].flat = detail::flat_image(*tasks[i].rec, helper, source);
+            } catch (...) {
+                results[i].error = std::current_exception();
+            }
+            results[i].cost = helper.charged();
+        });
+        for (std::size_t i = 0; i < tasks.size(); ++i) prebuilt.emplace(tasks[i].rec, std::move(results[i]));
+    }
+
     void resize_entry(FlatEntry& e, std::size_t bytes) {
         kept_bytes = kept_bytes - e.bytes + bytes;
         e.bytes = bytes;
@@ -250,7 +341,7 @@ struct RenderContext::Impl {
             scratch = FlatEntry{};
             scratch.kind = kind;
             const std::uint64_t before = kit.charged();
-            std::optional<Image> flat = build_flat(kind, rec, kit, file);
+            std::optional<Image> flat = build(kind, rec, file);
             ++kit.counters.flat_layers_built;
             scratch.cost = kit.charged() - before;
             if (flat) scratch.flat = std::make_shared<Image>(std::move(*flat));
@@ -277,7 +368,7 @@ struct RenderContext::Impl {
             e.file_bytes = file->bytes;
         }
         const std::uint64_t before = kit.charged();
-        std::optional<Image> flat = build_flat(kind, rec, kit, file);
+        std::optional<Image> flat = build(kind, rec, file);
         ++kit.counters.flat_layers_built;
         e.cost = kit.charged() - before;
         if (flat) e.flat = std::make_shared<Image>(std::move(*flat));
@@ -392,9 +483,12 @@ std::shared_ptr<const Image> visible_part(const Drawn& d) {
 Image RenderContext::compose(const Document& doc, std::vector<std::pair<std::string, BBox>>* boxes) {
     impl_->begin();
     struct End {
-        detail::Kit& kit;
-        ~End() { kit.end_composition(); }
-    } end{impl_->kit};
+        Impl& impl;
+        ~End() {
+            impl.prebuilt.clear();
+            impl.kit.end_composition();
+        }
+    } end{*impl_};
     Image picture(DISPLAY_W, DISPLAY_H, PixelFormat::RGB, OPAQUE_WHITE);
     // Lookups through one index rather than a search per listing, which made a file with many
     // records quadratic; the first record of an id is the one drawn, as with get_object.
@@ -419,6 +513,10 @@ Image RenderContext::compose(const Document& doc, std::vector<std::pair<std::str
         for (const std::string& id : doc.object_order)
             if (auto f = by_id.find(id); f != by_id.end()) distinct.insert(f->second);
         impl_->kit.charge(distinct.size() * OBJECT_PIXELS);
+        std::vector<const Record*> in_order;
+        for (auto it = doc.object_order.rbegin(); it != doc.object_order.rend(); ++it)
+            if (auto f = by_id.find(*it); f != by_id.end() && distinct.erase(f->second)) in_order.push_back(f->second);
+        impl_->prebuild(in_order);
     }
 
     for (auto it = doc.object_order.rbegin(); it != doc.object_order.rend(); ++it) {

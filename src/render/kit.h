@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -58,6 +59,11 @@ public:
     std::pair<int, int> picture_size(const SharedBytes& encoded);
     // See RenderContext::decode_ahead.
     std::vector<std::exception_ptr> decode_ahead(const std::vector<SharedBytes>& pictures);
+    // The grey picture of these bytes where one is at hand (counted as drawn), else none; never
+    // decodes.
+    std::shared_ptr<const Image> grey_at_hand(const SharedBytes& encoded);
+    // Hands a grey picture to this kit for the composition in progress (a kit of a helper thread).
+    void lend(const SharedBytes& encoded, std::shared_ptr<const Image> grey);
     // Ends a composition: pictures decoded ahead that it did not ask for are let go.
     void end_composition();
 
@@ -112,6 +118,10 @@ private:
 
     std::uint64_t charged_ = 0;
 };
+
+// Runs each(0) ... each(count - 1) on a few threads, this one among them. `each` catches what
+// it throws itself.
+void on_threads(std::size_t count, const std::function<void(std::size_t)>& each);
 
 // ---- the renderers, in two steps ---------------------------------------------------------------
 // The flat step reads and checks every field the kind's way (rotation and position included, so a

@@ -93,6 +93,42 @@ std::pair<int, int> Kit::picture_size(const SharedBytes& encoded) {
     return {grey->width(), grey->height()};
 }
 
+void on_threads(std::size_t count, const std::function<void(std::size_t)>& each) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t k = next++; k < count; k = next++) each(k);
+    };
+    // A few threads: each picture in work holds a large full-colour or ink picture for a moment,
+    // so more would cost memory for little gain.
+    constexpr unsigned MAX_THREADS = 4;
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_THREADS);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads && t < count; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the others do the work
+        }
+    }
+    work();
+    for (std::thread& t : helpers) t.join();
+}
+
+std::shared_ptr<const Image> Kit::grey_at_hand(const SharedBytes& encoded) {
+    for (Picture& p : ahead_)
+        if (same_picture(p.encoded, encoded)) {
+            p.used = true;
+            return p.grey;
+        }
+    for (const Picture& p : pictures_)
+        if (same_picture(p.encoded, encoded)) return p.grey;
+    return nullptr;
+}
+
+void Kit::lend(const SharedBytes& encoded, std::shared_ptr<const Image> grey) {
+    ahead_.push_back({encoded, std::move(grey)});
+}
+
 std::vector<std::exception_ptr> Kit::decode_ahead(const std::vector<SharedBytes>& pictures) {
     std::vector<std::exception_ptr> errors(pictures.size());
     // Each distinct picture once, and none that is kept already; a picture twice (in two
@@ -117,31 +153,14 @@ std::vector<std::exception_ptr> Kit::decode_ahead(const std::vector<SharedBytes>
         }
     }
     std::vector<std::shared_ptr<const Image>> greys(pictures.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t k = next++; k < todo.size(); k = next++) {
-            const std::size_t i = todo[k];
-            try {
-                greys[i] = std::make_shared<const Image>(decode_grey(pictures[i].span()));
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        }
-    };
-    // A few threads: each decode holds the decoder's full-colour picture for a moment, so more
-    // would cost memory for little gain.
-    constexpr unsigned MAX_THREADS = 4;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_THREADS);
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads && t < todo.size(); ++t) {
+    on_threads(todo.size(), [&](std::size_t k) {
+        const std::size_t i = todo[k];
         try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the others do the work
+            greys[i] = std::make_shared<const Image>(decode_grey(pictures[i].span()));
+        } catch (...) {
+            errors[i] = std::current_exception();
         }
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
+    });
 
     // Kept up to what a composition may draw at all; past that, a picture is checked now and
     // decoded again when it is drawn.

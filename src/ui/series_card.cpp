@@ -221,10 +221,8 @@ LongWork* start_export_with_progress(QWidget* parent, SeriesExportJob job, Expor
 
 // ---- "Tabelle laden" -----------------------------------------------------------------------
 
-LongWork* start_table_load(QWidget* parent, Editor& core, TableReader read) {
-    const auto path = core.choose_table_file();
-    if (!path) return nullptr;
-    if (!read) read = [](const std::string& p, const std::atomic<bool>*) { return load_table(p); };
+LongWork* start_table_read(QWidget* parent, Editor& core, const std::string& path, TableReader read) {
+    if (!read) read = [](const std::string& p, const std::atomic<bool>* cancel) { return load_table(p, cancel); };
 
     auto* dialog = new QProgressDialog("Tabelle wird gelesen …", "Abbrechen", 0, 0, parent);
     dialog->setObjectName("table_load_progress");
@@ -251,7 +249,7 @@ LongWork* start_table_load(QWidget* parent, Editor& core, TableReader read) {
             return std::move(*table);
         });
     });
-    work->start([read = std::move(read), path = *path, table](LongWork& w) { *table = read(path, &w.cancel_flag()); });
+    work->start([read = std::move(read), path, table](LongWork& w) { *table = read(path, &w.cancel_flag()); });
     // A table read in a moment shows no dialog; one that takes a while shows it after this.
     QTimer::singleShot(TABLE_DIALOG_DELAY_MS, dialog, [dialog, work = QPointer<LongWork>(work)] {
         if (work && work->running() && !work->cancel_requested()) dialog->show();

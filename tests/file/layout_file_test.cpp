@@ -428,10 +428,17 @@ TEST(LoadLayout, EachPictureIsDecodedOnceForTheCheckTheFirstRefreshAndTheSizes) 
     EXPECT_EQ(context.counters().pictures_decoded, 7u) << "nothing decoded again";
     EXPECT_EQ(first, build_current_image(loaded)) << "drawn as without the context";
 
+    // Drawn ahead or not, a bad value fails the same way, at the same object.
+    Document bad = load_layout_file((dir / "bilder.vellora").string(), context);
+    bad.objects[3]["invert"] = Record::array({1});
+    bad.objects[5]["scale"] = "viel";
+    EXPECT_EQ(error_of([&] { context.compose(bad); }), error_of([&] { build_current_image(bad); }));
+    EXPECT_NE(error_of([&] { build_current_image(bad); }), "");
+
     // A second file of the same pictures: what the context holds is not decoded again.
     const Document again = load_layout_file((dir / "bilder.vellora").string(), context);
     context.compose(again);
-    EXPECT_LE(context.counters().pictures_decoded, 7u + 3u) << "at most those no longer kept";
+    EXPECT_LE(context.counters().pictures_decoded, 7u + 3u + 3u) << "at most those no longer kept";
 }
 
 TEST(LoadLayout, UnreadableFilesNameThePath) {
