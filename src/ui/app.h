@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,13 +32,13 @@ class SeriesCard;
 
 // What the window is built from; the program takes the defaults, tests replace parts.
 struct AppOptions {
-    QString icon_dir;                                     // empty: "Icons" beside the executable
-    bool svg = true;                                      // the SVG rasterizer is present
-    std::shared_ptr<PcscTransport> transport;             // empty: pcsc-lite
-    SleepFn sleep;                                        // empty: real waits (on the send's own thread)
-    Dialogs* dialogs = nullptr;                           // empty: Qt message boxes and file dialogs
-    std::function<void(const QUrl&)> open_url;            // empty: the default web browser
-    std::function<Table(const std::string&)> read_table;  // empty: the table readers
+    QString icon_dir;                           // empty: "Icons" beside the executable
+    bool svg = true;                            // the SVG rasterizer is present
+    std::shared_ptr<PcscTransport> transport;   // empty: pcsc-lite
+    SleepFn sleep;                              // empty: real waits (on the send's own thread)
+    Dialogs* dialogs = nullptr;                 // empty: Qt message boxes and file dialogs
+    std::function<void(const QUrl&)> open_url;  // empty: the default web browser
+    std::function<Table(const std::string&, const std::atomic<bool>*)> read_table;  // empty: the table readers
     bool start_reader_poll = true;
 };
 
@@ -73,7 +74,6 @@ public:
     QProgressBar* send_progress() const { return send_progress_; }
     // From the send button's click until the transfer has ended and its result is shown.
     bool sending() const { return send_work_.running(); }
-    LongWork& send_work() { return send_work_; }
     // "Tabelle laden" while its table is being read (none otherwise, and none once cancelled).
     LongWork* table_load() const { return table_load_ && !table_load_->cancel_requested() ? table_load_ : nullptr; }
     // Pixels one wheel notch moves the column.
@@ -128,7 +128,9 @@ private:
     bool on_mousewheel(int delta);
     void run_reader_poll();
     void follow_send();
+    // "Tabelle laden", and a table file dropped onto the window: read beside the window.
     void load_table();
+    void read_table_file(const std::string& path);
     bool is_own_input_event(QObject* watched, QEvent* event) const;
 
     AppOptions options_;

@@ -21,8 +21,8 @@ struct WindowOptions {
     QString icon_dir = QString(VELLORA_SOURCE_DIR) + "/Icons";
     bool svg = true;
     bool poll = false;
-    SleepFn sleep = {};                                        // empty: recorded into the fake's event list
-    std::function<Table(const std::string&)> read_table = {};  // empty: the table readers
+    SleepFn sleep = {};  // empty: recorded into the fake's event list
+    std::function<Table(const std::string&, const std::atomic<bool>*)> read_table = {};  // empty: the table readers
 };
 
 class WindowFixture {

@@ -182,6 +182,7 @@ TEST_F(ButtonFactoryTest, EveryIconOfTheProgramLoadsFromTheShippedFolder) {
                            "row_next",
                            "export_all",
                            "series_send",
+                           "overview",
                            "table_close"};
     for (const char* n : names) {
         auto img = f.load_icon_image(n, QSize(40, 40));

@@ -91,19 +91,18 @@ TEST(SeriesCard, TheTableButtonShowsTheCardWhoseControlsMoveBetweenRows) {
     EXPECT_EQ(top_in_column(app, "series_card") + card->height(), top_in_column(app, "editor_area"));
     EXPECT_EQ(child<QLabel>(app, "series_file_label")->text(), "preisschild.csv");
     EXPECT_EQ(w.row_label()->text(), "Zeile 1 von 5");
-    const std::pair<const char*, const char*> buttons[] = {{"btn_export_all", "Alle exportieren…"},
-                                                           {"btn_send_series", "Serie senden"},
-                                                           {"btn_close_table", "Tabelle schließen"},
-                                                           {"btn_row_previous", "Vorherige Zeile"},
-                                                           {"btn_row_next", "Nächste Zeile"}};
+    const std::pair<const char*, const char*> buttons[] = {
+        {"btn_export_all", "Alle exportieren…"},  {"btn_send_series", "Serie senden"},
+        {"btn_close_table", "Tabelle schließen"}, {"btn_row_previous", "Vorherige Zeile"},
+        {"btn_row_next", "Nächste Zeile"},        {"btn_overview", "Übersicht aller Zeilen"}};
     for (const auto& [name, tip] : buttons) {
         QPushButton* b = child<QPushButton>(app, name);
         EXPECT_EQ(b->toolTip(), QString::fromUtf8(tip)) << name;
         EXPECT_EQ(b->size(), QSize(40, 40)) << name;
         EXPECT_FALSE(b->icon().isNull()) << name;
     }
-    // Compact: two rows of buttons and its margins.
-    EXPECT_LE(card->height(), 2 * 40 + 4 + 12 + 6);
+    // Compact: three rows of buttons and entries, and its margins.
+    EXPECT_LE(card->height(), 3 * 40 + 2 * 4 + 12 + 6);
 
     QPushButton* previous = child<QPushButton>(app, "btn_row_previous");
     QPushButton* next = child<QPushButton>(app, "btn_row_next");
@@ -326,7 +325,7 @@ TEST(SeriesCard, ExportAllLeavesTheWindowAliveAndReportsAnErrorBeforeWriting) {
         }
     });
     ASSERT_TRUE(test::wait_until([&] { return done; }));
-    EXPECT_EQ(error.rfind("Zeile 1 und Zeile 2 ergäben dieselbe Datei", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("Zeile 1, Zeile 2, Zeile 3, Zeile 4 und Zeile 5 ergäben dieselbe Datei", 0), 0u) << error;
     EXPECT_FALSE(std::filesystem::exists(out / "gleich.png"));
 }
 
@@ -340,9 +339,11 @@ struct HeldReadWindow {
 
     WindowOptions options() {
         WindowOptions o;
-        o.read_table = [this](const std::string& path) {
+        // Like the table readers, it stops soon once cancelled.
+        o.read_table = [this](const std::string& path, const std::atomic<bool>* cancel) {
             started = true;
-            for (int i = 0; i < 60000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (int i = 0; i < 60000 && !release && !*cancel; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             Table table = load_table(path);
             ended = true;
             return table;
@@ -403,11 +404,10 @@ TEST(TableLoad, EscapeOrTheButtonCancelsAndAttachesNothing) {
         if (by_escape) QTest::keyClick(dialog, Qt::Key_Escape);
         else click(dialog->findChild<QPushButton*>());
         EXPECT_FALSE(dialog->isVisible()) << by_escape;
-        // The window is the user's again at once, though the reader is still at work.
+        // The window is the user's again at once, and the reader hears of the cancel.
         EXPECT_EQ(app.table_load(), nullptr);
-        EXPECT_FALSE(held.ended);
-        held.release = true;
         ASSERT_TRUE(test::wait_until([&] { return held.ended.load(); }));
+        EXPECT_FALSE(held.release);
         test::wait_until([] { return false; }, 100);
         ASSERT_NE(app.core().table(), nullptr);
         EXPECT_EQ(app.core().table()->source, EXAMPLES + "preisschild.csv") << by_escape;
@@ -419,7 +419,7 @@ TEST(TableLoad, EscapeOrTheButtonCancelsAndAttachesNothing) {
 // Running out of memory while reading is a German message and the window goes on.
 TEST(TableLoad, OutOfMemoryWhileReadingIsAGermanMessage) {
     WindowOptions options;
-    options.read_table = [](const std::string&) -> Table {
+    options.read_table = [](const std::string&, const std::atomic<bool>*) -> Table {
         const test::AllocationCap cap(1 << 20);
         std::string cells(8 << 20, 'x');  // a sheet too big for what is left
         return make_table({{"Artikel"}, {cells}});
