@@ -189,8 +189,8 @@ void Editor::before_selection_change() {
 }
 
 void Editor::check_drawable() {
-    const FilledRowScope row(*this);
-    render_.compose(doc_, nullptr);
+    // With a table, as the preview draws it: the current row filled in.
+    render_.compose(shown_document(), nullptr);
 }
 
 // --- the one path for changes ----------------------------------------------------------------
