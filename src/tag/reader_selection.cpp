@@ -91,9 +91,14 @@ void ReaderSelection::send_display_bitmap(const Bytes& bitmap) {
     transfer(bitmap);
 }
 
-void ReaderSelection::transfer(const Bytes& bitmap) {
+std::optional<Bytes> ReaderSelection::connect_and_identify(std::string* why) {
     auto_connect(true);
     sleep_(0.25);
+    return pcsc_.read_uid(why);
+}
+
+void ReaderSelection::transfer(const Bytes& bitmap) {
+    connect_and_identify();
     pcsc_.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
 }
 

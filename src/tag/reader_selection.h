@@ -3,6 +3,7 @@
 // sequence behind the send button. No widgets here: the main window binds its drop-down list to
 // ReaderListView and shows errors itself; vellora-cli uses the same logic with a plain list.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,8 +61,12 @@ public:
     // with the default header and 25 ms between frames, refresh the preview. The connection is
     // closed on every path; errors reach the caller with their text.
     void send_inkbridge(const std::function<Image()>& compose, const std::function<void()>& refresh_preview);
-    // Its steps after packing: connect afresh, 0.25 s, transfer; closes the connection on every path.
+    // Its steps after packing: connect afresh, 0.25 s, UID, transfer; closes the connection on
+    // every path.
     void send_display_bitmap(const Bytes& bitmap);
+    // The steps before the header frame: connect afresh, 0.25 s, then the tag's UID by GET DATA
+    // (none when refused, `why` says why). The connection stays open for the transfer.
+    std::optional<Bytes> connect_and_identify(std::string* why = nullptr);
 
 private:
     void transfer(const Bytes& bitmap);

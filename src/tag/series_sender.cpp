@@ -70,6 +70,7 @@ std::string describe(const SeriesEvent& e) {
         case K::RemoveTag: return e.reader + ": Tag abnehmen";
         case K::ListingFailed: return "Reader-Liste nicht lesbar: " + e.text;
         case K::Finished: return e.text;
+        case K::NoUid: return e.reader + ": Tag ohne UID (" + e.text + "), der Tag-Speicher kennt ihn nicht";
     }
     return e.text;
 }
@@ -80,13 +81,13 @@ std::string describe(const SeriesSummary& s) {
 }
 
 std::string series_log_csv(const std::vector<SeriesAttempt>& attempts, const std::vector<std::size_t>& left) {
-    std::string out = "Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler\r\n";
+    std::string out = "Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler;UID\r\n";
     for (const SeriesAttempt& a : attempts) {
         out += std::to_string(a.row) + ";" + std::to_string(a.attempt) + ";" + csv_field(a.reader) + ";" +
                (a.sent ? "gesendet" : "fehlgeschlagen") + ";" + log_time(a.start) + ";" + log_time(a.end) + ";" +
-               csv_field(a.answer) + ";" + csv_field(a.error) + "\r\n";
+               csv_field(a.answer) + ";" + csv_field(a.error) + ";" + a.uid + "\r\n";
     }
-    for (std::size_t row : left) out += std::to_string(row) + ";0;;nicht gesendet;;;;\r\n";
+    for (std::size_t row : left) out += std::to_string(row) + ";0;;nicht gesendet;;;;;\r\n";
     return out;
 }
 
@@ -311,7 +312,14 @@ bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& select
             set_progress(reader, ReaderActivity::Sending, attempt.row, sent, total);
         };
         try {
-            selection.send_display_bitmap(bitmap);
+            struct Closer {
+                PcscClient& pcsc;
+                ~Closer() { pcsc.disconnect(); }
+            } closer{pcsc};
+            std::string why;
+            if (const std::optional<Bytes> uid = selection.connect_and_identify(&why)) attempt.uid = uid_text(*uid);
+            else publish(event_of(SeriesEvent::Kind::NoUid, reader, attempt.row, why));
+            pcsc.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
             attempt.sent = true;
         } catch (const std::exception& e) {
             attempt.error = e.what();

@@ -67,10 +67,22 @@ struct SeriesAttempt {
     // The tag seen on the reader, and the answer to the last data frame (none when it was not sent).
     std::chrono::steady_clock::time_point arrived;
     std::optional<std::chrono::steady_clock::time_point> last_frame;
+    std::string uid;  // the tag's UID ("04A1B2C3D4E5F6"), empty when it gave none
 };
 
 struct SeriesEvent {
-    enum class Kind { ReaderJoined, ReaderGone, Waiting, Sending, Sent, Failed, RemoveTag, ListingFailed, Finished };
+    enum class Kind {
+        ReaderJoined,
+        ReaderGone,
+        Waiting,
+        Sending,
+        Sent,
+        Failed,
+        RemoveTag,
+        ListingFailed,
+        Finished,
+        NoUid,  // the tag gave no UID (text: why); it is written, but the tag memory cannot know it
+    };
     Kind kind = Kind::Waiting;
     std::string reader;
     std::size_t row = 0;
@@ -100,7 +112,8 @@ std::string describe(const SeriesEvent& event);
 std::string describe(const SeriesSummary& summary);
 
 // The result log as CSV (";" between fields, UTF-8): one line per attempt in the order they
-// ended, then one line per row that was never sent ("nicht gesendet").
+// ended, then one line per row that was never sent ("nicht gesendet"). The last field is the
+// tag's UID.
 std::string series_log_csv(const std::vector<SeriesAttempt>& attempts, const std::vector<std::size_t>& left);
 
 class SeriesSender {

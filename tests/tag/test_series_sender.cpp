@@ -29,6 +29,7 @@ public:
         int pull_after = -1;    // data frames before the tag is pulled
         int vanish_after = -1;  // data frames before the whole reader is unplugged
         bool stays = false;     // still lies on the reader after its transfer
+        Bytes uid;              // what GET DATA answers; empty: the reader refuses it
         Bytes received;         // the data frame payloads
         std::vector<std::string> answers;
     };
@@ -47,13 +48,24 @@ public:
     std::vector<std::string> order;
     std::function<void(const std::string& reader, int frames)> on_frame;  // called without the lock
     std::atomic<int> transports{0};
+    int tags_made = 0;
 
     void add_reader(const std::string& name, int tags, Bytes answer = {0x90, 0x00}) {
         std::lock_guard l(m);
         Reader& r = readers[name];
         r.present = true;
         r.answer = answer;
-        for (int i = 0; i < tags; ++i) r.stack.emplace_back();
+        for (int i = 0; i < tags; ++i) {
+            r.stack.emplace_back();
+            ++tags_made;
+            r.stack.back().uid = {0x04,
+                                  0x00,
+                                  0x00,
+                                  0x00,
+                                  0x00,
+                                  static_cast<std::uint8_t>(tags_made >> 8),
+                                  static_cast<std::uint8_t>(tags_made)};
+        }
         if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
         cv.notify_all();
     }
@@ -110,6 +122,13 @@ public:
             if (!r.present) return kReaderUnavailable;
             if (!r.card || r.count != open.count) return kRemovedCard;
             Bench::Tag& t = r.stack.front();
+            // The reader answers GET DATA itself, whatever the tag answers to frames.
+            if (apdu == Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00}) {
+                response = t.uid;
+                if (t.uid.empty()) response = {0x6A, 0x81};
+                else response.insert(response.end(), {0x90, 0x00});
+                return PCSC_OK;
+            }
             const bool data = apdu.size() == 72 && !std::equal(apdu.begin() + 8, apdu.begin() + 17, "inkbridge");
             if (data) {
                 if (t.vanish_after == open.frames) {
@@ -406,8 +425,29 @@ TEST_F(Series, CancelLetsTheTransferEndAndLeavesTheRest) {
     EXPECT_EQ(s.left, (std::vector<std::size_t>{3, 4, 5}));
     EXPECT_EQ(describe(s), "Abgebrochen: 2 gesendet, 0 fehlgeschlagen, 3 offen");
     const std::string log = sender->log_csv();
-    for (const char* line : {"\r\n3;0;;nicht gesendet;;;;\r\n", "\r\n5;0;;nicht gesendet;;;;\r\n"})
+    for (const char* line : {"\r\n3;0;;nicht gesendet;;;;;\r\n", "\r\n5;0;;nicht gesendet;;;;;\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+// A tag that gives no UID is written as any other; the log and the events say so.
+TEST_F(Series, TagWithoutUidIsWrittenAndNoted) {
+    bench.add_reader("A", 2);
+    bench.tag("A", 1).uid.clear();
+    SeriesSender sender(rows_upto(2), bitmap_of, options());
+    std::vector<std::string> lines;
+    sender.on_event = [&](const SeriesEvent& e) { lines.push_back(describe(e)); };
+    sender.start();
+    finish(sender);
+    const auto tags = bench.tags_of("A");
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[1].received, bitmap_of(2));
+    const auto attempts = sender.attempts();
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[0].uid, "04000000000001");
+    EXPECT_EQ(attempts[1].uid, "");
+    EXPECT_TRUE(attempts[1].sent);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "A: Tag ohne UID (Status 6A81), der Tag-Speicher kennt ihn nicht"),
+              lines.end());
 }
 
 TEST_F(Series, CancelWhileWaitingEndsWithoutATransfer) {
@@ -454,13 +494,15 @@ TEST(SeriesLog, FieldsAreQuotedWhereTheyMustBe) {
     a.attempt = 2;
     a.reader = "Leser; \"links\"";
     a.error = "zwei\nZeilen";
+    a.uid = "04A1B2C3D4E5F6";
     a.start = a.end = std::chrono::system_clock::from_time_t(0);
     const std::string csv = series_log_csv({a}, {13});
-    const std::string header = "Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler\r\n";
+    const std::string header = "Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler;UID\r\n";
     ASSERT_EQ(csv.rfind(header, 0), 0u);
     const std::string line = csv.substr(header.size());
     EXPECT_EQ(line.rfind("12;2;\"Leser; \"\"links\"\"\";fehlgeschlagen;", 0), 0u) << line;
-    EXPECT_NE(line.find(";;\"zwei\nZeilen\"\r\n13;0;;nicht gesendet;;;;\r\n"), std::string::npos) << line;
+    EXPECT_NE(line.find(";;\"zwei\nZeilen\";04A1B2C3D4E5F6\r\n13;0;;nicht gesendet;;;;;\r\n"), std::string::npos)
+        << line;
 }
 
 }  // namespace

@@ -441,7 +441,7 @@ TEST(Window, SendBlocksInputAndShowsProgress) {
         std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("connect", 0) == 0; });
     ASSERT_NE(first_connect, calls.end());
     EXPECT_EQ(std::count(first_connect, calls.end(), std::string("list")), 0);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("transmit")), 75);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("transmit")), 76);  // GET DATA, header, data
     // After the send the window takes input again.
     QTest::mouseClick(button(app, "btn_add_rect"), Qt::LeftButton);
     EXPECT_EQ(app.core().document().objects.size(), 2u);

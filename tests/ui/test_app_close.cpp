@@ -95,7 +95,7 @@ TEST(WindowClose, ACloseDuringASendWaitsForItsEndAndGoesOn) {
     EXPECT_EQ(questions_during_send, 0u);
     // The transfer ran to its end, then the close went on with its question.
     const auto calls = f.pcsc.calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("transmit")), 75);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("transmit")), 76);  // GET DATA, header, data
     EXPECT_TRUE(wait_until([&] { return !app->isVisible(); }));
     EXPECT_EQ(save_questions(f.dialogs), 1u);
 }
