@@ -66,6 +66,20 @@ Bytes image_to_display_bitmap(const Image& img) {
     return out;
 }
 
+Image display_bitmap_to_image(const Bytes& bitmap) {
+    Image out(DISPLAY_W, DISPLAY_H, PixelFormat::L, OPAQUE_WHITE);
+    for (int x = 0; x < DISPLAY_W; ++x) {
+        for (int k = 0; k < DISPLAY_H / 8; ++k) {
+            const std::size_t at = 16 * static_cast<std::size_t>(DISPLAY_W - 1 - x) + static_cast<std::size_t>(k);
+            if (at >= bitmap.size()) continue;
+            const std::uint8_t byte = bitmap[at];
+            for (int b = 0; b < 8; ++b)
+                if (!(byte & (0x80 >> b))) out.pixel(x, DISPLAY_H - 1 - 8 * k - b)[0] = 0;
+        }
+    }
+    return out;
+}
+
 Bytes inkbridge_frame(const Bytes& payload, std::size_t offset) {
     Bytes frame(FRAME_SIZE, 0);
     frame[0] = 0xA6;

@@ -20,6 +20,9 @@ inline constexpr std::string_view DEFAULT_HEADER_TEXT = "inkbridge&M=1&H=128&W=2
 // when its size differs, then column by column from x = 295 down to 0, each column from the bottom
 // row up, eight pixels per byte with the first in bit 7; 1 is white (luminance above 128).
 Bytes image_to_display_bitmap(const Image& img);
+// What the tag shows for a display bitmap: a 296 x 128 grey picture of black (0) and white (255).
+// Bytes missing at the end of a short bitmap are white.
+Image display_bitmap_to_image(const Bytes& bitmap);
 
 // 0xA6 0xF0 0xFF and up to 64 bytes of `payload` from `offset`, zero-filled to 67 bytes.
 Bytes inkbridge_frame(const Bytes& payload, std::size_t offset = 0);
