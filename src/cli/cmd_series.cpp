@@ -1,16 +1,22 @@
 // vellora-cli send LAYOUT --data TABELLE: one row per tag, over every reader at once.
 #include <atomic>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 
+#include "batch/tag_update.h"
 #include "cli/commands.h"
 #include "common/error.h"
 #include "common/interrupt.h"
 #include "document/data_fields.h"
 #include "file/layout_file.h"
 #include "render/context.h"
+#include "store/tag_store.h"
 #include "table/table.h"
 #include "tag/bitmap.h"
 #include "tag/series_sender.h"
@@ -20,12 +26,16 @@ namespace vellora::cli {
 namespace {
 
 const char* kSeriesUsage =
-    "Aufruf: vellora-cli send LAYOUT --data TABELLE [--reader NAME]… [--log DATEI] [--rows VON-BIS]";
+    "Aufruf: vellora-cli send LAYOUT --data TABELLE [--reader NAME]… [--log DATEI] [--rows VON-BIS]\n"
+    "                         [--key SPALTE] [--store ADRESSE]\n"
+    "        vellora-cli send LAYOUT --data TABELLE --update [--auch-aktuelle] [--key SPALTE] [--store ADRESSE]\n"
+    "                         [--reader NAME]… [--log DATEI]";
 
 struct SeriesArgs {
     std::string layout, data;
     std::vector<std::string> readers;
-    std::optional<std::string> log, rows;
+    std::optional<std::string> log, rows, key, store;
+    bool update = false, all = false;
 };
 
 std::optional<SeriesArgs> parse_series_args(const Args& args) {
@@ -43,6 +53,14 @@ std::optional<SeriesArgs> parse_series_args(const Args& args) {
             out.log = args[++i];
         } else if (a == "--rows" && has_value && !out.rows) {
             out.rows = args[++i];
+        } else if (a == "--key" && has_value && !out.key) {
+            out.key = args[++i];
+        } else if (a == "--store" && has_value && !out.store) {
+            out.store = args[++i];
+        } else if (a == "--update" && !out.update) {
+            out.update = true;
+        } else if (a == "--auch-aktuelle" && !out.all) {
+            out.all = true;
         } else if (a.rfind("--", 0) == 0 || !out.layout.empty()) {
             return std::nullopt;
         } else {
@@ -50,6 +68,9 @@ std::optional<SeriesArgs> parse_series_args(const Args& args) {
         }
     }
     if (out.layout.empty() || !data) return std::nullopt;
+    // Updating takes the tags as they come, so rows cannot be chosen; writing current ones too
+    // only means something when updating.
+    if ((out.update && out.rows) || (out.all && !out.update)) return std::nullopt;
     return out;
 }
 
@@ -82,6 +103,25 @@ std::vector<std::size_t> parse_rows(const std::optional<std::string>& text, std:
 
 }  // namespace
 
+BitmapProvider row_bitmaps(const Document& doc, const Table& table) {
+    // Every reader thread draws with a render context of its own.
+    return [&doc, &table, today = today_date()](std::size_t row) {
+        thread_local RenderContext context;
+        RowFill fill;
+        fill.table = &table;
+        fill.row = row - 1;
+        fill.date = today;
+        return image_to_display_bitmap(context.build_current_image(fill_document(doc, fill)));
+    };
+}
+
+std::string read_file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 int cmd_send_series(const Args& args) {
     const std::optional<SeriesArgs> parsed = parse_series_args(args);
     if (!parsed) return usage_error(kSeriesUsage);
@@ -90,22 +130,66 @@ int cmd_send_series(const Args& args) {
     const Table table = load_table(parsed->data);
     // A field no column provides is reported before any tag is touched.
     check_fields(doc, table);
-    const std::vector<std::size_t> rows = parse_rows(parsed->rows, table.row_count());
+    std::vector<std::size_t> rows = parse_rows(parsed->rows, table.row_count());
     if (rows.empty()) throw Error("Die Tabelle hat keine Zeilen");
 
-    // Every reader thread draws with a render context of its own.
-    const std::string today = today_date();
-    BitmapProvider provider = [&doc, &table, today](std::size_t row) {
-        thread_local RenderContext context;
-        RowFill fill;
-        fill.table = &table;
-        fill.row = row - 1;
-        fill.date = today;
-        return image_to_display_bitmap(context.build_current_image(fill_document(doc, fill)));
-    };
+    // The key tells the tag memory which article a tag shows; updating needs one per row.
+    const std::size_t key_col = key_column(table, parsed->key);
+    const std::vector<KeyFinding> findings = key_findings(table, key_col);
+    for (const KeyFinding& f : findings) std::cerr << (parsed->update ? "" : "Warnung: ") << f.text << std::endl;
+    if (parsed->update && !findings.empty())
+        throw Error("Die Schlüssel der Spalte " + in_quotes(table.columns[key_col]) +
+                    " sind nicht eindeutig: so lässt sich kein Tag seiner Zeile zuordnen");
+    const StoreLocation where = parsed->store ? parse_store_location(*parsed->store) : configured_store_location();
+    if (parsed->update && where.kind == StoreLocation::Kind::None)
+        throw Error("Ohne Tag-Speicher lassen sich Tags nicht aktualisieren");
+    // Opened here so a bad store is reported before any tag is touched.
+    std::unique_ptr<TagStore> store;
+    if (where.kind != StoreLocation::Kind::None) store = TagStore::open(where);
+
+    const BitmapProvider provider = row_bitmaps(doc, table);
 
     SeriesOptions options;
     options.readers = parsed->readers;
+    if (store) {
+        SeriesSource source;
+        source.layout_name = std::filesystem::path(parsed->layout).filename().string();
+        source.layout_hash = content_hash(read_file_bytes(parsed->layout));
+        source.table = &table;
+        source.key_col = key_col;
+        options.journal = store_journal(where, source);
+    }
+    // Updating: the outdated tags, each with the row of its key; the others are only reported.
+    std::vector<std::pair<std::string, std::string>> outdated;  // uid and article, counting down
+    if (parsed->update) {
+        std::map<std::string, std::string> notes;
+        rows.clear();
+        for (const TagStatus& s : tag_statuses(store->tags(), table, key_col, provider)) {
+            if (s.state == TagState::NotInTable) {
+                notes[s.last.uid] = "nicht mehr in der Tabelle (Schlüssel " + in_quotes(s.last.key_value) + ")";
+            } else if (needs_update(s.state) || parsed->all) {
+                rows.push_back(s.row);
+                options.row_uids.push_back(s.last.uid);
+                outdated.emplace_back(s.last.uid,
+                                      s.article + (s.state == TagState::Unknown ? " (Inhalt unbekannt)" : ""));
+            } else {
+                notes[s.last.uid] = "aktuell";
+            }
+        }
+        options.untargeted = [notes](const std::string& uid) {
+            const auto it = notes.find(uid);
+            return it == notes.end() ? std::string("unbekannt") : it->second;
+        };
+    }
+    const auto outdated_now = [&] {
+        std::vector<std::string> articles;
+        for (const auto& [uid, article] : outdated) articles.push_back(article);
+        return outdated_line(articles);
+    };
+    if (parsed->update) {
+        std::cerr << outdated_now() << std::endl;
+        if (rows.empty()) return 0;
+    }
     {
         // Like the single send: no reader at all is an error at once, not an endless wait.
         std::vector<std::string> listed;
@@ -124,6 +208,14 @@ int cmd_send_series(const Args& args) {
         if (e.kind == SeriesEvent::Kind::Finished) return;  // the summary follows below
         std::lock_guard lock(out_mutex);
         std::cerr << describe(e) << std::endl;
+        const auto done =
+            std::find_if(outdated.begin(), outdated.end(), [&](const auto& o) { return o.first == e.uid; });
+        if (parsed->update && e.kind == SeriesEvent::Kind::Sent && done != outdated.end()) {
+            outdated.erase(done);
+            std::cerr << outdated_now() << std::endl;
+        }
+        // Nobody here could resume it: the series ends with its rows left.
+        if (e.kind == SeriesEvent::Kind::Paused) sender.cancel();
     };
 
     // Ctrl+C: the transfers under way finish, then the log is written.

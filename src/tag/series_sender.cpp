@@ -20,6 +20,17 @@ std::string status_word(int sw1, int sw2) {
     return text;
 }
 
+SeriesEvent event_of(SeriesEvent::Kind kind, std::string reader, std::size_t row = 0, std::string text = {}) {
+    SeriesEvent e;
+    e.kind = kind;
+    e.reader = std::move(reader);
+    e.row = row;
+    e.text = std::move(text);
+    return e;
+}
+
+}  // namespace
+
 // Local time with milliseconds, as a spreadsheet reads it: "2024-05-31 14:03:22.125".
 std::string log_time(std::chrono::system_clock::time_point t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -42,17 +53,6 @@ std::string csv_field(const std::string& value) {
     return out + "\"";
 }
 
-SeriesEvent event_of(SeriesEvent::Kind kind, std::string reader, std::size_t row = 0, std::string text = {}) {
-    SeriesEvent e;
-    e.kind = kind;
-    e.reader = std::move(reader);
-    e.row = row;
-    e.text = std::move(text);
-    return e;
-}
-
-}  // namespace
-
 std::string describe(const SeriesEvent& e) {
     using K = SeriesEvent::Kind;
     const std::string row = std::to_string(e.row);
@@ -71,6 +71,10 @@ std::string describe(const SeriesEvent& e) {
         case K::ListingFailed: return "Reader-Liste nicht lesbar: " + e.text;
         case K::Finished: return e.text;
         case K::NoUid: return e.reader + ": Tag ohne UID (" + e.text + "), der Tag-Speicher kennt ihn nicht";
+        case K::Skipped:
+            return e.reader + ": Tag " + (e.uid.empty() ? "" : e.uid + " ") + e.text + ", nicht geschrieben";
+        case K::Paused: return "Serie angehalten, Tag-Speicher nicht verfügbar: " + e.text;
+        case K::Resumed: return "Serie geht weiter";
     }
     return e.text;
 }
@@ -231,11 +235,17 @@ bool SeriesSender::wanted(const std::string& reader) const {
            std::find(options_.readers.begin(), options_.readers.end(), reader) != options_.readers.end();
 }
 
-std::optional<std::size_t> SeriesSender::take_row(SeriesAttempt& attempt) {
+std::optional<std::size_t> SeriesSender::take_row(SeriesAttempt& attempt, const std::string* uid) {
     std::lock_guard lock(mutex_);
-    if (stop_ || pending_.empty()) return std::nullopt;
-    const std::size_t index = *pending_.begin();
-    pending_.erase(pending_.begin());
+    if (stop_ || paused_ || pending_.empty()) return std::nullopt;
+    auto it = pending_.begin();
+    if (uid) {
+        it = std::find_if(pending_.begin(), pending_.end(),
+                          [&](std::size_t i) { return i < options_.row_uids.size() && options_.row_uids[i] == *uid; });
+        if (it == pending_.end()) return std::nullopt;
+    }
+    const std::size_t index = *it;
+    pending_.erase(it);
     Row& row = rows_[index];
     row.state = RowState::InFlight;
     ++row.attempts;
@@ -245,10 +255,49 @@ std::optional<std::size_t> SeriesSender::take_row(SeriesAttempt& attempt) {
     return index;
 }
 
+bool SeriesSender::has_work() const {
+    std::lock_guard lock(mutex_);
+    return !stop_ && !paused_ && !pending_.empty();
+}
+
+bool SeriesSender::paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+}
+
+void SeriesSender::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!paused_ || stop_) return;
+        paused_ = false;
+        changed_.notify_all();
+    }
+    publish(event_of(SeriesEvent::Kind::Resumed, ""));
+}
+
+void SeriesSender::pause_for(const std::string& reader, std::size_t index, const std::string& why) {
+    {
+        std::lock_guard lock(mutex_);
+        if (index < rows_.size() && rows_[index].state == RowState::InFlight) {
+            // Not written, so not an attempt: the row waits for its tag again.
+            Row& row = rows_[index];
+            row.state = RowState::Pending;
+            --row.attempts;
+            --in_flight_;
+            pending_.insert(index);
+        }
+        if (paused_) return;
+        paused_ = true;
+        changed_.notify_all();
+    }
+    publish(event_of(SeriesEvent::Kind::Paused, reader, 0, why));
+}
+
 void SeriesSender::finish_row(std::size_t index, SeriesAttempt attempt) {
     SeriesEvent event;
     event.reader = attempt.reader;
     event.row = attempt.row;
+    event.uid = attempt.uid;
     {
         std::lock_guard lock(mutex_);
         Row& row = rows_[index];
@@ -275,8 +324,19 @@ void SeriesSender::finish_row(std::size_t index, SeriesAttempt attempt) {
     publish(event);
 }
 
+namespace {
+
+// Closes the card connection however a transfer ends.
+struct Closer {
+    PcscClient& pcsc;
+    ~Closer() { pcsc.disconnect(); }
+};
+
+}  // namespace
+
 bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& selection, PcscClient& pcsc,
-                              std::chrono::steady_clock::time_point arrived) {
+                              TransferJournal* journal, std::chrono::steady_clock::time_point arrived) {
+    if (!options_.row_uids.empty()) return serve_known_card(reader, selection, pcsc, journal, arrived);
     for (;;) {
         SeriesAttempt attempt;
         const std::optional<std::size_t> index = take_row(attempt);
@@ -302,35 +362,121 @@ bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& select
 
         set_progress(reader, ReaderActivity::Sending, attempt.row, 0, 0);
         publish(event_of(SeriesEvent::Kind::Sending, reader, attempt.row));
-        std::vector<std::string> answers;
-        pcsc.answer = [&](const TransmitResult& r) {
-            const std::string sw = status_word(r.sw1, r.sw2);
-            if (sw != "9000" && std::find(answers.begin(), answers.end(), sw) == answers.end()) answers.push_back(sw);
-        };
-        pcsc.progress = [&](int sent, int total) {
-            if (sent == total) attempt.last_frame = std::chrono::steady_clock::now();
-            set_progress(reader, ReaderActivity::Sending, attempt.row, sent, total);
-        };
+        Closer closer{pcsc};
         try {
-            struct Closer {
-                PcscClient& pcsc;
-                ~Closer() { pcsc.disconnect(); }
-            } closer{pcsc};
             std::string why;
             if (const std::optional<Bytes> uid = selection.connect_and_identify(&why)) attempt.uid = uid_text(*uid);
             else publish(event_of(SeriesEvent::Kind::NoUid, reader, attempt.row, why));
-            pcsc.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
-            attempt.sent = true;
         } catch (const std::exception& e) {
             attempt.error = e.what();
+            attempt.end = std::chrono::system_clock::now();
+            finish_row(*index, std::move(attempt));
+            return true;
         }
-        pcsc.answer = nullptr;
-        pcsc.progress = nullptr;
-        for (const std::string& sw : answers) attempt.answer += (attempt.answer.empty() ? "" : " ") + sw;
+        return transfer_row(*index, attempt, bitmap, pcsc, journal);
+    }
+}
+
+bool SeriesSender::serve_known_card(const std::string& reader, ReaderSelection& selection, PcscClient& pcsc,
+                                    TransferJournal* journal, std::chrono::steady_clock::time_point arrived) {
+    if (!has_work()) return false;
+    SeriesAttempt attempt;
+    attempt.reader = reader;
+    attempt.arrived = arrived;
+    attempt.start = std::chrono::system_clock::now();
+    const auto skipped = [&](const std::string& why) {
+        SeriesEvent e = event_of(SeriesEvent::Kind::Skipped, reader, 0, why);
+        e.uid = attempt.uid;
+        publish(e);
+        return true;
+    };
+    Closer closer{pcsc};
+    std::optional<Bytes> uid;
+    std::string why;
+    try {
+        uid = selection.connect_and_identify(&why);
+    } catch (const std::exception& e) {
+        return skipped(std::string("nicht lesbar: ") + e.what());
+    }
+    if (!uid) return skipped("ohne UID (" + why + "), nicht erkannt");
+    attempt.uid = uid_text(*uid);
+    const std::optional<std::size_t> index = take_row(attempt, &attempt.uid);
+    if (!index) {
+        if (!has_work()) return false;  // paused or ended meanwhile: the tag is asked again later
+        bool updated = false;
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < rows_.size() && i < options_.row_uids.size(); ++i)
+                updated |= options_.row_uids[i] == attempt.uid && rows_[i].state == RowState::Sent;
+        }
+        if (updated) return skipped("aktuell");
+        return skipped(options_.untargeted ? options_.untargeted(attempt.uid) : "nicht zu aktualisieren");
+    }
+    Bytes bitmap;
+    try {
+        bitmap = provider_(attempt.row);
+    } catch (const std::exception& e) {
+        attempt.error = e.what();
         attempt.end = std::chrono::system_clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            rows_[*index].attempts = options_.max_attempts;
+        }
         finish_row(*index, std::move(attempt));
         return true;
     }
+    set_progress(reader, ReaderActivity::Sending, attempt.row, 0, 0);
+    SeriesEvent sending = event_of(SeriesEvent::Kind::Sending, reader, attempt.row);
+    sending.uid = attempt.uid;
+    publish(sending);
+    return transfer_row(*index, attempt, bitmap, pcsc, journal);
+}
+
+bool SeriesSender::transfer_row(std::size_t index, SeriesAttempt& attempt, const Bytes& bitmap, PcscClient& pcsc,
+                                TransferJournal* journal) {
+    std::optional<std::int64_t> record;
+    if (journal && !attempt.uid.empty()) {
+        try {
+            record = journal->begin(attempt.uid, attempt.reader, attempt.row, bitmap);
+        } catch (const std::exception& e) {
+            // Never a tag without its record: the row waits, the series stops taking tags.
+            pause_for(attempt.reader, index, e.what());
+            return false;
+        }
+    }
+    std::vector<std::string> answers;
+    pcsc.answer = [&](const TransmitResult& r) {
+        const std::string sw = status_word(r.sw1, r.sw2);
+        if (sw != "9000" && std::find(answers.begin(), answers.end(), sw) == answers.end()) answers.push_back(sw);
+    };
+    pcsc.progress = [&](int sent, int total) {
+        if (sent == total) attempt.last_frame = std::chrono::steady_clock::now();
+        set_progress(attempt.reader, ReaderActivity::Sending, attempt.row, sent, total);
+    };
+    try {
+        pcsc.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
+        attempt.sent = true;
+    } catch (const std::exception& e) {
+        attempt.error = e.what();
+    }
+    pcsc.answer = nullptr;
+    pcsc.progress = nullptr;
+    for (const std::string& sw : answers) attempt.answer += (attempt.answer.empty() ? "" : " ") + sw;
+    attempt.end = std::chrono::system_clock::now();
+    std::string journal_error;
+    if (record) {
+        try {
+            journal->finish(*record, attempt.sent, attempt.error);
+        } catch (const std::exception& e) {
+            // The tag has its picture; its record stays begun, so it counts as unknown and is
+            // updated again later. Nothing more is written until the memory answers.
+            journal_error = e.what();
+        }
+    }
+    const std::string reader = attempt.reader;
+    finish_row(index, std::move(attempt));
+    if (!journal_error.empty()) pause_for(reader, rows_.size(), journal_error);
+    return true;
 }
 
 void SeriesSender::work(const std::string& reader, Worker* self) {
@@ -341,6 +487,18 @@ void SeriesSender::work(const std::string& reader, Worker* self) {
     list.set_current_text(reader);
     ReaderSelection selection(list, pcsc, options_.sleep);
     selection.available_readers = {reader};
+    // The tag memory of this thread, opened when first needed and again after it failed.
+    std::unique_ptr<TransferJournal> journal;
+    const auto journal_ready = [&] {
+        if (!options_.journal || journal) return true;
+        try {
+            journal = options_.journal();
+            return journal != nullptr;
+        } catch (const std::exception& e) {
+            pause_for(reader, rows_.size(), e.what());
+            return false;
+        }
+    };
 
     const auto stopping = [&] {
         std::lock_guard lock(mutex_);
@@ -390,8 +548,8 @@ void SeriesSender::work(const std::string& reader, Worker* self) {
             }
             card = now_card;
         }
-        if (card && !served) {
-            if (serve_card(reader, selection, pcsc, arrived)) {
+        if (card && !served && has_work() && journal_ready()) {
+            if (serve_card(reader, selection, pcsc, journal.get(), arrived)) {
                 served = true;
                 served_count = known >> 16;
                 set_progress(reader, ReaderActivity::RemoveTag, 0, 0, 0);

@@ -82,6 +82,8 @@ public:
     VirtualTag& operator=(const VirtualTag&) = delete;
 
     bool ready() const { return ready_; }
+    // The output folder while the tag runs (a stack's tag i writes into dir() / "i").
+    const std::filesystem::path& dir() const { return dir_.path(); }
     const std::string& problem() const { return problem_; }
     // Stops the tag (if it still runs) and reads its files; afterwards the reader is empty again.
     TagRecord stop();

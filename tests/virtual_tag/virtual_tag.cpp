@@ -22,7 +22,8 @@
 //
 // With --tags N the program plays a stack of N tags on its reader: a tag comes (connects to vpcd),
 // takes one whole transfer (74 data frames, then the power-off of the reader's disconnect) and
-// leaves; after --pause seconds the next one comes. Tag i writes the files above into OUT/i/;
+// leaves (with --leave-unwritten also one whose UID was read and nothing written); after --pause
+// seconds the next one comes. Tag i writes the files above into OUT/i/;
 // OUT/ready appears with the first tag's, and OUT/summary.json once the last tag has left (or the
 // program is stopped), after which the program ends.
 #include <arpa/inet.h>
@@ -67,7 +68,8 @@ const char* kUsage =
     "  --pause SECONDS     between one tag leaving and the next coming (default 0.6)\n"
     "  --uid HEX[,HEX…]    the UID of the tag (of each tag of a stack, in order); missing ones are\n"
     "                      derived from the tag's number: 04564C000000NN\n"
-    "  --refuse-uid        GET DATA is refused with 6A81 (a tag without a UID)\n";
+    "  --refuse-uid        GET DATA is refused with 6A81 (a tag without a UID)\n"
+    "  --leave-unwritten   a tag of a stack also leaves when only its UID was read\n";
 
 struct Options {
     fs::path out;
@@ -86,6 +88,7 @@ struct Options {
     std::vector<Bytes> uids;  // --uid, one per tag of a stack
     int number = 1;           // the tag's place in its stack
     bool refuse_uid = false;
+    bool leave_unwritten = false;
 };
 
 int g_stop_pipe[2] = {-1, -1};
@@ -256,8 +259,11 @@ private:
                 // A service that does not power up on insertion has at least polled the card
                 // three times by the third ATR request.
                 if (msg[0] == 1) powered_ = true;
-                // A tag of a stack leaves once its transfer is done and the reader let it go.
-                if (msg[0] == 0 && opt_.tags > 0 && data_frames_ >= kDataFrames) return "left";
+                // A tag of a stack leaves once its transfer is done and the reader let it go; with
+                // --leave-unwritten also once it was only looked at (its UID read, nothing
+                // written), as a user takes away what an update leaves as it is.
+                const bool looked_at = opt_.leave_unwritten && uid_asked_ && headers_ == 0;
+                if (msg[0] == 0 && opt_.tags > 0 && (data_frames_ >= kDataFrames || looked_at)) return "left";
                 if (msg[0] == 4) ++atr_requests_;
                 if (msg[0] == 4 && (powered_ || atr_requests_ >= 3) && !ready_) {
                     ready_ = true;
@@ -284,7 +290,10 @@ private:
     // Sorts a command into header, data or other, and keeps the header text and bitmap bytes.
     std::string record_apdu(const Bytes& apdu) {
         ++exchanges_;
-        if (is_get_uid(apdu)) return "uid";
+        if (is_get_uid(apdu)) {
+            uid_asked_ = true;
+            return "uid";
+        }
         static const std::uint8_t prefix[] = {0xFF, 0x00, 0x00, 0x00, 0x43, 0xA6, 0xF0, 0xFF};
         if (apdu.size() != 5 + vellora::FRAME_SIZE || !std::equal(std::begin(prefix), std::end(prefix), apdu.begin()))
             return "other";
@@ -363,6 +372,7 @@ private:
     int atr_requests_ = 0;
     bool ready_ = false;
     bool stopped_ = false;
+    bool uid_asked_ = false;
     std::string end_;
     int exchanges_ = 0;
     int headers_ = 0;
@@ -431,6 +441,7 @@ int main(int argc, char** argv) {
                     pos = comma + 1;
                 }
             } else if (a == "--refuse-uid") opt.refuse_uid = true;
+            else if (a == "--leave-unwritten") opt.leave_unwritten = true;
             else throw std::runtime_error("unknown option " + a);
         }
         if (opt.out.empty()) throw std::runtime_error("--out is required");
