@@ -57,8 +57,7 @@ void BM_MoveDragDitheredPhoto(benchmark::State& state) {
     constexpr int MOTION_EVENTS = 200;
     NullEditorView view;
     ScriptedDialogs dialogs;
-    PlainReaderList readers;
-    Editor editor{view, dialogs, readers};
+    Editor editor{view, dialogs};
     Record pic = make_image_record("", 4000, 3000);
     pic["image_src"] = make_binary(twelve_megapixel_jpeg());
     pic["scale"] = 5;

@@ -46,8 +46,7 @@ const Bytes& photo() {
 struct Bench {
     NullEditorView view;
     ScriptedDialogs dialogs;
-    PlainReaderList readers;
-    Editor editor{view, dialogs, readers};
+    Editor editor{view, dialogs};
     std::string target;
 
     explicit Bench(bool with_photo) {

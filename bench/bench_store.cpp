@@ -47,7 +47,8 @@ Bytes picture(int n) {
 void fill(const StoreLocation& where, int records, const std::function<std::string(int tag)>& key_of_tag,
           const std::function<Bytes(int record)>& bitmap_of) {
     TagStore::open(where).reset();  // the schema
-    QSqlDatabase db = QSqlDatabase::addDatabase(where.kind == StoreLocation::Kind::Postgres ? "QPSQL" : "QSQLITE", "fill");
+    QSqlDatabase db =
+        QSqlDatabase::addDatabase(where.kind == StoreLocation::Kind::Postgres ? "QPSQL" : "QSQLITE", "fill");
     if (where.kind == StoreLocation::Kind::Postgres) {
         db.setHostName(QString::fromStdString(where.host));
         db.setPort(where.port);
@@ -61,7 +62,8 @@ void fill(const StoreLocation& where, int records, const std::function<std::stri
     QSqlQuery bitmap(db), transfer(db);
     bitmap.prepare("INSERT INTO vellora_bitmaps (hash, bitmap) VALUES (?, ?) ON CONFLICT (hash) DO NOTHING");
     transfer.prepare(
-        "INSERT INTO vellora_transfers (uid, started, finished, reader, layout_name, layout_hash, table_name, key_column,"
+        "INSERT INTO vellora_transfers (uid, started, finished, reader, layout_name, layout_hash, table_name, "
+        "key_column,"
         " key_value, row_number, bitmap_hash, outcome, error) VALUES (?, ?, ?, 'Virtual PCD 00 00', 'regal.vellora',"
         " 'x', 'artikel.csv', 'EAN', ?, ?, ?, 'done', '')");
     for (int i = 0; i < records; ++i) {
@@ -149,8 +151,8 @@ void outdated_list(benchmark::State& state) {
     // The example price tag and its columns, 10 000 articles.
     std::string csv = "Artikel;Preis;Grundpreis;EAN\n";
     for (int i = 0; i < kTags; ++i)
-        csv += "Artikel " + std::to_string(i) + ";" + std::to_string(i % 50) + ",99 €;1 kg = " + std::to_string(i % 50) +
-               ",99 €;" + ean(i) + "\n";
+        csv += "Artikel " + std::to_string(i) + ";" + std::to_string(i % 50) +
+               ",99 €;1 kg = " + std::to_string(i % 50) + ",99 €;" + ean(i) + "\n";
     test::write_text_file(dir / "artikel.csv", csv);
     const Table table = load_table((dir / "artikel.csv").string());
     const Document doc = load_layout_file(std::string(VELLORA_SOURCE_DIR) + "/examples/preisschild.vellora");

@@ -42,7 +42,7 @@ struct Window {
         o.transport = std::make_shared<NoReaders>();
         o.start_reader_poll = false;
         app = std::make_unique<App>(o);
-        app->core().load_layout_from(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora");
+        app->files().load_layout_from(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora");
         app->show();
         QApplication::processEvents();
     }

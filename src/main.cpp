@@ -56,6 +56,6 @@ int main(int argc, char** argv) {
     window.show();
 
     const QStringList args = QApplication::arguments();
-    if (args.size() > 1) window.core().open_layout_at_start(args.at(1).toStdString());
+    if (args.size() > 1) window.files().open_layout_at_start(args.at(1).toStdString());
     return app.exec();
 }

@@ -46,6 +46,8 @@ struct BatchOptions {
     std::string date;  // what {Datum} gives; today when empty
     // The folder of the pattern is made when it does not exist.
     bool make_folder = true;
+    // The rows to write, numbers from 1 in the order to write them; empty: every row.
+    std::vector<std::size_t> rows;
 };
 
 struct RowFailure {
@@ -54,7 +56,7 @@ struct RowFailure {
 };
 
 struct BatchResult {
-    std::size_t rows = 0;     // rows in the table
+    std::size_t rows = 0;     // rows to write (the table's, or those chosen)
     std::size_t written = 0;  // files written
     std::vector<RowFailure> failures;
     bool cancelled = false;  // stopped by the cancel flag; the rows before it are written

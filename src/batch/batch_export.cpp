@@ -79,11 +79,16 @@ BatchResult batch_export(const Document& doc, const Table& table, const BatchOpt
         }
     }
     BatchResult result;
-    result.rows = table.row_count();
+    std::vector<std::size_t> chosen = options.rows;
+    if (chosen.empty())
+        for (std::size_t r = 1; r <= table.row_count(); ++r) chosen.push_back(r);
+    result.rows = chosen.size();
     RowFill fill;
     fill.table = &table;
     fill.date = options.date.empty() ? today_date() : options.date;  // one date for the whole run
-    for (std::size_t r = 0; r < table.row_count(); ++r) {
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const std::size_t r = chosen[i] - 1;
+        if (r >= table.row_count()) continue;
         if (cancel && cancel->load()) {
             result.cancelled = true;
             break;
@@ -105,7 +110,7 @@ BatchResult batch_export(const Document& doc, const Table& table, const BatchOpt
                 result.failures.push_back({r + 1, "Zu wenig Arbeitsspeicher für diese Zeile."});
             }
         }
-        if (progress) progress(r + 1, table.row_count());
+        if (progress) progress(i + 1, chosen.size());
     }
     // Once for the whole series: the files are on the disk when the run reports them written.
     if (result.written > 0) sync_file_system(pattern_folder(options.pattern));

@@ -53,21 +53,26 @@ std::string key_of(const Table& table, std::size_t key_col, std::size_t row_inde
     return trimmed(table.rows.at(row_index).at(key_col));
 }
 
-std::vector<KeyFinding> key_findings(const Table& table, std::size_t key_col) {
-    std::vector<KeyFinding> out;
+std::vector<RowFinding> key_findings(const Table& table, std::size_t key_col, FindingLevel level) {
+    std::vector<RowFinding> out;
     std::map<std::string, std::size_t> first_row;
-    const std::string column = in_quotes(table.columns.at(key_col));
+    const std::string field = "{" + table.columns.at(key_col) + "}";
     for (std::size_t i = 0; i < table.rows.size(); ++i) {
         const std::string key = key_of(table, key_col, i);
-        const std::string row = "Zeile " + std::to_string(i + 1) + ": ";
+        RowFinding f;
+        f.row = i + 1;
+        f.field = field;
+        f.level = level;
         if (key.empty()) {
-            out.push_back({i + 1, row + "kein Schlüssel in der Spalte " + column});
+            f.text = "Schlüssel ist leer, der Tag-Speicher kann den Tag keinem Artikel zuordnen";
+            out.push_back(f);
             continue;
         }
         const auto [it, fresh] = first_row.emplace(key, i + 1);
-        if (!fresh)
-            out.push_back({i + 1, row + "Schlüssel " + in_quotes(key) + " steht auch in Zeile " +
-                                      std::to_string(it->second)});
+        if (!fresh) {
+            f.text = "Schlüssel " + in_quotes(key) + " steht auch in Zeile " + std::to_string(it->second);
+            out.push_back(f);
+        }
     }
     return out;
 }
@@ -122,8 +127,7 @@ std::vector<TagStatus> tag_statuses(const std::vector<TransferRecord>& tags, con
             }
         }
     };
-    const std::size_t threads =
-        std::min<std::size_t>(rows.size(), std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t threads = std::min<std::size_t>(rows.size(), std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(draw);
     draw();
@@ -132,7 +136,8 @@ std::vector<TagStatus> tag_statuses(const std::vector<TransferRecord>& tags, con
 
     for (TagStatus& status : out) {
         if (status.state == TagState::NotInTable) continue;
-        const std::size_t i = static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), status.row) - rows.begin());
+        const std::size_t i =
+            static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), status.row) - rows.begin());
         if (!content_known(status.last)) status.state = TagState::Unknown;
         else if (hashes[i] != status.last.bitmap_hash) status.state = TagState::Outdated;
         else status.state = TagState::Current;
@@ -185,8 +190,8 @@ JournalFactory store_journal(const StoreLocation& where, const SeriesSource& sou
 
 std::string outdated_line(const std::vector<std::string>& articles, std::size_t shown) {
     if (articles.empty()) return "Keine Tags veraltet";
-    std::string out = "Noch " + std::to_string(articles.size()) + (articles.size() == 1 ? " Tag" : " Tags") +
-                      " veraltet: ";
+    std::string out =
+        "Noch " + std::to_string(articles.size()) + (articles.size() == 1 ? " Tag" : " Tags") + " veraltet: ";
     for (std::size_t i = 0; i < articles.size() && i < shown; ++i) out += (i ? ", " : "") + articles[i];
     if (articles.size() > shown) out += ", …";
     return out;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/row_check.h"
 #include "store/tag_store.h"
 #include "table/table.h"
 #include "tag/series_sender.h"
@@ -18,12 +19,9 @@ namespace vellora {
 // the first column.
 std::size_t key_column(const Table& table, const std::optional<std::string>& name = std::nullopt);
 
-// A row whose key is empty or also in another row. `row` counts from 1.
-struct KeyFinding {
-    std::size_t row = 0;
-    std::string text;  // "Zeile 4: Schlüssel „4001“ steht auch in Zeile 2"
-};
-std::vector<KeyFinding> key_findings(const Table& table, std::size_t key_col);
+// Rows whose key is empty or also in another row, as row findings of the key column's field:
+// errors for an update (a tag could not be given its row), warnings for a first series.
+std::vector<RowFinding> key_findings(const Table& table, std::size_t key_col, FindingLevel level);
 
 // The key of a row (index from 0) as it is compared: without blanks at both ends.
 std::string key_of(const Table& table, std::size_t key_col, std::size_t row_index);

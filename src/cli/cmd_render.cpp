@@ -2,6 +2,7 @@
 #include <unordered_map>
 
 #include "batch/batch.h"
+#include "batch/row_selection.h"
 #include "cli/commands.h"
 #include "common/error.h"
 #include "file/layout_file.h"
@@ -26,13 +27,18 @@ std::optional<OutputArgs> parse_output_args(const Args& args) {
         if (args[i] == "--data") {
             if (i + 1 >= args.size() || out.data) return std::nullopt;
             out.data = args[++i];
+        } else if (args[i] == "--rows") {
+            if (i + 1 >= args.size() || out.rows) return std::nullopt;
+            out.rows = args[++i];
+        } else if (args[i] == "--trotzdem" && !out.anyway) {
+            out.anyway = true;
         } else if (args[i].rfind("--", 0) == 0) {
             return std::nullopt;
         } else {
             positional.push_back(args[i]);
         }
     }
-    if (positional.size() != 2) return std::nullopt;
+    if (positional.size() != 2 || ((out.rows || out.anyway) && !out.data)) return std::nullopt;
     out.layout = positional[0];
     out.output = positional[1];
     return out;
@@ -44,11 +50,15 @@ int export_series(const OutputArgs& args, const std::function<Bytes(const Image&
     BatchOptions options;
     options.pattern = args.output;
     options.encode = encode;
+    const std::vector<std::size_t> chosen = parse_row_selection(args.rows.value_or(""), table.row_count());
+    const CheckedRows checked = check_rows_for_cli(doc, table, chosen, args.anyway);
+    options.rows = checked.rows;
     RenderContext context;
-    const BatchResult result = batch_export(doc, table, options, context);
+    BatchResult result;
+    if (!options.rows.empty()) result = batch_export(doc, table, options, context);
     for (const std::string& line : describe_failures(result)) std::cerr << line << "\n";
-    if (!result.failures.empty()) {
-        std::cerr << result.written << " von " << result.rows << " Dateien geschrieben.\n";
+    if (!result.failures.empty() || checked.held_back > 0) {
+        std::cerr << result.written << " von " << chosen.size() << " Dateien geschrieben.\n";
         return 1;
     }
     return 0;
@@ -56,7 +66,9 @@ int export_series(const OutputArgs& args, const std::function<Bytes(const Image&
 
 int cmd_render(const Args& args) {
     const std::optional<OutputArgs> parsed = parse_output_args(args);
-    if (!parsed) return usage_error("Aufruf: vellora-cli render LAYOUT AUSGABE.png [--data TABELLE]");
+    if (!parsed)
+        return usage_error(
+            "Aufruf: vellora-cli render LAYOUT AUSGABE.png [--data TABELLE [--rows ZEILEN] [--trotzdem]]");
     if (parsed->data) {
         try {
             return export_series(*parsed, encode_png_picture);

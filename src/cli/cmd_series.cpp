@@ -1,6 +1,5 @@
 // vellora-cli send LAYOUT --data TABELLE: one row per tag, over every reader at once.
 #include <atomic>
-#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "batch/row_selection.h"
 #include "batch/tag_update.h"
 #include "cli/commands.h"
 #include "common/error.h"
@@ -26,15 +26,17 @@ namespace vellora::cli {
 namespace {
 
 const char* kSeriesUsage =
-    "Aufruf: vellora-cli send LAYOUT --data TABELLE [--reader NAME]… [--log DATEI] [--rows VON-BIS]\n"
+    "Aufruf: vellora-cli send LAYOUT --data TABELLE [--reader NAME]… [--log DATEI] [--rows ZEILEN] "
+    "[--trotzdem]\n"
     "                         [--key SPALTE] [--store ADRESSE]\n"
     "        vellora-cli send LAYOUT --data TABELLE --update [--auch-aktuelle] [--key SPALTE] [--store ADRESSE]\n"
-    "                         [--reader NAME]… [--log DATEI]";
+    "                         [--reader NAME]… [--log DATEI] [--trotzdem]";
 
 struct SeriesArgs {
     std::string layout, data;
     std::vector<std::string> readers;
     std::optional<std::string> log, rows, key, store;
+    bool anyway = false;  // --trotzdem: rows with errors are sent too
     bool update = false, all = false;
 };
 
@@ -61,6 +63,8 @@ std::optional<SeriesArgs> parse_series_args(const Args& args) {
             out.update = true;
         } else if (a == "--auch-aktuelle" && !out.all) {
             out.all = true;
+        } else if (a == "--trotzdem" && !out.anyway) {
+            out.anyway = true;
         } else if (a.rfind("--", 0) == 0 || !out.layout.empty()) {
             return std::nullopt;
         } else {
@@ -72,33 +76,6 @@ std::optional<SeriesArgs> parse_series_args(const Args& args) {
     // only means something when updating.
     if ((out.update && out.rows) || (out.all && !out.update)) return std::nullopt;
     return out;
-}
-
-std::optional<std::size_t> parse_count(std::string_view s) {
-    std::size_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-    return v;
-}
-
-// "5-20" (both ends included) or a single row "7", within 1 to the row count.
-std::vector<std::size_t> parse_rows(const std::optional<std::string>& text, std::size_t row_count) {
-    std::size_t first = 1, last = row_count;
-    if (text) {
-        const std::size_t dash = text->find('-');
-        const auto a = parse_count(std::string_view(*text).substr(0, dash));
-        const auto b = dash == std::string::npos ? a : parse_count(std::string_view(*text).substr(dash + 1));
-        if (!a || !b || *a < 1 || *b < *a)
-            throw Error("Ungültige Zeilenangabe \"" + *text + "\": erwartet wird VON-BIS, zum Beispiel 5-20");
-        if (*b > row_count)
-            throw Error("Die Tabelle hat nur " + std::to_string(row_count) + " Zeilen, angegeben ist \"" + *text +
-                        "\"");
-        first = *a;
-        last = *b;
-    }
-    std::vector<std::size_t> rows;
-    for (std::size_t r = first; r <= last; ++r) rows.push_back(r);
-    return rows;
 }
 
 }  // namespace
@@ -130,13 +107,18 @@ int cmd_send_series(const Args& args) {
     const Table table = load_table(parsed->data);
     // A field no column provides is reported before any tag is touched.
     check_fields(doc, table);
-    std::vector<std::size_t> rows = parse_rows(parsed->rows, table.row_count());
-    if (rows.empty()) throw Error("Die Tabelle hat keine Zeilen");
+    const std::vector<std::size_t> chosen = parse_row_selection(parsed->rows.value_or(""), table.row_count());
+    if (chosen.empty()) throw Error("Die Tabelle hat keine Zeilen");
+    // Every row is checked before any tag is touched; rows with errors stay back.
+    const CheckedRows checked = check_rows_for_cli(doc, table, chosen, parsed->anyway);
+    std::vector<std::size_t> rows = checked.rows;
+    if (rows.empty()) return 1;
 
     // The key tells the tag memory which article a tag shows; updating needs one per row.
     const std::size_t key_col = key_column(table, parsed->key);
-    const std::vector<KeyFinding> findings = key_findings(table, key_col);
-    for (const KeyFinding& f : findings) std::cerr << (parsed->update ? "" : "Warnung: ") << f.text << std::endl;
+    const std::vector<RowFinding> findings =
+        key_findings(table, key_col, parsed->update ? FindingLevel::error : FindingLevel::warning);
+    for (const RowFinding& f : findings) std::cerr << describe_finding(f) << std::endl;
     if (parsed->update && !findings.empty())
         throw Error("Die Schlüssel der Spalte " + in_quotes(table.columns[key_col]) +
                     " sind nicht eindeutig: so lässt sich kein Tag seiner Zeile zuordnen");
@@ -167,6 +149,8 @@ int cmd_send_series(const Args& args) {
         for (const TagStatus& s : tag_statuses(store->tags(), table, key_col, provider)) {
             if (s.state == TagState::NotInTable) {
                 notes[s.last.uid] = "nicht mehr in der Tabelle (Schlüssel " + in_quotes(s.last.key_value) + ")";
+            } else if (std::find(checked.rows.begin(), checked.rows.end(), s.row) == checked.rows.end()) {
+                notes[s.last.uid] = "Zeile " + std::to_string(s.row) + " hat Fehler";
             } else if (needs_update(s.state) || parsed->all) {
                 rows.push_back(s.row);
                 options.row_uids.push_back(s.last.uid);
@@ -237,7 +221,7 @@ int cmd_send_series(const Args& args) {
     const SeriesSummary summary = sender.summary();
     int code = 0;
     if (!summary.left.empty()) code = 3;
-    else if (!summary.failed.empty()) code = 1;
+    else if (!summary.failed.empty() || checked.held_back > 0) code = 1;
     {
         std::lock_guard lock(out_mutex);
         std::cerr << describe(summary) << std::endl;

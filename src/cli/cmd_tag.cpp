@@ -30,7 +30,9 @@ int cmd_readers(const Args& args) {
 
 int cmd_bitmap(const Args& args) {
     const std::optional<OutputArgs> parsed = parse_output_args(args);
-    if (!parsed) return usage_error("Aufruf: vellora-cli bitmap LAYOUT AUSGABE.bin [--data TABELLE]");
+    if (!parsed)
+        return usage_error(
+            "Aufruf: vellora-cli bitmap LAYOUT AUSGABE.bin [--data TABELLE [--rows ZEILEN] [--trotzdem]]");
     if (parsed->data) {
         try {
             return export_series(*parsed, image_to_display_bitmap);

@@ -34,10 +34,21 @@ int fail(const std::string& text);
 Document load_for_cli(const std::string& path);
 int usage_error(const std::string& text);
 
-// LAYOUT AUSGABE [--data TABELLE] of render and bitmap.
+// The rows of a series that go ahead after the row check (cmd_check.cpp): every finding and the
+// summary are printed to stderr (nothing when every row is in order); without `anyway` the rows
+// with errors are held back. A field no column provides throws, as before.
+struct CheckedRows {
+    std::vector<std::size_t> rows;
+    std::size_t held_back = 0;
+};
+CheckedRows check_rows_for_cli(const Document& doc, const Table& table, const std::vector<std::size_t>& rows,
+                               bool anyway);
+
+// LAYOUT AUSGABE [--data TABELLE [--rows ZEILEN] [--trotzdem]] of render and bitmap.
 struct OutputArgs {
     std::string layout, output;
-    std::optional<std::string> data;
+    std::optional<std::string> data, rows;
+    bool anyway = false;  // --trotzdem: rows with errors are written too
 };
 std::optional<OutputArgs> parse_output_args(const Args& args);
 // One file per table row through the name pattern; prints each failed row, exit code 1 then.

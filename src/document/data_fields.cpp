@@ -2,6 +2,7 @@
 #include "document/data_fields.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 #include "common/error.h"
@@ -44,7 +45,67 @@ std::string columns_list(const Table& table) {
                 "; eingebaut: {" + FIELD_ROW + "}, {" + FIELD_DATE + "}.");
 }
 
-bool is_builtin(std::string_view name) { return name == FIELD_ROW || name == FIELD_DATE; }
+// "{Datum:JJJJ-MM-TT}": the date in a form of the user's choice.
+constexpr std::string_view DATE_FORMAT_PREFIX = "Datum:";
+
+bool is_formatted_date(std::string_view name) { return name.rfind(DATE_FORMAT_PREFIX, 0) == 0; }
+
+bool is_builtin(std::string_view name) { return name == FIELD_ROW || name == FIELD_DATE || is_formatted_date(name); }
+
+// The pieces a date format is made of; the longest match first, so JJJJ is not read as JJ JJ.
+constexpr std::string_view DATE_TOKENS[] = {"JJJJ", "JJ", "TT", "MM", "hh", "mm"};
+
+void check_date_format(std::string_view format) {
+    bool any = false;
+    for (std::string_view token : DATE_TOKENS) any |= format.find(token) != std::string_view::npos;
+    if (!any)
+        throw Error("Das Datumsformat " + in_quotes(std::string(format)) +
+                    " enthält keines von TT, MM, JJJJ, JJ, hh, mm (zum Beispiel {Datum:JJJJ-MM-TT}).");
+}
+
+std::string two_digits(int v) { return {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)}; }
+
+// The moment a run fills in: its `when` (now when 0), with the day of `date` where that is given
+// as TT.MM.JJJJ, so a run with a fixed {Datum} gives the same day in every form.
+std::tm fill_moment(const RowFill& fill) {
+    std::tm t = local_time(fill.when != 0 ? fill.when : std::time(nullptr));
+    int day = 0, month = 0, year = 0;
+    char dot1 = 0, dot2 = 0, rest = 0;
+    if (!fill.date.empty() &&
+        std::sscanf(fill.date.c_str(), "%2d%c%2d%c%4d%c", &day, &dot1, &month, &dot2, &year, &rest) == 5 &&
+        dot1 == '.' && dot2 == '.') {
+        t.tm_mday = day;
+        t.tm_mon = month - 1;
+        t.tm_year = year - 1900;
+    }
+    return t;
+}
+
+std::string formatted_date(std::string_view format, const RowFill& fill) {
+    check_date_format(format);
+    const std::tm t = fill_moment(fill);
+    std::string out;
+    for (std::size_t i = 0; i < format.size();) {
+        std::string_view token;
+        for (std::string_view candidate : DATE_TOKENS)
+            if (format.substr(i, candidate.size()) == candidate) {
+                token = candidate;
+                break;
+            }
+        if (token.empty()) {
+            out.push_back(format[i++]);
+            continue;
+        }
+        i += token.size();
+        if (token == "JJJJ") out += std::to_string(t.tm_year + 1900);
+        else if (token == "JJ") out += two_digits((t.tm_year + 1900) % 100);
+        else if (token == "TT") out += two_digits(t.tm_mday);
+        else if (token == "MM") out += two_digits(t.tm_mon + 1);
+        else if (token == "hh") out += two_digits(t.tm_hour);
+        else out += two_digits(t.tm_min);
+    }
+    return out;
+}
 
 std::string object_label(const Record& rec) {
     return (read_kind(rec) == ObjectKind::text ? "Text"
@@ -115,7 +176,9 @@ std::string fill_parts(const std::vector<TemplatePart>& parts, const RowFill& fi
             if (static_cast<int>(value.size()) < fill.row_digits)
                 value.insert(0, static_cast<std::size_t>(fill.row_digits) - value.size(), '0');
         } else if (part.text == FIELD_DATE) {
-            value = fill.date.empty() ? today_date() : fill.date;
+            value = fill.date.empty() ? formatted_date("TT.MM.JJJJ", fill) : fill.date;
+        } else if (is_formatted_date(part.text)) {
+            value = formatted_date(std::string_view(part.text).substr(DATE_FORMAT_PREFIX.size()), fill);
         } else {
             throw_unknown(part.text, table);
         }
@@ -167,8 +230,11 @@ std::vector<std::string> document_fields(const Document& doc) {
 }
 
 void check_fields(const Document& doc, const Table& table) {
-    for (const std::string& name : document_fields(doc))
-        if (!table.column_index(name) && !is_builtin(name)) throw_unknown(name, table);
+    for (const std::string& name : document_fields(doc)) {
+        if (table.column_index(name)) continue;
+        if (!is_builtin(name)) throw_unknown(name, table);
+        if (is_formatted_date(name)) check_date_format(std::string_view(name).substr(DATE_FORMAT_PREFIX.size()));
+    }
 }
 
 Record fill_record(const Record& rec, const RowFill& fill) {

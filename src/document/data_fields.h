@@ -1,10 +1,12 @@
 #pragma once
 // Data fields: "{Name}" in a text's `text`, a QR code's or a barcode's `content` stands for the
 // column of that name in one row of a table. "{{" and "}}" write a brace. Two fields are built
-// in: {Zeile}, the row number from 1, and {Datum}, today's date as TT.MM.JJJJ; a column of the
-// same name wins over them. Without a table nothing is replaced, so a layout shows its braces
-// as typed. The document always holds the template; filling makes copies for rendering only.
+// in: {Zeile}, the row number from 1, and {Datum}, today's date as TT.MM.JJJJ, or in another
+// form with {Datum:JJJJ-MM-TT} (TT day, MM month, JJJJ or JJ year, hh hour, mm minute; every
+// other character stands for itself); a column of the same name wins over them. Without a table nothing is replaced, so
+// a layout shows its braces as typed. The document always holds the template; filling makes copies for rendering only.
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,7 @@ struct RowFill {
     // "\" and control characters become "_", so that a value never chooses a folder.
     int row_digits = 0;
     bool for_file_name = false;
+    std::time_t when = 0;  // the moment {Datum:…} shows; now when 0 (its day from `date`)
 };
 
 // Today's local date as TT.MM.JJJJ.

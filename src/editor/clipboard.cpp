@@ -72,8 +72,7 @@ std::int64_t paste_steps(const std::vector<Record>& records, const Document& doc
         for (const Record& rec : records) {
             const auto p = place_of(rec);
             if (!p) continue;
-            const auto [from, to] =
-                by_place.equal_range({p->first + k * PASTE_OFFSET, p->second + k * PASTE_OFFSET});
+            const auto [from, to] = by_place.equal_range({p->first + k * PASTE_OFFSET, p->second + k * PASTE_OFFSET});
             for (auto it = from; it != to && !covered; ++it) covered = same_but_place(rec, *it->second);
             if (covered) break;
         }
@@ -126,7 +125,8 @@ std::vector<Record> pasted_objects(const std::string& text, const Document& doc)
 
 Record pasted_picture(Bytes bytes, const std::string& name) {
     if (bytes.size() > MAX_PASTED_PICTURE_BYTES)
-        throw Error(PICTURE_HEADING, "das Bild ist größer als " + std::to_string(MAX_PASTED_PICTURE_BYTES >> 20) + " MB.");
+        throw Error(PICTURE_HEADING,
+                    "das Bild ist größer als " + std::to_string(MAX_PASTED_PICTURE_BYTES >> 20) + " MB.");
     try {
         return picture_record_from_bytes(std::move(bytes), name);
     } catch (const Error& e) {
@@ -190,7 +190,8 @@ std::optional<CopiedObjects> copy_objects(const Document& doc, const std::vector
     const std::set<std::string> wanted(ids.begin(), ids.end());
     Document part;
     for (const std::string& id : doc.object_order)
-        if (wanted.count(id) && std::find(part.object_order.begin(), part.object_order.end(), id) == part.object_order.end())
+        if (wanted.count(id) &&
+            std::find(part.object_order.begin(), part.object_order.end(), id) == part.object_order.end())
             part.object_order.push_back(id);
     for (const Record& rec : doc.objects) {
         const auto it = rec.find("id");
@@ -209,8 +210,7 @@ std::optional<CopiedObjects> copy_objects(const Document& doc, const std::vector
         const auto p = place_of(rec).value_or(std::pair<std::int64_t, std::int64_t>{0, 0});
         reading.push_back({{p.second, p.first}, &rec});
     }
-    std::stable_sort(reading.begin(), reading.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(reading.begin(), reading.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (std::size_t i = 0; i < reading.size(); ++i) {
         if (i) out.plain_text += '\n';
         out.plain_text += plain_text_of(*reading[i].second);

@@ -13,12 +13,6 @@ namespace vellora {
 
 namespace {
 
-const std::vector<FileFilter> IMAGE_FILTERS{{"Bilder", "*.png;*.jpg;*.jpeg;*.bmp;*.gif"}, {"Alle Dateien", "*.*"}};
-const std::vector<FileFilter> SAVE_LAYOUT_FILTERS{
-    {"Vellora Layout", "*.vellora"}, {"JSON", "*.json"}, {"Alle Dateien", "*.*"}};
-const std::vector<FileFilter> LOAD_LAYOUT_FILTERS{{"Vellora Layout", "*.vellora;*.json"}, {"Alle Dateien", "*.*"}};
-const std::vector<FileFilter> EXPORT_FILTERS{{"PNG", "*.png"}, {"Alle Dateien", "*.*"}};
-
 bool is_known_kind(ObjectKind kind) { return kind != ObjectKind::other; }
 
 // The kind of a record; no record, or a type from a file that cannot be read, is `other`.
@@ -56,14 +50,7 @@ struct Editor::Impl {
     int depth = 0;
 };
 
-Editor::Editor(EditorView& view, Dialogs& dialogs, ReaderListView& reader_list,
-               std::shared_ptr<PcscTransport> transport, SleepFn sleep)
-    : impl_(std::make_unique<Impl>()),
-      view_(view),
-      dialogs_(dialogs),
-      // The connection reports to a sink that discards every message: nothing is logged.
-      pcsc_([](const std::string&) {}, std::move(transport), sleep),
-      readers_(reader_list, pcsc_, sleep) {
+Editor::Editor(EditorView& view, Dialogs& dialogs) : impl_(std::make_unique<Impl>()), view_(view), dialogs_(dialogs) {
     impl_->preview = Image(PREVIEW_W, PREVIEW_H, PixelFormat::RGB, OPAQUE_WHITE);
     // With a table attached the preview draws the current row: the handles follow that.
     drag_.show_records_as([this](const Record& rec) { return filled_for_row(rec); });
@@ -327,39 +314,33 @@ void Editor::add_barcode_object() {
     add_object(make_barcode_record());
 }
 
-void Editor::load_image() {
-    const auto path = dialogs_.open_file(FileKind::picture, "Bild auswählen", IMAGE_FILTERS);
-    if (!path) return;
+void Editor::add_shown_object(Record record) {
     const std::optional<std::string> previous_selection = doc_.selected_object_id;
-    std::string error;
+    std::exception_ptr error;
     change(
         [&](Document& d) {
             bool added = false;
             try {
-                // The whole picture is decoded, not only its header, so that a damaged file or
-                // one beyond the size limits is refused here instead of breaking every later
-                // refresh.
-                const Image picture = decode_image_file(*path);
-                d.add(make_image_record(*path, picture.width(), picture.height()));
+                d.add(std::move(record));
                 added = true;
                 show_panel_for_selection(false);
                 view_.focus_main_window();
                 update_preview();
-            } catch (const std::exception& e) {
+            } catch (...) {
                 if (added) {
-                    // A picture the preview cannot show is not kept: it would make every
+                    // A record the preview cannot show is not kept: it would make every
                     // refresh fail.
                     d.delete_selected();
                     d.selected_object_id = previous_selection;
                     show_panel_for_selection(true);
                     refresh();
                 }
-                error = error_text(e);
+                error = std::current_exception();
             }
             return false;  // refreshed above
         },
         {});
-    if (!error.empty()) dialogs_.show_error("Fehler", "Bild konnte nicht geladen werden: " + error);
+    if (error) std::rethrow_exception(error);
 }
 
 void Editor::on_duplicate_key() {
@@ -394,16 +375,6 @@ void Editor::on_escape_key() {
     step_selection_.reset();
     view_.clear_editor();
     refresh();
-}
-
-void Editor::new_layout() {
-    if (!doc_.objects.empty() && !dialogs_.ask_yes_no("Neu", "Aktuelles Layout wirklich verwerfen?")) return;
-    change([&](Document& d) {
-        d.clear();
-        drag_.end();
-        view_.clear_editor();
-        return true;
-    });
 }
 
 void Editor::align_selected_left() {
@@ -750,123 +721,52 @@ void Editor::apply_barcode_scan(const std::string& text, BarcodeType detected) {
     });
 }
 
-// --- layout file -------------------------------------------------------------------------------
+// --- the document as a whole ----------------------------------------------------------------
 
-bool Editor::save_layout() {
-    checkpoint_pending();
-    if (doc_.objects.empty()) {
-        dialogs_.show_info("Speichern", "Keine Objekte vorhanden.");
-        return false;
-    }
-    const auto path = dialogs_.save_file(FileKind::layout, "Layout speichern", "vellora", SAVE_LAYOUT_FILTERS, "");
-    if (!path) return false;
-    try {
-        save_layout_file(doc_, *path);
-    } catch (const std::exception& e) {
-        dialogs_.show_error("Fehler", "Layout konnte nicht gespeichert werden: " + error_text(e));
-        return false;
-    }
-    saved_serial_ = history_.serial();
-    return true;
+void Editor::clear_document() {
+    change([&](Document& d) {
+        d.clear();
+        drag_.end();
+        view_.clear_editor();
+        return true;
+    });
 }
 
-void Editor::load_layout() {
-    if (!doc_.objects.empty() && !dialogs_.ask_yes_no("Laden", "Aktuelles Layout durch geladenes Layout ersetzen?"))
-        return;
-    const auto path = dialogs_.open_file(FileKind::layout, "Layout laden", LOAD_LAYOUT_FILTERS);
-    if (!path) return;
-    load_layout_from(*path);
-}
-
-void Editor::load_layout_from(const std::string& path) {
-    bool loaded_ok = false;
+void Editor::replace_document(Document doc) {
+    // Composed before it replaces the layout: pictures that do not decode and layouts too large
+    // to draw would otherwise make every later refresh fail; the composition is kept for the
+    // refresh.
+    render_.compose(doc, nullptr);
     change(
         [&](Document& d) {
-            try {
-                // Read and checked as a whole first: a file that fails leaves the current
-                // layout. That includes pictures that do not decode and layouts too large to
-                // draw, which would otherwise make every later refresh fail; the composition is
-                // kept for the refresh.
-                Document loaded = load_layout_file(path);
-                render_.compose(loaded, nullptr);
-                d = std::move(loaded);
-                drag_.end();
-                show_panel_for_selection(true);
-                update_preview();
-                loaded_ok = true;
-            } catch (const std::exception& e) {
-                dialogs_.show_error("Fehler", "Layout konnte nicht geladen werden: " + error_text(e));
-            }
+            d = std::move(doc);
+            drag_.end();
+            show_panel_for_selection(true);
+            update_preview();
             return false;  // refreshed above
         },
         {});
-    // Unchanged since it was loaded.
-    if (loaded_ok) saved_serial_ = history_.serial();
 }
 
-void Editor::open_layout_at_start(const std::string& path) {
-    load_layout_from(path);
+void Editor::mark_saved() {
+    checkpoint_pending();
+    saved_serial_ = history_.serial();
+}
+
+void Editor::start_history() {
     history_.reset(doc_);
     step_selection_ = doc_.selected_object_id;
     saved_serial_ = history_.serial();
 }
 
-void Editor::export_image() {
-    try {
-        // Composed before the dialog, so a renderer's error comes before any question; with a
-        // table, the current row.
-        if (table_) check_fields(doc_, *table_);
-        Image picture;
-        {
-            const FilledRowScope row(*this);
-            picture = render_.build_current_image(doc_);
-        }
-        const auto path =
-            dialogs_.save_file(FileKind::export_image, "Bild exportieren", "png", EXPORT_FILTERS, "tag-export.png");
-        if (!path) return;
-        const Bytes png = encode_png(to_rgb(picture));
-        write_file_atomically(*path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
-    } catch (const std::exception& e) {
-        dialogs_.show_error("Fehler", "Export Fehler: " + error_text(e));
-    }
+void Editor::check_table_fields() const {
+    if (table_) check_fields(doc_, *table_);
 }
 
-// --- readers and send --------------------------------------------------------------------------
-
-void Editor::refresh_readers_at_start() {
-    try {
-        readers_.refresh();
-    } catch (const std::exception&) {
-        // The poll lists the readers again a moment later.
-    }
+Image Editor::compose_for_tag() {
+    check_table_fields();
+    const FilledRowScope row(*this);
+    return render_.build_current_image(doc_);
 }
-
-void Editor::refresh_readers_periodic() {
-    try {
-        if (readers_.refresh()) view_.set_title(readers_.title());
-    } catch (const std::exception&) {
-        // A failed listing changes nothing; the next run tries again.
-    }
-}
-
-void Editor::send_inkbridge_ui(const ProgressFn& progress) {
-    pcsc_.progress = progress;
-    try {
-        // A field the table lacks stops the send before anything is composed or connected.
-        if (table_) check_fields(doc_, *table_);
-        readers_.send_inkbridge(
-            [this] {
-                const FilledRowScope row(*this);
-                return render_.build_current_image(doc_);
-            },
-            [this] { update_preview(); });
-    } catch (const std::exception& e) {
-        dialogs_.show_error("Fehler", error_text(e));
-    }
-    pcsc_.disconnect();
-    pcsc_.progress = nullptr;
-}
-
-bool Editor::reader_connected() const { return pcsc_.conn.has_value(); }
 
 }  // namespace vellora

@@ -1,8 +1,9 @@
 #pragma once
 // The editor without widgets: the document with its selection, the drag state machine of the
-// preview, the preview refresh with its overlay geometry, every command of the window and of the
-// property panels, the layout file commands and the reader/send logic. The Qt window is a thin
-// view over this class: it paints what the core computed and forwards events and entry texts.
+// preview, the preview refresh with its overlay geometry, and every command of the window and of
+// the property panels. The layout file commands (editor/layout_files.h) and the readers with the
+// single send (editor/tag_sender.h) are classes of their own over this one. The Qt window is a
+// thin view: it paints what the core computed and forwards events and entry texts.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -27,8 +28,6 @@
 #include "render/context.h"
 #include "render/render.h"
 #include "table/table.h"
-#include "tag/pcsc_client.h"
-#include "tag/reader_selection.h"
 
 namespace vellora {
 
@@ -130,9 +129,8 @@ struct SeriesExportJob {
 // write `document()` around `change`, and never hold a Record* across it.
 class Editor {
 public:
-    // The view and dialogs outlive the editor. The reader list is the window's drop-down.
-    Editor(EditorView& view, Dialogs& dialogs, ReaderListView& reader_list,
-           std::shared_ptr<PcscTransport> transport = make_pcsc_lite_transport(), SleepFn sleep = real_sleep);
+    // The view and dialogs outlive the editor.
+    Editor(EditorView& view, Dialogs& dialogs);
     ~Editor();
 
     // --- state, read-only ----------------------------------------------------------------------
@@ -207,12 +205,13 @@ public:
     void add_barcode_object();
     // Adds a record front-most and selected, as the add commands do.
     void add_object(Record record);
-    void load_image();
+    // Adds as add_object, but a record the preview cannot show is not kept: the error of the
+    // refresh propagates and the layout and the editor area are as before.
+    void add_shown_object(Record record);
     void on_duplicate_key();
     void delete_selected_object();
     void on_delete_key();
     void on_escape_key();
-    void new_layout();
     void align_selected_left();
     void align_selected_right();
     void align_selected_top();
@@ -284,28 +283,21 @@ public:
     // detected: the symbology the decoder reported; `other` keeps the record's type.
     void apply_barcode_scan(const std::string& text, BarcodeType detected);
 
-    // --- layout file --------------------------------------------------------------------------
-    // True when the layout was written (false: nothing to save, cancelled, or failed).
-    bool save_layout();
-    void load_layout();
-    void export_image();
-    // A layout loaded like load_layout, without the question and the dialog; a failure shows the
-    // load error and keeps the layout.
-    void load_layout_from(const std::string& path);
-    // The layout named on the command line: loaded as above, and the history starts there.
-    void open_layout_at_start(const std::string& path);
-
-    // --- readers and send ----------------------------------------------------------------------
-    // The start-up refresh (a failed listing is ignored, the poll tries again).
-    void refresh_readers_at_start();
-    // One run of the reader poll: refresh, and on a change set the title. Errors are swallowed.
-    void refresh_readers_periodic();
-    // The send button: compose, pack, connect, transfer, refresh; "Fehler" box on failure.
-    // `progress` hears (frames sent, frames in all) during the transfer.
-    using ProgressFn = std::function<void(int sent, int total)>;
-    void send_inkbridge_ui(const ProgressFn& progress = {});
-    bool reader_connected() const;
-    const ReaderSelection& readers() const { return readers_; }
+    // --- the document as a whole (the layout file commands) ------------------------------------
+    // An empty layout, as one step.
+    void clear_document();
+    // The document replaced by another (a loaded layout), as one step. It is composed first: one
+    // that cannot be drawn throws and leaves the layout as it was.
+    void replace_document(Document doc);
+    // The layout as it stands is what its file holds now (saved or loaded).
+    void mark_saved();
+    // The history starts at the layout as it stands, which counts as saved.
+    void start_history();
+    // With a table, throws the error of a field the layout uses that no column provides.
+    void check_table_fields() const;
+    // The 296 x 128 picture the tag shows: with a table, the current row filled in (after the
+    // field check above).
+    Image compose_for_tag();
 
     // --- series: the layout filled from the rows of a table ---------------------------------------
     // The table is not part of the layout: attaching, closing and moving between rows change no
@@ -318,6 +310,11 @@ public:
     // Reads a table and attaches it at its first row. A table that cannot be read, or that lacks a
     // field the layout uses, shows its German error and changes nothing. True when attached.
     bool attach_table_from(const std::string& path);
+    // The two halves of load_table for a window that reads on a worker: the file dialog, and
+    // attaching what `read` gives (it returns the table read or throws the reader's error), with
+    // the errors shown as attach_table_from shows them.
+    std::optional<std::string> choose_table_file();
+    bool attach_read_table(const std::function<Table()>& read);
     // Attaches a table read elsewhere, as above; throws vellora::Error instead of showing it.
     void attach_table(Table table);
     // "Tabelle schließen": the preview shows the template again.
@@ -347,6 +344,11 @@ public:
     // reports what was written, the rows that failed, or the error that stopped it before.
     using SeriesRunner = std::function<BatchResult(const SeriesExportJob& job)>;
     void export_all_rows(const SeriesRunner& run);
+    // Its two halves for a window that runs the job on a worker: the questions (none when one was
+    // cancelled, or without a table), and the report of what `result` gives (the job's result, or
+    // the job's error rethrown).
+    std::optional<SeriesExportJob> ask_series_export();
+    void report_series_export(const std::function<BatchResult()>& result);
 
 private:
     // For one composition, swaps the filled records of the current row into the document and the
@@ -405,8 +407,6 @@ private:
     std::unique_ptr<Impl> impl_;
     EditorView& view_;
     Dialogs& dialogs_;
-    PcscClient pcsc_;
-    ReaderSelection readers_;
 
     std::optional<Table> table_;
     std::size_t row_ = 0;

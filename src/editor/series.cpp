@@ -93,14 +93,22 @@ std::string Editor::row_hint_for(const std::optional<std::string>& id) const {
 // ---- attaching and rows ------------------------------------------------------------------
 
 void Editor::load_table() {
-    const auto path = dialogs_.open_file(FileKind::table, "Tabelle laden", TABLE_FILTERS);
+    const auto path = choose_table_file();
     if (!path) return;
     attach_table_from(*path);
 }
 
+std::optional<std::string> Editor::choose_table_file() {
+    return dialogs_.open_file(FileKind::table, "Tabelle laden", TABLE_FILTERS);
+}
+
 bool Editor::attach_table_from(const std::string& path) {
+    return attach_read_table([&] { return vellora::load_table(path); });
+}
+
+bool Editor::attach_read_table(const std::function<Table()>& read) {
     try {
-        attach_table(vellora::load_table(path));
+        attach_table(read());
         return true;
     } catch (const std::exception& e) {
         const std::string text = error_text(e);
@@ -173,16 +181,24 @@ std::optional<SeriesExportJob> Editor::series_export_job(const std::string& fold
 }
 
 void Editor::export_all_rows(const SeriesRunner& run) {
-    if (!table_) return;
+    const auto job = ask_series_export();
+    if (job) report_series_export([&] { return run(*job); });
+}
+
+std::optional<SeriesExportJob> Editor::ask_series_export() {
+    if (!table_) return std::nullopt;
     checkpoint_pending();
     const auto folder = dialogs_.folder_for(FileKind::export_image, "Alle exportieren");
-    if (!folder) return;
+    if (!folder) return std::nullopt;
     const auto pattern = dialogs_.ask_text("Alle exportieren", "Dateiname je Zeile:", DEFAULT_NAME_PATTERN);
-    if (!pattern) return;
-    const auto job = series_export_job(*folder, *pattern);
+    if (!pattern) return std::nullopt;
+    return series_export_job(*folder, *pattern);
+}
+
+void Editor::report_series_export(const std::function<BatchResult()>& run) {
     BatchResult result;
     try {
-        result = run(*job);
+        result = run();
     } catch (const std::exception& e) {
         // Before anything was written: a field the table lacks, a pattern that cannot work, two
         // rows with the same file name, a folder that cannot be made.

@@ -221,8 +221,11 @@ void SeriesSender::publish(SeriesEvent event) {
 
 void SeriesSender::set_progress(const std::string& reader, ReaderActivity activity, std::size_t row, int sent,
                                 int total) {
-    std::lock_guard lock(mutex_);
-    progress_[reader] = {reader, activity, row, sent, total};
+    {
+        std::lock_guard lock(mutex_);
+        progress_[reader] = {reader, activity, row, sent, total};
+    }
+    if (options_.on_progress) options_.on_progress();
 }
 
 void SeriesSender::drop_progress(const std::string& reader) {

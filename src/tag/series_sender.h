@@ -51,6 +51,9 @@ struct SeriesOptions {
     // read for readers that come and go.
     int card_wait_ms = 200;
     double reader_poll_seconds = 0.5;
+    // Called on a reader thread after what readers() shows has changed (every frame included),
+    // so a window can follow the frames without polling. It must be quick and must not throw.
+    std::function<void()> on_progress;
     // Cards already written that may still lie on their readers (from written_cards() of an
     // earlier series): such a card is not written again, its reader asks for it to be taken
     // away first. A new card on the reader (another event count) is written as usual.

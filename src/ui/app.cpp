@@ -278,12 +278,14 @@ App::App(AppOptions options)
     // 2 and 4: the core with its document, preview state and reader connection.
     SleepFn sleep = options_.sleep ? options_.sleep : SleepFn([this](double s) { wait_in_event_loop(s); });
     auto transport = options_.transport ? options_.transport : make_pcsc_lite_transport();
-    core_ = std::make_unique<Editor>(*this, *dialogs_, *reader_combo_, transport, sleep);
+    core_ = std::make_unique<Editor>(*this, *dialogs_);
+    files_ = std::make_unique<LayoutFiles>(*core_, *dialogs_);
+    sender_ = std::make_unique<TagSender>(*core_, *this, *dialogs_, *reader_combo_, transport, sleep);
 
     // 5: the controls.
     create_ui();
     // 6: the reader list once (a failed listing leaves it empty; the poll tries again).
-    core_->refresh_readers_at_start();
+    sender_->refresh_readers_at_start();
     // 7-9: style buttons, an empty preview, no editor area.
     panels_->update_style_buttons();
     panels_->update_font_preview();
@@ -344,7 +346,6 @@ void App::create_ui() {
     column->addWidget(build_action_card());
     // While a table is attached, its card stands between the action card and the editor area.
     series_card_ = new SeriesCard(*core_, buttons_, main_content_);
-    series_card_->run_export = [this](const SeriesExportJob& job) { return run_export_with_progress(this, job); };
     series_card_->send_series = [this] { open_series_dialog(this, *core_, *dialogs_); };
     column->addWidget(series_card_);
 
@@ -459,25 +460,26 @@ QWidget* button_row(QWidget* parent, ButtonFactory& buttons, std::vector<ButtonS
 
 QWidget* App::build_toolbar() {
     Editor& e = *core_;
+    LayoutFiles& f = *files_;
     auto* bar = new QWidget(main_content_);
     bar->setObjectName("toolbar");
     auto* l = block_layout(bar, 0, 10);
     const std::vector<int> four(6, 4);
     l->addWidget(button_row(bar, buttons_,
-                            {{"btn_new_layout", "N", "new", [&e] { e.new_layout(); }},
-                             {"btn_load_layout", "L", "load", [&e] { e.load_layout(); }},
-                             {"btn_save_layout", "S", "save", [&e] { e.save_layout(); }},
-                             {"btn_export_layout", "E", "export", [&e] { e.export_image(); }},
+                            {{"btn_new_layout", "N", "new", [&f] { f.new_layout(); }},
+                             {"btn_load_layout", "L", "load", [&f] { f.load_layout(); }},
+                             {"btn_save_layout", "S", "save", [&f] { f.save_layout(); }},
+                             {"btn_export_layout", "E", "export", [&f] { f.export_image(); }},
                              {"btn_delete_object", "X", "delete", [&e] { e.delete_selected_object(); }},
                              {"btn_duplicate_object", "D", "duplicate", [&e] { e.on_duplicate_key(); }}},
                             four, 4));
     l->addWidget(button_row(bar, buttons_,
                             {{"btn_add_text", "T", "text", [&e] { e.add_textfield(); }},
-                             {"btn_add_image", "B", "image", [&e] { e.load_image(); }},
+                             {"btn_add_image", "B", "image", [&f] { f.load_image(); }},
                              {"btn_add_rect", "R", "rectangle", [&e] { e.add_rectangle_object(); }},
                              {"btn_add_qr", "QR", "qr", [&e] { e.add_qr_object(); }},
                              {"btn_add_barcode", "BC", "barcode", [&e] { e.add_barcode_object(); }},
-                             {"btn_load_table", "TAB", "table", [&e] { e.load_table(); }},
+                             {"btn_load_table", "TAB", "table", [this] { load_table(); }},
                              {"btn_undo", "↶", "undo", [&e] { e.undo(); }},
                              {"btn_redo", "↷", "redo", [&e] { e.redo(); }}},
                             // A wider gap keeps the two history buttons apart from the add buttons.
@@ -657,7 +659,7 @@ void App::closeEvent(QCloseEvent* event) {
         switch (dialogs_->ask_save_discard_cancel("Schließen", "Änderungen speichern?")) {
             case Dialogs::SaveChoice::save:
                 // A cancelled or failed save keeps the window open.
-                if (!core_->save_layout()) return event->ignore();
+                if (!files_->save_layout()) return event->ignore();
                 break;
             case Dialogs::SaveChoice::discard: break;
             case Dialogs::SaveChoice::cancel: return event->ignore();
@@ -667,11 +669,19 @@ void App::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+// ---- tables --------------------------------------------------------------------------------
+
+void App::load_table() {
+    // One table at a time; a cancelled read that is still ending does not count.
+    if (table_load()) return;
+    table_load_ = start_table_load(this, *core_, options_.read_table);
+}
+
 // ---- readers and send ----------------------------------------------------------------------
 
 void App::run_reader_poll() {
     // A poll inside a send would list readers between the frames of the transfer.
-    if (!sending_) core_->refresh_readers_periodic();
+    if (!sending_) sender_->refresh_readers_periodic();
     reader_poll_.start(1000);
 }
 
@@ -689,7 +699,7 @@ void App::send_from_button() {
     send_progress_->setValue(0);
     send_progress_->show();
     try {
-        core_->send_inkbridge_ui([this](int sent, int total) {
+        sender_->send_inkbridge_ui([this](int sent, int total) {
             send_progress_->setMaximum(std::max(1, total));
             send_progress_->setValue(sent);
         });

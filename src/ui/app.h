@@ -2,6 +2,7 @@
 // The main window: one scrolling column from the logo down to the property panels. A thin view
 // over the editor core: widgets hold no layout state, every button runs an Editor command.
 #include <QComboBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -10,8 +11,11 @@
 #include <string>
 
 #include "editor/editor.h"
+#include "editor/layout_files.h"
+#include "editor/tag_sender.h"
 #include "ui/buttons.h"
 #include "ui/qt_dialogs.h"
+#include "ui/worker.h"
 
 class QLabel;
 class QProgressBar;
@@ -27,12 +31,13 @@ class SeriesCard;
 
 // What the window is built from; the program takes the defaults, tests replace parts.
 struct AppOptions {
-    QString icon_dir;                           // empty: "Icons" beside the executable
-    bool svg = true;                            // the SVG rasterizer is present
-    std::shared_ptr<PcscTransport> transport;   // empty: pcsc-lite
-    SleepFn sleep;                              // empty: waits in a local event loop
-    Dialogs* dialogs = nullptr;                 // empty: Qt message boxes and file dialogs
-    std::function<void(const QUrl&)> open_url;  // empty: the default web browser
+    QString icon_dir;                                     // empty: "Icons" beside the executable
+    bool svg = true;                                      // the SVG rasterizer is present
+    std::shared_ptr<PcscTransport> transport;             // empty: pcsc-lite
+    SleepFn sleep;                                        // empty: waits in a local event loop
+    Dialogs* dialogs = nullptr;                           // empty: Qt message boxes and file dialogs
+    std::function<void(const QUrl&)> open_url;            // empty: the default web browser
+    std::function<Table(const std::string&)> read_table;  // empty: the table readers
     bool start_reader_poll = true;
 };
 
@@ -54,6 +59,8 @@ public:
     ~App() override;
 
     Editor& core() { return *core_; }
+    LayoutFiles& files() { return *files_; }
+    TagSender& sender() { return *sender_; }
     ButtonFactory& buttons() { return buttons_; }
     PropertyPanels& panels() { return *panels_; }
     SeriesCard& series_card() { return *series_card_; }
@@ -65,6 +72,8 @@ public:
     QLabel* logo_label() const { return logo_label_; }
     QProgressBar* send_progress() const { return send_progress_; }
     bool sending() const { return sending_; }
+    // "Tabelle laden" while its table is being read (none otherwise, and none once cancelled).
+    LongWork* table_load() const { return table_load_ && !table_load_->cancel_requested() ? table_load_ : nullptr; }
     // Pixels one wheel notch moves the column.
     int scroll_unit() const;
 
@@ -101,6 +110,7 @@ private:
     void resize_main_content();
     bool on_mousewheel(int delta);
     void run_reader_poll();
+    void load_table();
     void wait_in_event_loop(double seconds);
     bool is_own_input_event(QObject* watched, QEvent* event) const;
 
@@ -111,6 +121,8 @@ private:
     SettingsFolderMemory folders_;
     ReaderCombo* reader_combo_;
     std::unique_ptr<Editor> core_;
+    std::unique_ptr<LayoutFiles> files_;
+    std::unique_ptr<TagSender> sender_;
     PropertyPanels* panels_ = nullptr;
     SeriesCard* series_card_ = nullptr;
 
@@ -125,6 +137,7 @@ private:
     bool sending_ = false;
     bool close_after_send_ = false;
     bool shown_once_ = false;
+    QPointer<LongWork> table_load_;
 };
 
 // The icon folder of a program in `program_dir`: "Icons" beside it, else share/vellora/Icons of

@@ -1,7 +1,5 @@
 #include "ui/series_card.h"
 
-#include <QApplication>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -12,9 +10,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <atomic>
 #include <exception>
-#include <thread>
+#include <memory>
 
 #include "ui/buttons.h"
 
@@ -26,10 +23,17 @@ constexpr int COLUMN_MARGIN = 14;
 constexpr int FILE_LABEL_W = 236;
 constexpr int ENTRY_W = 56;
 constexpr int ROW_H = 40;
-// The worker's progress reaches the dialog this often.
-constexpr int PROGRESS_POLL_MS = 50;
+// A table read within this time shows no progress dialog at all.
+constexpr int TABLE_DIALOG_DELAY_MS = 300;
 
 QString row_text(std::size_t row, std::size_t rows) { return QString("Zeile %1 von %2").arg(row + 1).arg(rows); }
+
+// The cancel button and closing the dialog cancel the work (canceled), and so does Escape, which
+// only rejects the dialog.
+void cancel_with(QProgressDialog* dialog, LongWork* work) {
+    QObject::connect(dialog, &QProgressDialog::canceled, work, &LongWork::cancel);
+    QObject::connect(dialog, &QDialog::rejected, work, &LongWork::cancel);
+}
 
 }  // namespace
 
@@ -68,9 +72,7 @@ SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : 
     file_label_->setFixedWidth(FILE_LABEL_W);
     th->addWidget(file_label_);
     th->addStretch(1);
-    th->addWidget(button(top, "btn_export_all", "ALLE", "export_all", "Alle exportieren…", [this] {
-        if (run_export) core_.export_all_rows(run_export);
-    }));
+    th->addWidget(button(top, "btn_export_all", "ALLE", "export_all", "Alle exportieren…", [this] { export_all(); }));
     th->addWidget(button(top, "btn_send_series", "SERIE", "series_send", "Serie senden", [this] {
         if (send_series) send_series();
     }));
@@ -143,50 +145,92 @@ bool SeriesCard::is_text_input(const QWidget* w) const { return w && w == row_en
 
 // ---- export with progress ------------------------------------------------------------------
 
-BatchResult run_export_with_progress(QWidget* parent, const SeriesExportJob& job) {
+void SeriesCard::export_all() {
+    // A cancelled export may still be finishing its row: one export at a time.
+    if (export_work_) return;
+    auto job = core_.ask_series_export();
+    if (!job) return;
+    export_work_ = start_export_with_progress(
+        window(), std::move(*job),
+        [this](const std::function<BatchResult()>& result) { core_.report_series_export(result); });
+}
+
+LongWork* start_export_with_progress(QWidget* parent, SeriesExportJob job, ExportDone done) {
     const std::size_t total = job.table.row_count();
-    std::atomic<std::size_t> done{0};
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> finished{false};
-    BatchResult result;
-    std::exception_ptr failure;
+    auto* dialog = new QProgressDialog("Exportiere Zeilen …", "Abbrechen", 0, static_cast<int>(total), parent);
+    dialog->setObjectName("series_export_progress");
+    dialog->setWindowTitle("Alle exportieren");
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setMinimumDuration(0);
+    dialog->setValue(0);
 
-    QProgressDialog dialog("Exportiere Zeilen …", "Abbrechen", 0, static_cast<int>(total), parent);
-    dialog.setObjectName("series_export_progress");
-    dialog.setWindowTitle("Alle exportieren");
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    dialog.setMinimumDuration(0);
-    dialog.setValue(0);
-    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog, [&] { cancel = true; });
-
-    std::thread worker([&] {
-        try {
-            result = job.run([&](std::size_t d, std::size_t) { done = d; }, &cancel);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        finished = true;
+    auto* work = new LongWork(dialog);
+    auto result = std::make_shared<BatchResult>();
+    // The button, Escape and closing the dialog all cancel it; the row under way is finished.
+    cancel_with(dialog, work);
+    QObject::connect(work, &LongWork::progressed, dialog, [dialog, work, total](qint64 rows_done, qint64) {
+        if (work->cancel_requested()) return;
+        dialog->setValue(static_cast<int>(rows_done));
+        dialog->setLabelText(QString("Zeile %1 von %2").arg(rows_done).arg(total));
     });
-
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        // The button, Escape and closing the dialog all cancel it.
-        if (dialog.wasCanceled()) cancel = true;
-        if (!cancel) {
-            dialog.setValue(static_cast<int>(done.load()));
-            dialog.setLabelText(QString("Zeile %1 von %2").arg(done.load()).arg(total));
-        }
-        if (finished) loop.quit();
+    QObject::connect(work, &LongWork::finished, dialog, [dialog, work, result, done = std::move(done)] {
+        const std::exception_ptr failure = work->failure();
+        dialog->hide();
+        dialog->deleteLater();
+        if (done)
+            done([&]() -> BatchResult {
+                if (failure) std::rethrow_exception(failure);
+                return std::move(*result);
+            });
     });
-    poll.start(PROGRESS_POLL_MS);
-    if (!finished) loop.exec();
-    worker.join();
-    dialog.close();
-    if (failure) std::rethrow_exception(failure);
-    return result;
+    dialog->show();
+    work->start([job = std::move(job), result](LongWork& w) {
+        *result = job.run([&w](std::size_t d, std::size_t t) { w.report(qint64(d), qint64(t)); }, &w.cancel_flag());
+    });
+    return work;
+}
+
+// ---- "Tabelle laden" -----------------------------------------------------------------------
+
+LongWork* start_table_load(QWidget* parent, Editor& core, TableReader read) {
+    const auto path = core.choose_table_file();
+    if (!path) return nullptr;
+    if (!read) read = [](const std::string& p) { return load_table(p); };
+
+    auto* dialog = new QProgressDialog("Tabelle wird gelesen …", "Abbrechen", 0, 0, parent);
+    dialog->setObjectName("table_load_progress");
+    dialog->setWindowTitle("Tabelle laden");
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setValue(0);
+
+    // The work outlives a cancelled dialog: a reader cannot be stopped halfway, so its table is
+    // dropped once it ends.
+    auto* work = new LongWork(parent);
+    auto table = std::make_shared<Table>();
+    cancel_with(dialog, work);
+    QObject::connect(work, &LongWork::finished, work, [dialog = QPointer<QProgressDialog>(dialog), work, table, &core] {
+        work->deleteLater();
+        if (dialog) {
+            dialog->hide();
+            dialog->deleteLater();
+        }
+        if (work->cancel_requested()) return;
+        const std::exception_ptr failure = work->failure();
+        core.attach_read_table([&]() -> Table {
+            if (failure) std::rethrow_exception(failure);
+            return std::move(*table);
+        });
+    });
+    work->start([read = std::move(read), path = *path, table](LongWork&) { *table = read(path); });
+    // A table read in a moment shows no dialog; one that takes a while shows it after this.
+    QTimer::singleShot(TABLE_DIALOG_DELAY_MS, dialog, [dialog, work = QPointer<LongWork>(work)] {
+        if (work && work->running() && !work->cancel_requested()) dialog->show();
+    });
+    return work;
 }
 
 }  // namespace vellora

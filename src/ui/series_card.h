@@ -5,9 +5,13 @@
 // and row and sends every control's command to the core.
 #include <QWidget>
 
+#include <QPointer>
+
 #include <functional>
+#include <string>
 
 #include "editor/editor.h"
+#include "ui/worker.h"
 
 class QLabel;
 class QLineEdit;
@@ -28,9 +32,8 @@ public:
 
     // "Serie senden"; set by the window.
     std::function<void()> send_series;
-    // Runs an export job while it shows the progress (the window: a progress dialog with a
-    // cancel button over a worker thread).
-    Editor::SeriesRunner run_export;
+    // The export of "Alle exportieren…" while it runs (none otherwise).
+    LongWork* export_work() const { return export_work_; }
 
     QLabel* file_label() const { return file_label_; }
     QLabel* row_label() const { return row_label_; }
@@ -38,6 +41,7 @@ public:
 
 private:
     void jump();
+    void export_all();
 
     Editor& core_;
     QLabel* file_label_ = nullptr;
@@ -45,12 +49,25 @@ private:
     QLineEdit* row_entry_ = nullptr;
     QPushButton* previous_ = nullptr;
     QPushButton* next_ = nullptr;
+    QPointer<LongWork> export_work_;
 };
 
-// Runs the job on a worker thread with a render context of its own, while a modal progress
-// dialog over `parent` shows the rows done and offers "Abbrechen" (the rows written so far stay).
-// An error that stops the job before it writes comes back as the job's own exception.
-BatchResult run_export_with_progress(QWidget* parent, const SeriesExportJob& job);
+// Starts the job on a worker with a render context of its own and returns at once, while a
+// window-modal progress dialog over `parent` shows the rows done and offers "Abbrechen" (the rows
+// written so far stay). When the job has ended, `done` hears on the window's thread how: its
+// argument returns the job's result, or rethrows the error that stopped the job before it wrote.
+// The work belongs to the dialog, and both go once `done` has run.
+using ExportDone = std::function<void(const std::function<BatchResult()>& result)>;
+LongWork* start_export_with_progress(QWidget* parent, SeriesExportJob job, ExportDone done);
+
+// Reads the table file at `path`; the window takes the table readers, tests a reader of their own.
+using TableReader = std::function<Table(const std::string& path)>;
+// "Tabelle laden" without holding up the window: the file dialog, then the table is read on a
+// worker while a window-modal dialog over `parent` says so and offers "Abbrechen" (Esc as well).
+// Only a table read to its end is attached (with the errors of Editor::attach_read_table, an
+// out-of-memory failure among them); a cancelled read attaches nothing. Returns at once with
+// the read under way, or none when the file dialog was cancelled.
+LongWork* start_table_load(QWidget* parent, Editor& core, TableReader read = {});
 
 // The series send ("Serie senden"): the dialog that sends the table's rows to the tags on the
 // readers.

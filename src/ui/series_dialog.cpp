@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -30,6 +31,9 @@ namespace vellora {
 namespace {
 
 const char* const BRAND_BLUE = "#00378A";
+// Right after the start the readers are still being listed: "Kein Reader" waits this long.
+constexpr int NO_READER_HINT_MS = 1000;
+const QString CANCEL_HEADING = QStringLiteral("Abbruch: laufende Übertragungen werden noch beendet…");
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -120,6 +124,14 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
 
     heading_ = make_label(this, "series_heading", 14, true);
     heading_->setStyleSheet(QString("color: %1;").arg(BRAND_BLUE));
+    // One line: a wrapped heading would grow over the reader lines under it, since a dialog's
+    // height does not follow a label's wrapping. The dialog is wide enough for the heading of a
+    // cancel from the start, and a longer heading widens it.
+    heading_->setWordWrap(false);
+    heading_->setText(CANCEL_HEADING);
+    const QMargins m = l->contentsMargins();
+    setMinimumWidth(std::max(minimumWidth(), heading_->sizeHint().width() + m.left() + m.right()));
+    heading_->clear();
     l->addWidget(heading_);
 
     auto* readers = new QWidget(this);
@@ -171,21 +183,19 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     connect(resend_button_, &QPushButton::clicked, this, [this] { resend(); });
     connect(close_button_, &QPushButton::clicked, this, [this] { accept(); });
 
-    // The frame progress is no event of its own: it is read a few times a second.
-    poll_timer_.setInterval(50);
-    connect(&poll_timer_, &QTimer::timeout, this, [this] { poll(); });
+    // The events and every frame of the readers reach the window as a queued signal.
+    connect(&work_, &LongWork::changed, this, [this] { follow(); });
+    connect(&work_, &LongWork::finished, this, [this] { end_run(); });
     show_counts();
 }
 
 SeriesDialog::~SeriesDialog() {
-    poll_timer_.stop();
     // A dialog torn down with its window still lets the transfers under way end and writes the log.
     if (sender_ && !finished_run_) {
         sender_->cancel();
         sender_->wait();
         collect_run();
     }
-    sender_.reset();
 }
 
 void SeriesDialog::start() {
@@ -201,17 +211,16 @@ void SeriesDialog::run(std::vector<std::size_t> rows) {
     // The last tags of the run before may still lie on their readers.
     if (sender_) options.written_cards = sender_->written_cards();
 
+    // Events and frames arrive on the reader threads; the window looks, on its own thread.
+    options.on_progress = [work = &work_] { work->notify(); };
+
     run_rows_ = rows;
     // The old sender has ended; replacing it joins its last thread.
     sender_.reset();
     sender_ = std::make_unique<SeriesSender>(
         std::move(rows),
         row_bitmaps(std::make_shared<const Document>(request_.document), request_.table, request_.date), options);
-    // Events arrive on the reader threads; the window looks at once, on its own thread.
-    sender_->on_event = [this](const SeriesEvent&) {
-        QMetaObject::invokeMethod(
-            this, [this] { poll(); }, Qt::QueuedConnection);
-    };
+    sender_->on_event = [work = &work_](const SeriesEvent&) { work->notify(); };
     finished_run_ = false;
     ++runs_;
 
@@ -227,9 +236,13 @@ void SeriesDialog::run(std::vector<std::size_t> rows) {
     cancel_button_->setFocus();
     show_readers({});
 
-    sender_->start();
+    SeriesSender* sender = sender_.get();
+    sender->start();
+    // The sender has threads of its own; the work is its end, heard as the work's end.
+    work_.start([sender](LongWork&) { sender->wait(); }, [sender] { sender->cancel(); });
     run_clock_.start();
-    poll_timer_.start();
+    // Without a reader nothing happens to report: the hint comes after its moment all the same.
+    QTimer::singleShot(NO_READER_HINT_MS + 100, this, [this] { follow(); });
 }
 
 SeriesCounts SeriesDialog::counts() const {
@@ -250,13 +263,10 @@ QString SeriesDialog::reader_status(const std::string& reader) const {
     return it == reader_rows_.end() ? QString() : it->second.status->text();
 }
 
-void SeriesDialog::poll() {
+void SeriesDialog::follow() {
     if (!sender_ || finished_run_) return;
-    (void)sender_->take_events();  // the snapshots below say all the window shows
-    const bool done = sender_->finished();
-    show_readers(done ? std::vector<ReaderProgress>{} : sender_->readers());
+    show_readers(sender_->readers());
     show_counts();
-    if (done) end_run();
 }
 
 void SeriesDialog::show_readers(const std::vector<ReaderProgress>& readers) {
@@ -306,7 +316,8 @@ void SeriesDialog::show_readers(const std::vector<ReaderProgress>& readers) {
         row.frames->setVisible(sending);
     }
     // Right after the start the readers are still being listed: no alarm for that moment.
-    no_reader_->setVisible(running() && readers.empty() && run_clock_.isValid() && run_clock_.elapsed() > 1000);
+    no_reader_->setVisible(running() && readers.empty() && run_clock_.isValid() &&
+                           run_clock_.elapsed() > NO_READER_HINT_MS);
 }
 
 void SeriesDialog::show_counts() {
@@ -352,13 +363,15 @@ void SeriesDialog::write_log(const std::vector<std::size_t>& left) {
     try {
         write_file_atomically(request_.log_path, series_log_csv(attempts_, left));
     } catch (const std::exception& e) {
-        log_error_ = e.what();
+        log_error_ = error_text(e);
     }
 }
 
 void SeriesDialog::end_run() {
-    poll_timer_.stop();
+    if (!sender_ || finished_run_) return;
     collect_run();
+    show_readers({});
+    show_counts();
     no_reader_->hide();
 
     SeriesSummary overall;
@@ -386,16 +399,15 @@ void SeriesDialog::end_run() {
     log_label_->setText(log_error_.empty() ? "Protokoll: " + qs(request_.log_path)
                                            : "Protokoll konnte nicht geschrieben werden: " + qs(log_error_));
     log_label_->show();
-    if (close_when_done_) accept();
 }
 
 void SeriesDialog::cancel_series() {
     if (!running()) return;
-    sender_->cancel();
     cancel_button_->setEnabled(false);
     cancel_button_->setText("Wird abgebrochen…");
-    heading_->setText("Abbruch: laufende Übertragungen werden noch beendet…");
-    poll();
+    heading_->setText(CANCEL_HEADING);
+    work_.cancel();
+    follow();
 }
 
 void SeriesDialog::resend() {
@@ -406,37 +418,42 @@ void SeriesDialog::resend() {
 }
 
 void SeriesDialog::reject() {
-    if (running()) {
-        close_when_done_ = true;
-        cancel_series();
-        return;
-    }
+    if (running()) return cancel_series();
     QDialog::reject();
 }
 
-void open_series_dialog(QWidget* parent, Dialogs& dialogs, SeriesRequest request) {
+SeriesDialog* open_series_dialog(QWidget* parent, Dialogs& dialogs, SeriesRequest request) {
+    SeriesDialog* dialog = nullptr;
     try {
         if (!request.table) throw Error("Keine Tabelle geladen");
         if (request.rows.empty()) throw Error("Die Tabelle hat keine Zeilen");
         // A field no column provides is named before any tag is touched.
         check_fields(request.document, *request.table);
         if (request.log_path.empty()) request.log_path = default_series_log_path(*request.table);
+        dialog = new SeriesDialog(std::move(request), parent);
     } catch (const std::exception& e) {
-        dialogs.show_error("Fehler", e.what());
-        return;
+        dialogs.show_error("Fehler", error_text(e));
+        return nullptr;
     }
-    SeriesDialog dialog(std::move(request), parent);
-    dialog.start();
-    dialog.exec();
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->start();
+    dialog->open();
+    return dialog;
 }
 
 void open_series_dialog(QWidget* parent, Editor& core, Dialogs& dialogs) {
     const Table* table = core.table();
     if (!table) return;  // the button is only shown with a table
     SeriesRequest request;
-    request.document = core.document();
-    request.table = std::make_shared<const Table>(*table);
-    request.rows = all_rows(*table);
+    try {
+        // The copies a series works on: a big table or layout may not fit in memory twice.
+        request.document = core.document();
+        request.table = std::make_shared<const Table>(*table);
+        request.rows = all_rows(*table);
+    } catch (const std::exception& e) {
+        dialogs.show_error("Fehler", error_text(e));
+        return;
+    }
     open_series_dialog(parent, dialogs, std::move(request));
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 // The modal window of a series send: what every reader is doing, the rows sent, failed and
 // left, cancel, and at the end the summary with the failed rows and a second run for them.
-// The transfers run on the sender's worker threads; this window only polls their progress, so
-// the main window behind it keeps repainting and its timers keep running.
+// The transfers run on the sender's worker threads and the window hears of them through a
+// LongWork's queued signals, so the main window behind it keeps repainting and its timers run.
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <cstddef>
 #include <map>
@@ -16,6 +15,7 @@
 #include "document/document.h"
 #include "table/table.h"
 #include "tag/series_sender.h"
+#include "ui/worker.h"
 
 class QLabel;
 class QListWidget;
@@ -82,8 +82,8 @@ public:
     static QString describe_activity(const ReaderProgress& progress);
 
 protected:
-    // Esc and the window's close button cancel a running series first; the dialog closes once the
-    // transfers under way have ended and the log is written.
+    // Esc and the window's close button cancel a running series first, as "Abbrechen" does: the
+    // transfers under way end, and the dialog shows the summary of the rows sent and left.
     void reject() override;
 
 private:
@@ -94,7 +94,8 @@ private:
     };
 
     void run(std::vector<std::size_t> rows);
-    void poll();
+    // What the readers and the counts show now.
+    void follow();
     void show_readers(const std::vector<ReaderProgress>& readers);
     void show_counts();
     // Takes over the attempts and the rows still to do of the run that ended, writes the log.
@@ -106,8 +107,9 @@ private:
 
     SeriesRequest request_;
     std::unique_ptr<SeriesSender> sender_;
+    // The run of sender_: it ends when the series has ended; it goes before the sender.
+    LongWork work_;
     bool finished_run_ = false;
-    bool close_when_done_ = false;
     int runs_ = 0;
     // Over all runs: what happened to every row so far, and every attempt for the log.
     std::vector<std::size_t> run_rows_;  // the rows of the current run
@@ -120,7 +122,6 @@ private:
     std::vector<FailedRow> unsent_;
     std::string log_error_;
 
-    QTimer poll_timer_;
     QElapsedTimer run_clock_;
     QLabel* heading_ = nullptr;
     QLabel* no_reader_ = nullptr;
@@ -136,8 +137,8 @@ private:
 };
 
 // The command of the "Serie senden" button: checks the fields against the table (a "Fehler" box
-// names what is missing, and nothing is sent), then runs the series in the modal dialog and
-// returns when the user has closed it.
-void open_series_dialog(QWidget* parent, Dialogs& dialogs, SeriesRequest request);
+// names what is missing, and nothing is sent), then starts the series in the modal dialog and
+// returns at once; the dialog goes when the user closes it. None when the series was refused.
+SeriesDialog* open_series_dialog(QWidget* parent, Dialogs& dialogs, SeriesRequest request);
 
 }  // namespace vellora

@@ -26,8 +26,7 @@ class Scan : public ::testing::Test {
 protected:
     NullEditorView view;
     ScriptedDialogs dialogs;
-    PlainReaderList readers;
-    Editor editor{view, dialogs, readers};
+    Editor editor{view, dialogs};
     CameraScanner scanner{editor, dialogs, nullptr};
     TempDir dir;
     // What the last scan window showed and found.

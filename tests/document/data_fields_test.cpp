@@ -1,6 +1,8 @@
 // Filling the data fields of a layout from one row of a table.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <regex>
 
 #include "document/data_fields.h"
@@ -39,6 +41,53 @@ TEST(DataFields, FillRules) {
         RowFill fill{c.table, c.row, "24.12.2024"};
         EXPECT_EQ(fill_template(c.text, fill), c.filled);
     }
+}
+
+TEST(DataFields, DateInTheFormAsked) {
+    // The moment is fixed and read in UTC, so the test does not depend on the machine's zone.
+    const char* zone = std::getenv("TZ");
+    const std::string old_zone = zone ? zone : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const Table table = sample_table();
+    RowFill fill{&table, 0, ""};
+    fill.when = 1735036200;  // 24.12.2024 10:30 UTC
+    const struct {
+        const char* text;
+        const char* date;
+        const char* filled;
+    } cases[] = {
+        {"{Datum}", "", "24.12.2024"},
+        {"{Datum:JJJJ-MM-TT}", "", "2024-12-24"},
+        {"{Datum:TT.MM.JJ hh:mm} Uhr", "", "24.12.24 10:30 Uhr"},
+        {"{ Datum:JJJJMMTT-hhmm }", "", "20241224-1030"},
+        {"{Datum:MM/JJJJ}", "", "12/2024"},
+        {"{Datum}", "01.02.2025", "01.02.2025"},
+        {"{Datum:JJJJ-MM-TT}", "01.02.2025", "2025-02-01"},  // a fixed day reads the same in every form
+    };
+    for (const auto& c : cases) {
+        fill.date = c.date;
+        EXPECT_EQ(fill_template(c.text, fill), c.filled) << c.text;
+    }
+    fill.date.clear();
+    fill.for_file_name = true;
+    EXPECT_EQ(fill_template("{Datum:TT/MM}", fill), "24_12");
+    fill.when = 0;
+    EXPECT_EQ(fill_template("{Datum}", fill), today_date());
+
+    // A form without any of the parts is a typo, named before anything is drawn.
+    const std::string error =
+        "Das Datumsformat „Tag“ enthält keines von TT, MM, JJJJ, JJ, hh, mm (zum Beispiel "
+        "{Datum:JJJJ-MM-TT}).";
+    EXPECT_EQ(test::error_of([&] { fill_template("{Datum:Tag}", fill); }), error);
+    Document doc;
+    doc.add({{"id", "00000001"}, {"type", "text"}, {"text", "{Datum:Tag}"}});
+    EXPECT_EQ(test::error_of([&] { check_fields(doc, table); }), error);
+    doc.objects[0]["text"] = "{Datum:JJ}";
+    EXPECT_NO_THROW(check_fields(doc, table));
+    if (zone) setenv("TZ", old_zone.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 TEST(DataFields, SyntaxAndUnknownFieldErrors) {

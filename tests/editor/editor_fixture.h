@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "editor/layout_files.h"
+#include "editor/tag_sender.h"
 #include "support/scripted_dialogs.h"
 #include "tag/fake_pcsc.h"
 
@@ -50,7 +52,9 @@ struct EditorFixture {
     std::vector<Event> events;
     std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>(events);
     SleepFn sleep = [this](double s) { events.push_back({"sleep", s}); };
-    Editor editor{view, dialogs, readers, transport, sleep};
+    Editor editor{view, dialogs};
+    LayoutFiles files{editor, dialogs};
+    TagSender sender{editor, view, dialogs, readers, transport, sleep};
 
     // Adds a record front-most and selected, and refreshes, as a command would.
     const Record& add(Record r) {

@@ -202,8 +202,8 @@ TEST(Clipboard, PictureFilesOfFileUrlsBecomePictureObjects) {
     test::TempDir dir;
     test::write_bytes(dir / "a.PNG", png(20, 10));
     test::write_text_file(dir / "notes.pdf", "%PDF");
-    const auto pasted = paste_records(text_offer("x", {(dir / "notes.pdf").string(), (dir / "a.PNG").string()}),
-                                      Document{});
+    const auto pasted =
+        paste_records(text_offer("x", {(dir / "notes.pdf").string(), (dir / "a.PNG").string()}), Document{});
     ASSERT_EQ(pasted.size(), 1u);
     EXPECT_EQ(pasted[0]["image_name"], "a.PNG");
     EXPECT_EQ(*read_bytes(pasted[0], "image_src"), png(20, 10));
@@ -255,7 +255,8 @@ TEST(Clipboard, RefusedOffersSayWhyInGerman) {
         {"our type with no JSON in it", objects_offer("{\"objects\": ["), objects, "JSON"},
         {"an object without a type", objects_offer(R"({"objects": [{"id": "a"}]})"), objects, "type"},
         {"a picture inside our objects that cannot be read", objects_offer(broken_picture), objects, "Bild"},
-        {"a text longer than a text object takes", text_offer(std::string(MAX_PASTED_TEXT_BYTES + 1, 'x')), "Der Text ist zu lang", "64 KB"},
+        {"a text longer than a text object takes", text_offer(std::string(MAX_PASTED_TEXT_BYTES + 1, 'x')),
+         "Der Text ist zu lang", "64 KB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,11 +269,16 @@ TEST(Clipboard, RefusedOffersSayWhyInGerman) {
 
 TEST(DroppedFiles, AreTakenForWhatTheirExtensionSays) {
     const std::pair<const char*, DroppedFile> cases[] = {
-        {"/a/b/Preis.vellora", DroppedFile::layout}, {"x.VELLORA", DroppedFile::layout},
-        {"foto.JPG", DroppedFile::picture},          {"logo.png", DroppedFile::picture},
-        {"a.webp", DroppedFile::picture},            {"preise.csv", DroppedFile::table},
-        {"preise.xlsx", DroppedFile::table},         {"preise.ods", DroppedFile::table},
-        {"brief.pdf", DroppedFile::other},           {"ohne_endung", DroppedFile::other},
+        {"/a/b/Preis.vellora", DroppedFile::layout},
+        {"x.VELLORA", DroppedFile::layout},
+        {"foto.JPG", DroppedFile::picture},
+        {"logo.png", DroppedFile::picture},
+        {"a.webp", DroppedFile::picture},
+        {"preise.csv", DroppedFile::table},
+        {"preise.xlsx", DroppedFile::table},
+        {"preise.ods", DroppedFile::table},
+        {"brief.pdf", DroppedFile::other},
+        {"ohne_endung", DroppedFile::other},
     };
     for (const auto& [path, kind] : cases) EXPECT_EQ(classify_dropped_file(path), kind) << path;
 }

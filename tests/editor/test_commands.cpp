@@ -99,7 +99,7 @@ TEST(LoadImage, DialogAndAPictureCentredByItsSize) {
     write_bytes(path, encode_png(Image(400, 200, PixelFormat::RGB, OPAQUE_BLACK)));
     EditorFixture f;
     f.dialogs.file_names.push_back(path.string());
-    f.editor.load_image();
+    f.files.load_image();
     ASSERT_EQ(f.dialogs.calls.size(), 1u);
     EXPECT_EQ(f.dialogs.calls[0].kind, "open");
     EXPECT_EQ(f.dialogs.calls[0].title, "Bild auswählen");
@@ -115,7 +115,7 @@ TEST(LoadImage, DialogAndAPictureCentredByItsSize) {
 
     // Cancelled: nothing happens.
     f.view.take();
-    f.editor.load_image();
+    f.files.load_image();
     EXPECT_EQ(f.editor.document().objects.size(), 1u);
     EXPECT_TRUE(f.view.calls.empty());
 }
@@ -148,7 +148,7 @@ TEST(LoadImage, DamagedOrOversizedPictureIsRefusedAndNothingAdded) {
         const auto path = dir / c.name;
         write_bytes(path, c.content);
         f.dialogs.file_names.push_back(path.string());
-        f.editor.load_image();
+        f.files.load_image();
         EXPECT_EQ(f.editor.document().objects.size(), 1u) << c.what;
         EXPECT_EQ(f.editor.document().object_order.size(), 1u) << c.what;
         EXPECT_EQ(f.selected(), kept) << c.what;
@@ -237,18 +237,18 @@ TEST(Keys, DuplicateEscapeAndNewLayout) {
     EXPECT_EQ(f.editor.document().objects.size(), 2u);
     EXPECT_TRUE(f.view.calls.empty());
 
-    f.editor.new_layout();  // answered no (the queue is empty)
+    f.files.new_layout();  // answered no (the queue is empty)
     EXPECT_EQ(f.editor.document().objects.size(), 2u);
     ASSERT_EQ(f.dialogs.calls.size(), 1u);
     EXPECT_EQ(f.dialogs.calls[0].kind, "question");
     EXPECT_EQ(f.dialogs.calls[0].title, "Neu");
     EXPECT_EQ(f.dialogs.calls[0].text, "Aktuelles Layout wirklich verwerfen?");
     f.dialogs.answers.push_back(true);
-    f.editor.new_layout();
+    f.files.new_layout();
     EXPECT_TRUE(f.editor.document().objects.empty());
     EXPECT_TRUE(f.editor.document().object_order.empty());
     EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
-    f.editor.new_layout();  // empty: no question
+    f.files.new_layout();  // empty: no question
     EXPECT_EQ(f.dialogs.calls.size(), 2u);
     EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
 }

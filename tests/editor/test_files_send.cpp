@@ -40,14 +40,14 @@ TEST(OldLayouts, SaveAndExportExactlyAsTheBuildBefore) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout);
         EditorFixture f;
-        f.editor.load_layout_from(c.layout);
+        f.files.load_layout_from(c.layout);
         ASSERT_TRUE(f.dialogs.calls.empty()) << f.dialogs.calls[0].text;
         const auto saved = dir / "saved.vellora";
         const auto exported = dir / "export.png";
         f.dialogs.file_names.push_back(saved.string());
-        f.editor.save_layout();
+        f.files.save_layout();
         f.dialogs.file_names.push_back(exported.string());
-        f.editor.export_image();
+        f.files.export_image();
         EXPECT_TRUE(test::read_text_file(saved) == test::read_text_file(c.saved)) << "saved file differs";
         EXPECT_TRUE(test::read_text_file(exported) == test::read_text_file(c.exported)) << "export differs";
     }
@@ -56,14 +56,14 @@ TEST(OldLayouts, SaveAndExportExactlyAsTheBuildBefore) {
 TEST(SaveLayout, EmptyLayoutCancelAndSave) {
     test::TempDir dir;
     EditorFixture f;
-    f.editor.save_layout();
+    f.files.save_layout();
     ASSERT_EQ(f.dialogs.calls.size(), 1u);
     EXPECT_EQ(f.dialogs.calls[0].kind, "info");
     EXPECT_EQ(f.dialogs.calls[0].title, "Speichern");
     EXPECT_EQ(f.dialogs.calls[0].text, "Keine Objekte vorhanden.");
 
     f.add(rect_at(1, 2, 30, 40));
-    f.editor.save_layout();  // cancelled
+    f.files.save_layout();  // cancelled
     ASSERT_EQ(f.dialogs.calls.size(), 2u);
     const auto& ask = f.dialogs.calls[1];
     EXPECT_EQ(ask.kind, "save");
@@ -76,7 +76,7 @@ TEST(SaveLayout, EmptyLayoutCancelAndSave) {
 
     const auto path = dir / "a.vellora";
     f.dialogs.file_names.push_back(path.string());
-    f.editor.save_layout();
+    f.files.save_layout();
     EXPECT_EQ(f.dialogs.calls.size(), 3u);  // no message on success
     const Document back = load_layout_file(path.string());
     EXPECT_EQ(back.objects, f.editor.document().objects);
@@ -93,7 +93,7 @@ TEST(SaveLayout, UnreadablePictureLeavesTheExistingFile) {
     f.add(make_image_record(pic.string(), 4, 4));
     std::filesystem::remove(pic);
     f.dialogs.file_names.push_back(path.string());
-    f.editor.save_layout();
+    f.files.save_layout();
     ASSERT_EQ(f.dialogs.calls.size(), 2u);
     EXPECT_EQ(f.dialogs.calls[1].title, "Fehler");
     EXPECT_EQ(f.dialogs.calls[1].text.rfind("Layout konnte nicht gespeichert werden: ", 0), 0u);
@@ -112,7 +112,7 @@ TEST(LoadLayout, QuestionDialogReplacementPanelAndRefresh) {
     EditorFixture f;
     const std::string old = f.add(rect_at(0, 0, 5, 5))["id"];
 
-    f.editor.load_layout();  // answered no
+    f.files.load_layout();  // answered no
     ASSERT_EQ(f.dialogs.calls.size(), 1u);
     EXPECT_EQ(f.dialogs.calls[0].kind, "question");
     EXPECT_EQ(f.dialogs.calls[0].title, "Laden");
@@ -120,7 +120,7 @@ TEST(LoadLayout, QuestionDialogReplacementPanelAndRefresh) {
     EXPECT_EQ(f.selected(), old);
 
     f.dialogs.answers.push_back(true);
-    f.editor.load_layout();  // yes, then cancelled
+    f.files.load_layout();  // yes, then cancelled
     ASSERT_EQ(f.dialogs.calls.size(), 3u);
     EXPECT_EQ(f.dialogs.calls[2].kind, "open");
     EXPECT_EQ(f.dialogs.calls[2].title, "Layout laden");
@@ -131,7 +131,7 @@ TEST(LoadLayout, QuestionDialogReplacementPanelAndRefresh) {
 
     f.dialogs.answers.push_back(true);
     f.dialogs.file_names.push_back(path.string());
-    f.editor.load_layout();
+    f.files.load_layout();
     EXPECT_EQ(f.dialogs.calls.size(), 5u);
     ASSERT_EQ(f.editor.document().objects.size(), 2u);
     EXPECT_EQ(f.editor.selected_record()->at("type"), "barcode");
@@ -158,7 +158,7 @@ TEST(LoadLayout, FailuresKeepTheCurrentLayout) {
         const auto path = dir / "bad.vellora";
         std::filesystem::remove(path);
         if (c.content) test::write_text_file(path, c.content);
-        f.editor.load_layout_from(path.string());
+        f.files.load_layout_from(path.string());
         ASSERT_EQ(f.dialogs.calls.size(), 1u) << c.what;
         EXPECT_EQ(f.dialogs.calls[0].title, "Fehler");
         EXPECT_EQ(f.dialogs.calls[0].text.rfind("Layout konnte nicht geladen werden: ", 0), 0u) << c.what;
@@ -177,7 +177,7 @@ TEST(LoadLayout, EmptyFileAndAnUnknownKindClearTheEditor) {
         f.add(rect_at(0, 0, 5, 5));
         const auto path = dir / "x.vellora";
         test::write_text_file(path, content);
-        f.editor.load_layout_from(path.string());
+        f.files.load_layout_from(path.string());
         EXPECT_TRUE(f.dialogs.calls.empty());
         EXPECT_EQ(f.selected(), selected);
         EXPECT_EQ(f.view.take(), (Calls{"clear", "repaint"}));
@@ -190,7 +190,7 @@ TEST(ExportImage, ComposesFirstThenAsksAndWritesPng) {
     f.add(rect_at(0, 0, 10, 10));
     const auto path = dir / "bild.jpg";  // PNG content whatever the name says
     f.dialogs.file_names.push_back(path.string());
-    f.editor.export_image();
+    f.files.export_image();
     ASSERT_EQ(f.dialogs.calls.size(), 1u);
     const auto& ask = f.dialogs.calls[0];
     EXPECT_EQ(ask.kind, "save");
@@ -210,7 +210,7 @@ TEST(ExportImage, ComposesFirstThenAsksAndWritesPng) {
     f.add(make_image_record(pic.string(), 4, 4));
     std::filesystem::remove(pic);
     f.dialogs.calls.clear();
-    f.editor.export_image();
+    f.files.export_image();
     ASSERT_EQ(f.dialogs.calls.size(), 1u);
     EXPECT_EQ(f.dialogs.calls[0].kind, "error");
     EXPECT_EQ(f.dialogs.calls[0].text.rfind("Export Fehler: ", 0), 0u);
@@ -221,30 +221,30 @@ TEST(ExportImage, ComposesFirstThenAsksAndWritesPng) {
 TEST(Readers, StartUpAndPollTitleRule) {
     EditorFixture f;
     f.transport->readers = {"Reader A", "Reader B"};
-    f.editor.refresh_readers_at_start();
+    f.sender.refresh_readers_at_start();
     EXPECT_EQ(f.readers.values, (std::vector<std::string>{"Reader A", "Reader B"}));
     EXPECT_EQ(f.readers.text, "Reader A");
     EXPECT_TRUE(f.view.calls.empty());  // the start-up refresh sets no title
 
-    f.editor.refresh_readers_periodic();  // unchanged: no title
+    f.sender.refresh_readers_periodic();  // unchanged: no title
     EXPECT_TRUE(f.view.calls.empty());
     f.readers.text = "Reader B";  // chosen by hand: still no title
-    f.editor.refresh_readers_periodic();
+    f.sender.refresh_readers_periodic();
     EXPECT_TRUE(f.view.calls.empty());
 
     f.transport->readers = {"Reader B", "Reader A"};  // another order counts as a change
-    f.editor.refresh_readers_periodic();
+    f.sender.refresh_readers_periodic();
     EXPECT_EQ(f.view.take(), Calls{"title Vellora by korvel.example - Reader B"});
 
     f.transport->list_code = 0x8010001D;  // service gone: swallowed, nothing changes
-    EXPECT_NO_THROW(f.editor.refresh_readers_periodic());
-    EXPECT_NO_THROW(f.editor.refresh_readers_at_start());
+    EXPECT_NO_THROW(f.sender.refresh_readers_periodic());
+    EXPECT_NO_THROW(f.sender.refresh_readers_at_start());
     EXPECT_TRUE(f.view.calls.empty());
     EXPECT_EQ(f.readers.text, "Reader B");
 
     f.transport->list_code = PCSC_OK;
     f.transport->readers = {};
-    f.editor.refresh_readers_periodic();
+    f.sender.refresh_readers_periodic();
     EXPECT_EQ(f.view.take(), Calls{"title Vellora by korvel.example"});
     EXPECT_EQ(f.readers.text, "");
 }
@@ -253,9 +253,9 @@ TEST(Send, TransfersWithItsWaitsProgressAndRefresh) {
     EditorFixture f;
     f.add(rect_at(10, 10, 100, 50));
     std::vector<std::pair<int, int>> progress;
-    f.editor.refresh_readers_at_start();
+    f.sender.refresh_readers_at_start();
     f.events.clear();
-    f.editor.send_inkbridge_ui([&](int sent, int total) { progress.emplace_back(sent, total); });
+    f.sender.send_inkbridge_ui([&](int sent, int total) { progress.emplace_back(sent, total); });
 
     EXPECT_TRUE(f.dialogs.calls.empty());  // a successful send says nothing
     std::vector<double> expect_sleeps{0.35, 0.25, 0.2};
@@ -283,14 +283,14 @@ TEST(Send, TransfersWithItsWaitsProgressAndRefresh) {
     EXPECT_EQ(progress.back(), (std::pair<int, int>{74, 74}));
     EXPECT_EQ(f.view.calls.back(), "repaint");  // the preview is refreshed after the transfer
     EXPECT_EQ(f.transport->open_handles, 0);
-    EXPECT_FALSE(f.editor.reader_connected());
+    EXPECT_FALSE(f.sender.reader_connected());
 }
 
 TEST(Send, FailuresShowTheErrorTextAlone) {
     {
         EditorFixture f;
         f.transport->readers = {};
-        f.editor.send_inkbridge_ui();
+        f.sender.send_inkbridge_ui();
         ASSERT_EQ(f.dialogs.calls.size(), 1u);
         EXPECT_EQ(f.dialogs.calls[0].title, "Fehler");
         EXPECT_EQ(f.dialogs.calls[0].text, "Kein Reader gefunden");
@@ -299,7 +299,7 @@ TEST(Send, FailuresShowTheErrorTextAlone) {
     {
         EditorFixture f;
         for (int i = 0; i < 3; ++i) f.transport->connect_codes.push_back(0x8010000C);  // no card
-        f.editor.send_inkbridge_ui();
+        f.sender.send_inkbridge_ui();
         ASSERT_EQ(f.dialogs.calls.size(), 1u);
         EXPECT_EQ(f.dialogs.calls[0].text, "Nicht verbunden: " + pcsc_error_text(0x8010000C));
         EXPECT_EQ(f.sleeps(), (std::vector<double>{0.35, 0.5, 0.35, 0.5, 0.35, 0.5}));
@@ -314,7 +314,7 @@ TEST(Send, FailuresShowTheErrorTextAlone) {
             response = {0x90, 0x00};
             return PCSC_OK;
         };
-        f.editor.send_inkbridge_ui();
+        f.sender.send_inkbridge_ui();
         ASSERT_EQ(f.dialogs.calls.size(), 1u);
         EXPECT_EQ(f.dialogs.calls[0].text, pcsc_error_text(0x80100069));
         EXPECT_EQ(frames, 6);

@@ -109,11 +109,11 @@ TEST(Series, RowsFillThePreviewWhileTheDocumentKeepsTheTemplate) {
     // Saving writes the template: the same bytes as the layout saved without a table.
     const auto with_table = f.dir / "with.vellora", without = f.dir / "without.vellora";
     f.dialogs.file_names.push_back(with_table.string());
-    ASSERT_TRUE(f.editor.save_layout());
+    ASSERT_TRUE(f.files.save_layout());
     f.editor.close_table();
     EXPECT_EQ(f.editor.table(), nullptr);
     f.dialogs.file_names.push_back(without.string());
-    ASSERT_TRUE(f.editor.save_layout());
+    ASSERT_TRUE(f.files.save_layout());
     EXPECT_EQ(test::read_text_file(with_table), test::read_text_file(without));
 
     // Closed: the braces show again, as they are typed.
@@ -173,11 +173,11 @@ TEST(Series, ExportAndSendShowTheCurrentRow) {
 
     const auto png = f.dir / "zeile.png";
     f.dialogs.file_names.push_back(png.string());
-    f.editor.export_image();
+    f.files.export_image();
     ASSERT_EQ(f.dialogs.calls.size(), 1u);  // the save dialog only
     EXPECT_TRUE(decode_image_file(png.string()) == to_rgb(build_current_image(f.by_hand(1))));
 
-    f.editor.send_inkbridge_ui();
+    f.sender.send_inkbridge_ui();
     EXPECT_EQ(f.dialogs.calls.size(), 1u);  // no error
     Bytes carried;
     std::size_t frames = 0;
@@ -193,9 +193,9 @@ TEST(Series, ExportAndSendShowTheCurrentRow) {
     f.editor.sync_free_text("{Farbe}\n");
     f.events.clear();
     f.dialogs.calls.clear();
-    f.editor.send_inkbridge_ui();
+    f.sender.send_inkbridge_ui();
     f.dialogs.file_names.push_back((f.dir / "nie.png").string());
-    f.editor.export_image();
+    f.files.export_image();
     ASSERT_EQ(f.dialogs.calls.size(), 2u);
     EXPECT_EQ(f.dialogs.calls[0].text.rfind("Das Feld {Farbe} gibt es in der Tabelle nicht.", 0), 0u)
         << f.dialogs.calls[0].text;

@@ -52,7 +52,7 @@ struct Session : EditorFixture {
         d.add(make_barcode_record());
         d.add(picture_record());
         save_layout_file(d, (dir / "start.vellora").string());
-        editor.open_layout_at_start((dir / "start.vellora").string());
+        files.open_layout_at_start((dir / "start.vellora").string());
         view.take();
     }
     std::string file(const char* name = "now.vellora") { return saved_file(editor, dir / name); }
@@ -153,7 +153,7 @@ TEST(Undo, UndoAllGivesTheStartFileAndRedoAllTheEndFile) {
                 case 30: e.toggle_text_background(); break;
                 case 31: e.undo(); break;
                 case 32: e.on_escape_key(); break;
-                default: e.new_layout(); break;  // the question is answered "no"
+                default: s.files.new_layout(); break;  // the question is answered "no"
             }
         }
         const std::string end = s.file("end.vellora");
@@ -281,10 +281,10 @@ TEST(Undo, KeysDoNothingWhileAnEntryHasTheFocus) {
 
 TEST(Undo, LoadAndNewAreStepsAndSavingMarksTheLayoutUnchanged) {
     Session s;
-    s.editor.new_layout();  // "no": nothing
+    s.files.new_layout();  // "no": nothing
     EXPECT_EQ(s.steps(), 0u);
     s.dialogs.answers.push_back(true);
-    s.editor.new_layout();
+    s.files.new_layout();
     EXPECT_EQ(s.steps(), 1u);
     EXPECT_FALSE(s.editor.has_unsaved_changes()) << "an empty layout has nothing to lose";
     s.editor.undo();
@@ -294,14 +294,14 @@ TEST(Undo, LoadAndNewAreStepsAndSavingMarksTheLayoutUnchanged) {
     s.editor.common_nudge(1, 0);
     EXPECT_TRUE(s.editor.has_unsaved_changes());
     s.dialogs.file_names.push_back((s.dir / "saved.vellora").string());
-    EXPECT_TRUE(s.editor.save_layout());
+    EXPECT_TRUE(s.files.save_layout());
     EXPECT_FALSE(s.editor.has_unsaved_changes());
     s.editor.undo();
     EXPECT_TRUE(s.editor.has_unsaved_changes()) << "back before the save is a change again";
     s.editor.redo();
     EXPECT_FALSE(s.editor.has_unsaved_changes());
 
-    s.editor.load_layout_from((s.dir / "start.vellora").string());
+    s.files.load_layout_from((s.dir / "start.vellora").string());
     EXPECT_FALSE(s.editor.has_unsaved_changes()) << "unchanged since loaded";
     s.editor.undo();
     EXPECT_EQ(s.file(), saved_file(s.editor, s.dir / "again.vellora"));

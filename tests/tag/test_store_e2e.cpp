@@ -25,8 +25,8 @@ const char* kLayout = R"({"format": "vellora-layout", "version": 1,
   {"id": "0000c0de", "type": "text", "text": "{Artikel}", "x": 5, "y": 10, "font_size": 30},
   {"id": "0000beef", "type": "text", "text": "{Preis}", "x": 5, "y": 70, "font_size": 40}]})";
 
-const char* kArticles[] = {"Bio-Äpfel Elstar", "Birnen", "Käse", "Brot", "Milch",
-                           "Butter", "Eier", "Honig", "Tee", "Kaffee"};
+const char* kArticles[] = {"Bio-Äpfel Elstar", "Birnen", "Käse",  "Brot", "Milch",
+                           "Butter",           "Eier",   "Honig", "Tee",  "Kaffee"};
 
 // Ten articles; `changed` rows (from 1) get another price, `dropped` rows are left out.
 std::string table_text(const std::vector<int>& changed = {}, const std::vector<int>& dropped = {}) {
@@ -73,7 +73,9 @@ protected:
     }
     virtual Backend backend() const { return Backend::Sqlite; }
     std::string path(const std::string& name) const { return shell_quote((dir / name).string()); }
-    std::string with_store() const { return " --store " + shell_quote(store) + " --reader " + shell_quote(test::VIRTUAL_READER); }
+    std::string with_store() const {
+        return " --store " + shell_quote(store) + " --reader " + shell_quote(test::VIRTUAL_READER);
+    }
     test::RunResult outdated(const std::string& table) const {
         return run_command(cli("tags --outdated " + path("regal.vellora") + " --data " + path(table) + " --store " +
                                shell_quote(store)));
@@ -94,7 +96,8 @@ TEST_P(TagMemoryBackends, UpdateWritesExactlyTheChangedTagsInAnyOrder) {
     {
         VirtualTag stack({"--tags", "10"});
         ASSERT_TRUE(stack.ready()) << stack.problem();
-        const auto first = run_command(cli("send " + path("regal.vellora") + " --data " + path("artikel.csv") + with_store()));
+        const auto first =
+            run_command(cli("send " + path("regal.vellora") + " --data " + path("artikel.csv") + with_store()));
         stack.stop();
         ASSERT_EQ(first.exit_code, 0) << first.err;
     }
@@ -116,9 +119,10 @@ TEST_P(TagMemoryBackends, UpdateWritesExactlyTheChangedTagsInAnyOrder) {
     for (int n : {2, 5, 8}) EXPECT_NE(before.out.find(uid_of_tag(n) + ";"), std::string::npos) << before.out;
     EXPECT_EQ(before.err, "Noch 3 Tags veraltet: Birnen, Milch, Honig\n");
     const std::string bins = (dir / "{Zeile}.bin").string();
-    ASSERT_EQ(run_command(cli("bitmap " + path("regal.vellora") + " " + shell_quote(bins) + " --data " + path("neu.csv")))
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        run_command(cli("bitmap " + path("regal.vellora") + " " + shell_quote(bins) + " --data " + path("neu.csv")))
+            .exit_code,
+        0);
 
     // 3. The tags come back in shuffled order; a changed one last, so every tag is seen before
     // the update has nothing left to do.
@@ -213,7 +217,8 @@ TEST_F(TagMemoryFaults, KillDuringASeriesLeavesTheInterruptedTagUnknown) {
     const auto out = run_command(cli("tags --outdated " + path("regal.vellora") + " --data " + path("artikel.csv") +
                                      " --store " + shell_quote(store)));
     EXPECT_EQ(out.exit_code, 4);
-    EXPECT_EQ(out.out, "UID;Schlüssel;Zeile;Artikel;Zustand\r\n" + uid_of_tag(2) + ";4000000000012;2;Birnen;Inhalt unbekannt\r\n");
+    EXPECT_EQ(out.out, "UID;Schlüssel;Zeile;Artikel;Zustand\r\n" + uid_of_tag(2) +
+                           ";4000000000012;2;Birnen;Inhalt unbekannt\r\n");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ struct WindowOptions {
     QString icon_dir = QString(VELLORA_SOURCE_DIR) + "/Icons";
     bool svg = true;
     bool poll = false;
-    SleepFn sleep = {};  // empty: recorded into the fake's event list
+    SleepFn sleep = {};                                        // empty: recorded into the fake's event list
+    std::function<Table(const std::string&)> read_table = {};  // empty: the table readers
 };
 
 class WindowFixture {
@@ -32,6 +33,7 @@ public:
         options.dialogs = &dialogs;
         options.open_url = [this](const QUrl& url) { opened.push_back(url.toString()); };
         options.start_reader_poll = o.poll;
+        options.read_table = o.read_table;
         app = std::make_unique<App>(options);
         app->show();
         app->activateWindow();

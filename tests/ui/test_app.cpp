@@ -450,7 +450,7 @@ TEST(Window, SendBlocksInputAndShowsProgress) {
 TEST(Window, FailedSendShowsTheErrorWithoutPrefix) {
     WindowFixture f;
     f.pcsc.transport->readers = {};
-    f.app->core().refresh_readers_periodic();
+    f.app->sender().refresh_readers_periodic();
     QTest::mouseClick(button(*f.app, "btn_send_top"), Qt::LeftButton);
     ASSERT_EQ(f.dialogs.calls.size(), 1u);
     EXPECT_EQ(f.dialogs.calls[0].kind, "error");

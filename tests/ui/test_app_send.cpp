@@ -51,7 +51,7 @@ TEST(WindowSend, SendButtonWritesTheLayoutToTheVirtualTag) {
     options.dialogs = &dialogs;
     App app(options);
     app.show();
-    app.core().load_layout_from(layout.string());
+    app.files().load_layout_from(layout.string());
     ASSERT_TRUE(dialogs.calls.empty()) << dialogs.calls.front().text;
     ASSERT_EQ(app.core().document().objects.size(), 2u);
     ASSERT_GE(app.reader_combo().findText(test::VIRTUAL_READER), 0);
@@ -65,7 +65,7 @@ TEST(WindowSend, SendButtonWritesTheLayoutToTheVirtualTag) {
     EXPECT_EQ(rec.header, "inkbridge&M=1&H=128&W=296&S=1&C=1");
     EXPECT_EQ(std::string(rec.bitmap.begin(), rec.bitmap.end()), expected);
     // The send leaves no connection open.
-    EXPECT_FALSE(app.core().reader_connected());
+    EXPECT_FALSE(app.sender().reader_connected());
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST(StartFolders, EachKindOpensWhereItWasLastUsedAndFirstInTheDocuments) {
     test::write_text_file(picture, "");
     {
         WindowFixture f;
-        Editor& core = f.app->core();
+        LayoutFiles& core = f.app->files();
         ScriptedDialogs& d = f.dialogs;
         // First time: every kind starts in the documents folder.
         core.load_layout();
@@ -134,7 +134,7 @@ TEST(StartFolders, EachKindOpensWhereItWasLastUsedAndFirstInTheDocuments) {
 
         // A cancelled dialog remembers nothing; a chosen file remembers its folder for its kind.
         d.calls.clear();
-        core.add_rectangle_object();
+        f.app->core().add_rectangle_object();
         d.file_names = {layout.string(), exported.string()};
         ASSERT_TRUE(core.save_layout());
         core.export_image();
@@ -166,8 +166,8 @@ TEST(StartFolders, EachKindOpensWhereItWasLastUsedAndFirstInTheDocuments) {
         // The next run starts where this one left; a folder that has gone since is no start.
         WindowFixture f;
         std::filesystem::remove_all(dir / "exports");
-        f.app->core().load_layout();
-        f.app->core().export_image();
+        f.app->files().load_layout();
+        f.app->files().export_image();
         EXPECT_EQ(f.dialogs.calls.at(0).folder, folder_of(layout));
         EXPECT_EQ(f.dialogs.calls.at(1).folder, documents);
     }
@@ -313,7 +313,7 @@ QImage window_with_text_panel(const QPalette* application_palette) {
         WindowFixture f;
         f.app->core().add_textfield();
         f.pcsc.transport->readers = {};
-        f.app->core().refresh_readers_periodic();
+        f.app->sender().refresh_readers_periodic();
         picture = window_picture(*f.app);
     }
     QApplication::setPalette(before);

@@ -1,6 +1,7 @@
 // The property panels as real widgets on the offscreen platform, driven through the editor core:
 // what a user types, clicks and sees.
 #include "editor/editor.h"
+#include "editor/layout_files.h"
 #include "support/scripted_dialogs.h"
 #include "ui/buttons.h"
 #include "ui/panels.h"
@@ -56,15 +57,14 @@ void type_text(QWidget* w, const QString& text) {
     }
 }
 
-std::shared_ptr<PcscTransport> no_transport() { return nullptr; }
-
 class Panels : public ::testing::Test {
 protected:
     explicit Panels(QString icon_dir = QStringLiteral(VELLORA_SOURCE_DIR "/Icons"))
         : buttons(std::move(icon_dir), true) {}
 
     void SetUp() override {
-        core = std::make_unique<Editor>(view, dialogs, readers, no_transport(), [](double) {});
+        core = std::make_unique<Editor>(view, dialogs);
+        files = std::make_unique<LayoutFiles>(*core, dialogs);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(14, 0, 14, 6);
         duplicate = buttons.make_icon_button(&window, "D", [this] { core->on_duplicate_key(); });
@@ -145,17 +145,17 @@ protected:
         img.fill(Qt::black);
         ASSERT_TRUE(img.save(path));
         dialogs.file_names.push_back(path.toStdString());
-        core->load_image();
+        files->load_image();
     }
 
     QTemporaryDir pictures;
     Record no_record;  // what selected() hands out after its failure is reported
     ScriptedDialogs dialogs;
-    PlainReaderList readers;
     PanelsView view;
     // Before the window, so the window goes first: its focused entry still applies its text to
     // a living core as it loses the focus, as in the program.
     std::unique_ptr<Editor> core;
+    std::unique_ptr<LayoutFiles> files;
     QWidget window;
     ButtonFactory buttons;
     PropertyPanels* panels = nullptr;

@@ -7,14 +7,17 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "allocation_cap.h"
 #include "app_fixture.h"
 #include "file/layout_file.h"
 #include "support/test_support.h"
@@ -25,6 +28,7 @@ namespace vellora {
 namespace {
 
 using test::WindowFixture;
+using test::WindowOptions;
 
 const std::string EXAMPLES = std::string(VELLORA_SOURCE_DIR) + "/examples/";
 
@@ -41,17 +45,35 @@ int top_in_column(App& app, const char* name) {
 
 void click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
 
+// "Tabelle laden" through the toolbar button, until the read has ended and its table is attached
+// or its error shown.
+void load_through_button(WindowFixture& f, const std::string& table) {
+    f.dialogs.file_names.push_back(table);
+    click(child<QPushButton>(*f.app, "btn_load_table"));
+    EXPECT_TRUE(test::wait_until([&] { return !f.app->table_load(); })) << table;
+    QApplication::processEvents();
+}
+
 // The price-tag example with its table attached through the toolbar button.
 struct SeriesWindow {
     WindowFixture f;
     App& app = *f.app;
-    explicit SeriesWindow(const std::string& table = EXAMPLES + "preisschild.csv") {
-        app.core().open_layout_at_start(EXAMPLES + "preisschild.vellora");
-        f.dialogs.file_names.push_back(table);
-        click(child<QPushButton>(app, "btn_load_table"));
-        QApplication::processEvents();
+    explicit SeriesWindow(const std::string& table = EXAMPLES + "preisschild.csv", WindowOptions options = {})
+        : f(std::move(options)) {
+        app.files().open_layout_at_start(EXAMPLES + "preisschild.vellora");
+        if (!table.empty()) load_through_button(f, table);
     }
     QLabel* row_label() { return child<QLabel>(app, "series_row_label"); }
+};
+
+// Counts the ticks of a timer of the main window.
+struct MainTimer {
+    explicit MainTimer(App& app) : timer(&app) {
+        QObject::connect(&timer, &QTimer::timeout, &app, [this] { ++ticks; });
+        timer.start(10);
+    }
+    QTimer timer;
+    std::atomic<int> ticks{0};
 };
 
 TEST(SeriesCard, TheTableButtonShowsTheCardWhoseControlsMoveBetweenRows) {
@@ -117,8 +139,7 @@ TEST(SeriesCard, TheTableButtonShowsTheCardWhoseControlsMoveBetweenRows) {
     test::TempDir dir;
     test::write_text_file(dir / "falsch.csv", "Name;Firma\nA;B\n");
     w.f.dialogs.calls.clear();
-    w.f.dialogs.file_names.push_back((dir / "falsch.csv").string());
-    click(child<QPushButton>(app, "btn_load_table"));
+    load_through_button(w.f, (dir / "falsch.csv").string());
     ASSERT_EQ(w.f.dialogs.calls.size(), 2u);
     EXPECT_EQ(w.f.dialogs.calls[1].title, "Fehler");
     EXPECT_FALSE(card->isVisible());
@@ -225,8 +246,7 @@ TEST(SeriesCard, ExportAllShowsItsProgressAndCancelKeepsTheRowsWritten) {
     w.f.dialogs.file_names.push_back(dir.path().string());
     w.f.dialogs.texts.push_back("preis-{Zeile}.png");
     click(child<QPushButton>(app, "btn_export_all"));
-    ASSERT_FALSE(w.f.dialogs.calls.empty());
-    EXPECT_EQ(w.f.dialogs.calls.back().kind, "info");
+    ASSERT_TRUE(test::wait_until([&] { return w.f.dialogs.calls.back().kind == "info"; }));
     EXPECT_EQ(w.f.dialogs.calls.back().text, "5 Dateien geschrieben.");
     for (int row = 1; row <= 5; ++row)
         EXPECT_TRUE(std::filesystem::exists(dir / ("preis-" + std::to_string(row) + ".png"))) << row;
@@ -244,31 +264,172 @@ TEST(SeriesCard, ExportAllShowsItsProgressAndCancelKeepsTheRowsWritten) {
         }
         return encode_png_picture(picture);
     };
-    bool dialog_seen = false;
-    QTimer press;
-    QObject::connect(&press, &QTimer::timeout, [&] {
-        if (!first_started) return;
-        auto* dialog = app.findChild<QProgressDialog*>("series_export_progress");
-        if (!dialog) return;
-        dialog_seen = dialog->isVisible();
-        QPushButton* cancel = dialog->findChild<QPushButton*>();
-        EXPECT_NE(cancel, nullptr);
-        if (cancel) {
-            EXPECT_EQ(cancel->text(), "Abbrechen");
-            cancel->click();
-        }
-        go_on = true;
-        press.stop();
-    });
-    press.start(5);
-    const BatchResult result = run_export_with_progress(&app, *job);
-    EXPECT_TRUE(dialog_seen);
-    EXPECT_TRUE(result.cancelled);
-    EXPECT_EQ(result.written, 1u);
+    std::optional<BatchResult> result;
+    LongWork* work =
+        start_export_with_progress(&app, *job, [&](const std::function<BatchResult()>& r) { result = r(); });
+    ASSERT_TRUE(test::wait_until([&] { return first_started.load(); }));
+    auto* dialog = app.findChild<QProgressDialog*>("series_export_progress");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(work->running());
+    QPushButton* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), "Abbrechen");
+    cancel->click();
+    go_on = true;
+    ASSERT_TRUE(test::wait_until([&] { return result.has_value(); }));
+    EXPECT_TRUE(result->cancelled);
+    EXPECT_EQ(result->written, 1u);
     EXPECT_EQ(encoded.load(), 1);
     EXPECT_TRUE(std::filesystem::exists(out / "1.png"));
     EXPECT_FALSE(std::filesystem::exists(out / "2.png"));
-    EXPECT_EQ(app.findChild<QProgressDialog*>("series_export_progress"), nullptr);  // gone with the run
+    // The dialog and its work go with the run.
+    EXPECT_TRUE(test::wait_until([&] { return !app.findChild<QProgressDialog*>("series_export_progress"); }));
+}
+
+// The export runs beside the window: its timers fire while the rows are written, and an error
+// that stops the job comes back through the same way.
+TEST(SeriesCard, ExportAllLeavesTheWindowAliveAndReportsAnErrorBeforeWriting) {
+    SeriesWindow w;
+    App& app = w.app;
+    test::TempDir out;
+    auto job = app.core().series_export_job(out.path().string(), "{Zeile}.png");
+    ASSERT_TRUE(job);
+    MainTimer timer(app);
+    std::atomic<int> encoded{0};
+    // Each row waits for ticks of the window's timer: on the window's thread it would wait forever.
+    job->options.encode = [&](const Image& picture) {
+        const int until = timer.ticks + 3;
+        for (int i = 0; i < 20000 && timer.ticks < until; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++encoded;
+        return encode_png_picture(picture);
+    };
+    std::optional<BatchResult> result;
+    start_export_with_progress(&app, *job, [&](const std::function<BatchResult()>& r) { result = r(); });
+    ASSERT_TRUE(test::wait_until([&] { return result.has_value(); }, 60000));
+    EXPECT_EQ(result->written, 5u);
+    EXPECT_GE(timer.ticks, 5 * 3);
+    for (int row = 1; row <= 5; ++row) EXPECT_TRUE(std::filesystem::exists(out / (std::to_string(row) + ".png")));
+
+    // Two rows with one file name: refused before anything is written, the job's error comes back.
+    auto same = app.core().series_export_job(out.path().string(), "gleich.png");
+    ASSERT_TRUE(same);
+    std::string error;
+    bool done = false;
+    start_export_with_progress(&app, *same, [&](const std::function<BatchResult()>& r) {
+        done = true;
+        try {
+            r();
+        } catch (const Error& e) {
+            error = e.what();
+        }
+    });
+    ASSERT_TRUE(test::wait_until([&] { return done; }));
+    EXPECT_EQ(error.rfind("Zeile 1 und Zeile 2 ergäben dieselbe Datei", 0), 0u) << error;
+    EXPECT_FALSE(std::filesystem::exists(out / "gleich.png"));
+}
+
+// The window with a table reader that the test holds up until it lets it go.
+struct HeldReadWindow {
+    std::atomic<bool> started{false}, release{false}, ended{false};
+    SeriesWindow w{"", options()};
+    App& app = w.app;
+    // A reader still held goes before the window, which waits for it.
+    ~HeldReadWindow() { release = true; }
+
+    WindowOptions options() {
+        WindowOptions o;
+        o.read_table = [this](const std::string& path) {
+            started = true;
+            for (int i = 0; i < 60000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            Table table = load_table(path);
+            ended = true;
+            return table;
+        };
+        return o;
+    }
+    // Clicks "Tabelle laden" for the file; the dialog of the read once it shows.
+    QProgressDialog* load(const std::string& path) {
+        w.f.dialogs.file_names.push_back(path);
+        click(child<QPushButton>(app, "btn_load_table"));
+        QProgressDialog* dialog = nullptr;
+        test::wait_until([&] {
+            dialog = app.findChild<QProgressDialog*>("table_load_progress");
+            return dialog && dialog->isVisible();
+        });
+        return dialog;
+    }
+};
+
+// "Tabelle laden" reads beside the window: it keeps its timers and repaints, a slow read shows a
+// dialog that cancels it, and only a table read to its end is attached.
+TEST(TableLoad, ASlowReadKeepsTheWindowAliveAndAttachesOnlyWhenComplete) {
+    HeldReadWindow held;
+    App& app = held.app;
+    MainTimer timer(app);
+
+    const int ticks_at_start = timer.ticks;
+    // The dialog comes once the read takes a moment.
+    QProgressDialog* dialog = held.load(EXAMPLES + "preisschild.csv");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(held.started);
+    EXPECT_EQ(dialog->windowTitle(), "Tabelle laden");
+    EXPECT_EQ(dialog->labelText(), "Tabelle wird gelesen …");
+    EXPECT_TRUE(app.table_load());
+    EXPECT_EQ(app.core().table(), nullptr);  // nothing attached halfway
+    EXPECT_GT(timer.ticks, ticks_at_start + 5);
+    held.release = true;
+    ASSERT_TRUE(test::wait_until([&] { return !app.table_load(); }));
+    ASSERT_NE(app.core().table(), nullptr);
+    EXPECT_EQ(app.core().table()->row_count(), 5u);
+    EXPECT_EQ(child<QLabel>(app, "series_row_label")->text(), "Zeile 1 von 5");
+    EXPECT_EQ(held.w.f.dialogs.calls.size(), 1u) << held.w.f.dialogs.calls.back().text;  // the file dialog alone
+    EXPECT_TRUE(test::wait_until([&] { return !app.findChild<QProgressDialog*>("table_load_progress"); }));
+}
+
+TEST(TableLoad, EscapeOrTheButtonCancelsAndAttachesNothing) {
+    for (const bool by_escape : {true, false}) {
+        HeldReadWindow held;
+        App& app = held.app;
+        // A table attached before stays as it was.
+        ASSERT_TRUE(app.core().attach_table_from(EXAMPLES + "preisschild.csv"));
+        app.core().next_row();
+        test::TempDir dir;
+        test::write_text_file(dir / "andere.csv", "Artikel;Preis;Grundpreis;EAN\nA;1;1;4006381333931\n");
+
+        QProgressDialog* dialog = held.load((dir / "andere.csv").string());
+        ASSERT_NE(dialog, nullptr);
+        if (by_escape) QTest::keyClick(dialog, Qt::Key_Escape);
+        else click(dialog->findChild<QPushButton*>());
+        EXPECT_FALSE(dialog->isVisible()) << by_escape;
+        // The window is the user's again at once, though the reader is still at work.
+        EXPECT_EQ(app.table_load(), nullptr);
+        EXPECT_FALSE(held.ended);
+        held.release = true;
+        ASSERT_TRUE(test::wait_until([&] { return held.ended.load(); }));
+        test::wait_until([] { return false; }, 100);
+        ASSERT_NE(app.core().table(), nullptr);
+        EXPECT_EQ(app.core().table()->source, EXAMPLES + "preisschild.csv") << by_escape;
+        EXPECT_EQ(app.core().current_row(), 1u);
+        EXPECT_EQ(held.w.f.dialogs.calls.size(), 1u) << held.w.f.dialogs.calls.back().text;  // no message
+    }
+}
+
+// Running out of memory while reading is a German message and the window goes on.
+TEST(TableLoad, OutOfMemoryWhileReadingIsAGermanMessage) {
+    WindowOptions options;
+    options.read_table = [](const std::string&) -> Table {
+        const test::AllocationCap cap(1 << 20);
+        std::string cells(8 << 20, 'x');  // a sheet too big for what is left
+        return make_table({{"Artikel"}, {cells}});
+    };
+    SeriesWindow w("", options);
+    load_through_button(w.f, EXAMPLES + "preisschild.csv");
+    ASSERT_EQ(w.f.dialogs.calls.size(), 2u);
+    EXPECT_EQ(w.f.dialogs.calls[1].title, "Fehler");
+    EXPECT_EQ(w.f.dialogs.calls[1].text, "Tabelle konnte nicht geladen werden: Nicht genügend Arbeitsspeicher.");
+    EXPECT_EQ(w.app.core().table(), nullptr);
 }
 
 }  // namespace

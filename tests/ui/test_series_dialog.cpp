@@ -2,6 +2,7 @@
 // virtual tags on vpcd's two readers. What a user sees is read from the dialog's own controls.
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "allocation_cap.h"
 #include "app_fixture.h"
 #include "file/layout_file.h"
 #include "support/test_support.h"
@@ -276,36 +278,58 @@ TEST_F(SeriesDialogOverPcsc, FailedRowIsListedWithItsReasonAndSentAgain) {
               (std::vector<std::tuple<std::size_t, int, std::string>>{{2, 1, "fehlgeschlagen"}, {2, 2, "gesendet"}}));
 }
 
-TEST_F(SeriesDialogOverPcsc, EscapeWaitsForTheTransferUnderWayAndKeepsTheLog) {
-    VirtualTag stack({"--tags", "2"});
+// Esc while a tag is being written cancels the series as "Abbrechen" does: the transfer under way
+// ends, and the dialog stays with the summary of the rows sent and left, so they can still go out.
+// While it cancels, its heading stays clear of the reader's line.
+TEST_F(SeriesDialogOverPcsc, EscapeCancelsIntoTheSummaryWithTheRowsLeft) {
+    VirtualTag stack({"--tags", "3"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
     test::WindowFixture w;
-    bool open_after_escape = false;
-    bool pressed = false;
-    // open_series_dialog runs its own modal loop; the test acts from a timer inside it.
-    QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        auto* d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
-        if (!d || pressed || !d->reader_status(test::VIRTUAL_READER).startsWith("sendet Zeile 1")) return;
-        pressed = true;
-        QTest::keyClick(d, Qt::Key_Escape);
-        open_after_escape = d->isVisible() && d->cancel_button()->text() == "Wird abgebrochen…";
-    });
-    driver.start(10);
     // The real waits, so the key comes while row 1 is on its way (3.65 s).
-    open_series_dialog(w.app.get(), w.dialogs, request({1, 2}, true));
-    driver.stop();
-    stack.stop();
+    SeriesDialog* d = open_series_dialog(w.app.get(), w.dialogs, request({1, 2, 3}, true));
+    ASSERT_NE(d, nullptr);
+    const QPointer<SeriesDialog> alive(d);
+    EXPECT_EQ(QApplication::activeModalWidget(), d);
+    ASSERT_TRUE(
+        test::wait_until([&] { return d->reader_status(test::VIRTUAL_READER).startsWith("sendet Zeile 1"); }, 60000));
+    QTest::keyClick(d, Qt::Key_Escape);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->cancel_button()->text(), "Wird abgebrochen…");
+    EXPECT_EQ(d->heading()->text(), "Abbruch: laufende Übertragungen werden noch beendet…");
+    QApplication::processEvents();
+    auto* reader_line = d->findChild<QWidget*>("series_reader");
+    ASSERT_NE(reader_line, nullptr);
+    const QRect heading = d->heading()->geometry();
+    EXPECT_LE(heading.bottom(), reader_line->mapTo(d, QPoint(0, 0)).y()) << "the heading covers the reader";
+    // On one line, and nothing of it cut off.
+    EXPECT_LE(d->heading()->sizeHint().height(), heading.height());
+    EXPECT_LE(d->heading()->sizeHint().width(), heading.width());
+    EXPECT_FALSE(d->heading()->wordWrap());
 
-    EXPECT_TRUE(pressed);
-    EXPECT_TRUE(open_after_escape);
+    ASSERT_TRUE(wait_for_end(*d));
+    // Time enough to close by itself, which it must not.
+    test::wait_until([] { return false; }, 300);
+    ASSERT_TRUE(alive);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_EQ(d->heading()->text(), "Abgebrochen: 1 gesendet, 0 fehlgeschlagen, 2 offen");
+    EXPECT_EQ(d->summary_label()->text(), "2 Zeilen sind nicht gesendet:");
+    EXPECT_EQ(list_texts(d->failed_list()),
+              (std::vector<QString>{"Zeile 2: nicht gesendet (abgebrochen)", "Zeile 3: nicht gesendet (abgebrochen)"}));
+    EXPECT_FALSE(d->resend_button()->isHidden());
+    EXPECT_EQ(d->resend_button()->text(), "Restliche Zeilen senden");
+    EXPECT_FALSE(d->close_button()->isHidden());
     EXPECT_TRUE(w.dialogs.calls.empty());
     const auto lines = read_log(log());
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].row, 1u);
     EXPECT_EQ(lines[0].status, "gesendet");
-    EXPECT_EQ(lines[1].row, 2u);
     EXPECT_EQ(lines[1].status, "nicht gesendet");
+    EXPECT_EQ(lines[2].status, "nicht gesendet");
+
+    // Once the series has ended, Esc closes the dialog, and it goes.
+    QTest::keyClick(d, Qt::Key_Escape);
+    EXPECT_TRUE(test::wait_until([&] { return !alive; }));
+    stack.stop();
     EXPECT_EQ(bitmap_of(stack.stack_tag(1)), expected_bitmap(1));
 }
 
@@ -324,19 +348,16 @@ TEST_F(SeriesDialogOverPcsc, CardButtonSendsTheWindowsLayoutWithTheLogInTheDocum
     ASSERT_TRUE(stack.ready()) << stack.problem();
 
     test::WindowFixture w;
-    w.app->core().load_layout_from((dir / "layout.vellora").string());
+    w.app->files().load_layout_from((dir / "layout.vellora").string());
     ASSERT_TRUE(w.app->core().attach_table_from((dir / "eine.csv").string()));
-    QString heading;
-    QTimer driver;
-    QObject::connect(&driver, &QTimer::timeout, [&] {
-        auto* d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
-        if (!d || d->running()) return;
-        heading = d->heading()->text();
-        QTest::mouseClick(d->close_button(), Qt::LeftButton);
-    });
-    driver.start(20);
+    // The button opens the dialog and returns; the series runs while the window's loop does.
     QTest::mouseClick(w.app->findChild<QPushButton*>("btn_send_series"), Qt::LeftButton);
-    driver.stop();
+    const QPointer<SeriesDialog> d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(wait_for_end(*d));
+    const QString heading = d->heading()->text();
+    QTest::mouseClick(d->close_button(), Qt::LeftButton);
+    EXPECT_TRUE(test::wait_until([&] { return !d; }));
     stack.stop();
 
     EXPECT_EQ(heading, "Fertig: 1 gesendet, 0 fehlgeschlagen, 0 offen");
@@ -372,27 +393,39 @@ TEST(SeriesDialogRefusal, MissingFieldsAndEmptyTablesGetTheirErrorAndNoDialog) {
         {with_name, {1}, "Preis"},
         {with_price, {}, "Die Tabelle hat keine Zeilen"},
     };
-    bool dialog_opened = false;
-    QTimer guard;
-    QObject::connect(&guard, &QTimer::timeout, [&] {
-        if (auto* d = QApplication::activeModalWidget()) {
-            dialog_opened = true;
-            d->close();
-        }
-    });
-    guard.start(50);
     for (const auto& c : cases) {
         w.dialogs.calls.clear();
         SeriesRequest req;
         req.document = doc;
         req.table = std::make_shared<const Table>(c.table);
         req.rows = c.rows;
-        open_series_dialog(w.app.get(), w.dialogs, req);
+        EXPECT_EQ(open_series_dialog(w.app.get(), w.dialogs, req), nullptr);
         ASSERT_EQ(w.dialogs.calls.size(), 1u) << c.error_part;
         EXPECT_EQ(w.dialogs.calls[0].title, "Fehler");
         EXPECT_NE(w.dialogs.calls[0].text.find(c.error_part), std::string::npos) << w.dialogs.calls[0].text;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
-    EXPECT_FALSE(dialog_opened);
+}
+
+// Out of memory for the copies a series works on: the shared German text, and no dialog.
+TEST(SeriesDialogRefusal, OutOfMemoryIsSaidInGerman) {
+    test::WindowFixture w;
+    Record text = nlohmann::ordered_json::object();
+    text["id"] = "0000aaaa";
+    text["type"] = "text";
+    text["text"] = "{Name}";
+    text["notiz"] = std::string(16 << 20, 'x');  // kept by the layout, drawn nowhere
+    w.app->core().add_object(std::move(text));
+    w.app->core().attach_table(make_table({{"Name"}, {"Äpfel"}}));
+    w.dialogs.calls.clear();
+    {
+        const test::AllocationCap cap(8 << 20);
+        QTest::mouseClick(w.app->findChild<QPushButton*>("btn_send_series"), Qt::LeftButton);
+    }
+    ASSERT_EQ(w.dialogs.calls.size(), 1u);
+    EXPECT_EQ(w.dialogs.calls[0].title, "Fehler");
+    EXPECT_EQ(w.dialogs.calls[0].text, "Nicht genügend Arbeitsspeicher.");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(SeriesDialogLog, NamedAfterTheTableAndNeverOverAnEarlierLog) {

@@ -1,0 +1,101 @@
+// A second program on the same X display for the clipboard tests: the system clipboard is only
+// really shared between processes, so the window suite starts this one beside it.
+//
+//   clipboard_peer put TYPE FILE [TYPE FILE ...]  owns the clipboard with these contents (TYPE
+//                                                 "text/uri-list" takes file paths, one a line)
+//   clipboard_peer offer                          prints what the clipboard offers, as JSON
+//
+// A peer that owns the clipboard prints "ready" once it does and keeps it until its standard
+// input closes (the test ends it so).
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QMimeData>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "ui/clipboard_mime.h"
+
+namespace {
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+// Runs until standard input closes (or a minute passes, should the test have gone).
+int serve(QApplication& app) {
+    std::cout << "ready" << std::endl;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buf[64];
+        if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) app.quit();
+    });
+    QTimer::singleShot(60000, &app, &QApplication::quit);
+    return app.exec();
+}
+
+int put(QApplication& app, int argc, char** argv) {
+    auto mime = std::make_unique<QMimeData>();
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const QString type = QString::fromLocal8Bit(argv[i]);
+        const QString file = QString::fromLocal8Bit(argv[i + 1]);
+        if (type == "text/uri-list") {
+            QList<QUrl> urls;
+            for (const QByteArray& line : read_all(file).split('\n'))
+                if (!line.isEmpty()) urls.push_back(QUrl::fromLocalFile(QString::fromUtf8(line)));
+            mime->setUrls(urls);
+        } else if (type == "text/plain") {
+            mime->setText(QString::fromUtf8(read_all(file)));
+        } else {
+            mime->setData(type, read_all(file));
+        }
+    }
+    QApplication::clipboard()->setMimeData(mime.release());
+    return serve(app);
+}
+
+int offer() {
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    nlohmann::json out = nlohmann::json::object();
+    if (mime) {
+        const vellora::ClipboardOffer o = vellora::offer_from_mime(*mime);
+        if (o.objects) out["objects"] = *o.objects;
+        if (o.picture) out["picture_bytes"] = o.picture->size();
+        if (o.picture) {
+            // The first bytes in hex: the signature of the format.
+            static constexpr char hex[] = "0123456789abcdef";
+            std::string head;
+            for (std::size_t i = 0; i < 4 && i < o.picture->size(); ++i) {
+                head += hex[(*o.picture)[i] >> 4];
+                head += hex[(*o.picture)[i] & 15];
+            }
+            out["picture_head"] = head;
+        }
+        out["files"] = o.files;
+        if (o.text) out["text"] = *o.text;
+    }
+    std::cout << out.dump() << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "put") return put(app, argc, argv);
+    if (mode == "offer") return offer();
+    std::cerr << "clipboard_peer put TYPE FILE ... | offer" << std::endl;
+    return 2;
+}
