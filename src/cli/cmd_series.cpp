@@ -1,12 +1,10 @@
 // vellora-cli send LAYOUT --data TABELLE: one row per tag, over every reader at once.
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <sstream>
 
 #include "batch/row_selection.h"
 #include "batch/tag_update.h"
@@ -92,13 +90,6 @@ BitmapProvider row_bitmaps(const Document& doc, const Table& table) {
     };
 }
 
-std::string read_file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 int cmd_send_series(const Args& args) {
     const std::optional<SeriesArgs> parsed = parse_series_args(args);
     if (!parsed) return usage_error(kSeriesUsage);
@@ -136,7 +127,7 @@ int cmd_send_series(const Args& args) {
     if (store) {
         SeriesSource source;
         source.layout_name = std::filesystem::path(parsed->layout).filename().string();
-        source.layout_hash = content_hash(read_file_bytes(parsed->layout));
+        source.layout_hash = content_hash(read_file(parsed->layout));
         source.table = &table;
         source.key_col = key_col;
         options.journal = store_journal(where, source);

@@ -25,8 +25,6 @@ int cmd_send_series(const Args& args);
 int cmd_tags(const Args& args);
 // The display bitmap of a table row (from 1) of the layout, thread-safe; doc and table outlive it.
 std::function<Bytes(std::size_t row)> row_bitmaps(const Document& doc, const Table& table);
-// The bytes of a file (empty when it cannot be read), for the hash of a layout.
-std::string read_file_bytes(const std::string& path);
 
 // Prints the German error text to stderr (and returns 1).
 int fail(const std::string& text);

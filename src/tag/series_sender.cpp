@@ -268,6 +268,11 @@ bool SeriesSender::paused() const {
     return paused_;
 }
 
+std::string SeriesSender::pause_reason() const {
+    std::lock_guard lock(mutex_);
+    return paused_ ? pause_reason_ : std::string();
+}
+
 void SeriesSender::resume() {
     {
         std::lock_guard lock(mutex_);
@@ -291,6 +296,7 @@ void SeriesSender::pause_for(const std::string& reader, std::size_t index, const
         }
         if (paused_) return;
         paused_ = true;
+        pause_reason_ = why;
         changed_.notify_all();
     }
     publish(event_of(SeriesEvent::Kind::Paused, reader, 0, why));

@@ -168,6 +168,8 @@ public:
     // After the tag memory failed: takes up the rows again (the memory is asked afresh).
     void resume();
     bool paused() const;
+    // Why the series is paused (the memory's error), empty when it is not.
+    std::string pause_reason() const;
     bool finished() const;
     // True once the series has ended (all rows done, or cancelled and the transfers finished).
     bool wait_for(std::chrono::milliseconds timeout);
@@ -239,6 +241,7 @@ private:
     std::map<std::string, std::uint32_t> written_cards_;
     bool stop_ = false;
     bool paused_ = false;
+    std::string pause_reason_;
     bool cancelled_ = false;
     bool finished_ = false;
     std::mutex event_mutex_;  // keeps on_event calls one at a time
