@@ -79,6 +79,8 @@ public:
 
     // The send button's command: the send with the window blocked for input.
     void send_from_button();
+    // "Tag lesen": the dialog that waits for a tag on the chosen reader (it closes itself).
+    class TagReadDialog* read_tag();
 
     // EditorView
     void show_panel(Panel panel) override;
@@ -131,6 +133,7 @@ private:
     QScrollBar* main_scrollbar_ = nullptr;
     QLabel* logo_label_ = nullptr;
     QPushButton* btn_send_top_ = nullptr;
+    QPushButton* btn_tag_read_ = nullptr;
     QProgressBar* send_progress_ = nullptr;
     PreviewCanvas* preview_canvas_ = nullptr;
     QTimer reader_poll_;
