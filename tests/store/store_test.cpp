@@ -274,6 +274,61 @@ TEST(StoreLocationText, PartsOfTheSettingAndWhatIsRefused) {
             << bad;
 }
 
+// vellora-cli before any tag is touched: a bad store is reported with its German text, the
+// commands without a store, and wrong calls.
+TEST(StoreCli, BadStoresAndWrongCallsStopBeforeAnyTag) {
+    using test::cli;
+    using test::shell_quote;
+    test::TempDir dir;
+    test::write_text_file(dir / "l.vellora", R"({"format": "vellora-layout", "version": 1, "object_order": [],
+      "objects": []})");
+    test::write_text_file(dir / "t.csv", "EAN;Artikel\n4001;Äpfel\n4001;Birnen\n;Brot\n");
+    test::write_text_file(dir / "notizen.txt", "keine Datenbank\n");
+    const std::string layout = shell_quote((dir / "l.vellora").string());
+    const std::string table = shell_quote((dir / "t.csv").string());
+    const std::string text = (dir / "notizen.txt").string();
+
+    const auto listed = test::run_command(cli("tags --store " + shell_quote(text)));
+    EXPECT_EQ(listed.exit_code, 1);
+    EXPECT_EQ(listed.err, "„" + text +
+                              "“ ist kein Tag-Speicher von Vellora (keine SQLite-Datenbank); die Datei bleibt "
+                              "unverändert\n");
+    EXPECT_EQ(test::read_text_file(text), "keine Datenbank\n");
+    const auto sent = test::run_command(cli("send " + layout + " --data " + table + " --store " + shell_quote(text)));
+    EXPECT_EQ(sent.exit_code, 1);
+    EXPECT_NE(sent.err.find("ist kein Tag-Speicher von Vellora"), std::string::npos) << sent.err;
+
+    // Repeated and empty keys: warnings for a first series, errors that stop an update.
+    const auto update = test::run_command(
+        cli("send " + layout + " --data " + table + " --update --store " + shell_quote((dir / "s.sqlite").string())));
+    EXPECT_EQ(update.exit_code, 1);
+    EXPECT_NE(update.err.find("Zeile 2, {EAN}: Schlüssel „4001“ steht auch in Zeile 1\n"), std::string::npos)
+        << update.err;
+    EXPECT_NE(update.err.find("Zeile 3, {EAN}: Schlüssel ist leer"), std::string::npos) << update.err;
+    EXPECT_NE(update.err.find("Die Schlüssel der Spalte „EAN“ sind nicht eindeutig"), std::string::npos) << update.err;
+    test::write_text_file(dir / "eindeutig.csv", "EAN;Artikel\n4001;Äpfel\n4002;Birnen\n");
+    const std::string unique = shell_quote((dir / "eindeutig.csv").string());
+    const auto without = test::run_command(cli("send " + layout + " --data " + unique + " --update --store ohne"));
+    EXPECT_EQ(without.exit_code, 1);
+    EXPECT_NE(without.err.find("Ohne Tag-Speicher lassen sich Tags nicht aktualisieren"), std::string::npos)
+        << without.err;
+    const auto key = test::run_command(cli("send " + layout + " --data " + unique + " --key Preis --store ohne"));
+    EXPECT_EQ(key.exit_code, 1);
+    EXPECT_EQ(key.err, "Die Spalte „Preis“ gibt es in der Tabelle nicht\n");
+
+    const auto empty = test::run_command(cli("tags --store " + shell_quote((dir / "neu.sqlite").string())));
+    EXPECT_EQ(empty.exit_code, 0) << empty.err;
+    EXPECT_EQ(empty.out, "UID;Schlüssel;Layout;Zeit;Ergebnis\r\n");
+    for (const std::string& args :
+         {std::string("tags --outdated"), std::string("tags --data ") + table, std::string("tags --key EAN"),
+          "send " + layout + " --data " + table + " --update --rows 1",
+          "send " + layout + " --data " + table + " --auch-aktuelle", std::string("tags x")}) {
+        const auto r = test::run_command(cli(args));
+        EXPECT_EQ(r.exit_code, 2) << args;
+        EXPECT_NE(r.err.find("Aufruf: vellora-cli"), std::string::npos) << args;
+    }
+}
+
 TEST(StoreServer, UnreachableServerAndOneThatGoesAway) {
     // Nobody listens on this port.
     const std::string error =

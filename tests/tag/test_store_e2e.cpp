@@ -2,6 +2,7 @@
 // tags with real UIDs, recorded in a SQLite file or on the test cluster's PostgreSQL server; then
 // an update that writes only what changed, with the tags in shuffled order.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -219,6 +220,49 @@ TEST_F(TagMemoryFaults, KillDuringASeriesLeavesTheInterruptedTagUnknown) {
     EXPECT_EQ(out.exit_code, 4);
     EXPECT_EQ(out.out, "UID;Schlüssel;Zeile;Artikel;Zustand\r\n" + uid_of_tag(2) +
                            ";4000000000012;2;Birnen;Inhalt unbekannt\r\n");
+}
+
+// The shared memory's server stops in the middle of a transfer: the series stops before the next
+// tag, says why, and the interrupted tag counts as "Inhalt unbekannt" once the server is back.
+TEST_F(TagMemoryFaults, ServerThatStopsMidSeriesPausesIt) {
+    ASSERT_EQ(test::ensure_postgres(), "");
+    test::TempDir cluster;
+    const std::string port = std::to_string(20000 + (getpid() + 7) % 20000);
+    const std::string url = "postgresql://vellora@127.0.0.1:" + port + "/vellora_test";
+    const std::string env = "VELLORA_PG_DIR=" + shell_quote(cluster.path().string()) + " VELLORA_PG_PORT=" + port + " ";
+    const std::string scripts = std::string(VELLORA_SOURCE_DIR) + "/scripts/";
+    ASSERT_EQ(run_command(env + scripts + "pg-start").exit_code, 0);
+
+    VirtualTag stack({"--tags", "2"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    test::RunResult series;
+    std::thread run([&] {
+        series = run_command(cli("send " + path("regal.vellora") + " --data " + path("artikel.csv") + " --rows 1-2" +
+                                 " --store " + shell_quote(url)));
+    });
+    const auto first = stack.dir() / "1" / "exchanges.jsonl";
+    bool stopped = false;
+    for (int i = 0; i < 600 && !stopped; ++i) {
+        if (count_of(test::read_text_file(first), "\"data\"") >= 5)
+            stopped = run_command("VELLORA_PG_KEEP=1 " + env + scripts + "pg-stop").exit_code == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    run.join();
+    stack.stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(series.exit_code, 3) << series.err;
+    EXPECT_NE(
+        series.err.find("Serie angehalten, Tag-Speicher nicht verfügbar: Tag-Speicher „" + url + "“ nicht verfügbar: "),
+        std::string::npos)
+        << series.err;
+    EXPECT_TRUE(stack.stack_tag(2).bitmap.empty()) << "the second tag was written without its record";
+
+    ASSERT_EQ(run_command(env + scripts + "pg-start").exit_code, 0);
+    const auto listed = run_command(cli("tags --store " + shell_quote(url)));
+    EXPECT_EQ(listed.out, "UID;Schlüssel;Layout;Zeit;Ergebnis\r\n" + uid_of_tag(1) + ";4000000000011;regal.vellora;" +
+                              listed.out.substr(listed.out.find("regal.vellora;") + 14, 19) + ";begonnen\r\n")
+        << listed.out;
+    run_command(env + scripts + "pg-stop");
 }
 
 }  // namespace
