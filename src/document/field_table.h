@@ -1,8 +1,10 @@
 #pragma once
-// The whole-number fields of each object kind in one table: the value a new record is created
-// with, the value every reader takes when the key is missing, and the bounds the writers keep.
-// Creation, the renderers, the panel commands, the panel fill and the resize all read it, so a
-// default such as the text's font size 22 is written in one place.
+// The fields of each object kind that the property panels edit, in one table. The whole-number
+// fields: the value a new record is created with, the value every reader takes when the key is
+// missing, and the bounds the writers keep. Creation, the renderers, the panel commands, the
+// panel fill and the resize all read it, so a default such as the text's font size 22 is written
+// in one place. The on/off keys and the keys a button steps through a cycle of names follow.
+#include <array>
 #include <cstdint>
 #include <limits>
 
@@ -45,6 +47,51 @@ inline constexpr NumberField BRIGHTNESS{ObjectKind::image,  "brightness",       
                                         PICTURE_ADJUST_MIN, PICTURE_ADJUST_MAX, 5};
 inline constexpr NumberField CONTRAST{ObjectKind::image,  "contrast",         0, 0, PICTURE_ADJUST_MIN, true,
                                       PICTURE_ADJUST_MIN, PICTURE_ADJUST_MAX, 5};
+}  // namespace fields
+
+// An on/off key, switched by a style or mode button; `fallback` is what a missing key means.
+struct FlagField {
+    ObjectKind kind;
+    const char* key;
+    bool fallback;
+};
+
+// A key that a button moves through a fixed cycle of names. A missing key counts as the first
+// name, so the first press stores the second.
+struct ChoiceField {
+    ObjectKind kind;
+    const char* key;
+    std::array<const char*, 4> names;  // the cycle; places past its end are empty
+    // A stored value outside the cycle: true counts it as the first name (a value of another type
+    // too), false stores the first name (a value of another type is an error: nothing changes).
+    bool unknown_is_first;
+};
+
+namespace fields {
+inline constexpr FlagField BOLD{ObjectKind::text, "bold", false};
+inline constexpr FlagField UNDERLINE{ObjectKind::text, "underline", false};
+inline constexpr FlagField ITALIC{ObjectKind::text, "italic", false};
+inline constexpr FlagField STRIKE{ObjectKind::text, "strike", false};
+inline constexpr FlagField IMAGE_INVERT{ObjectKind::image, "invert", false};
+inline constexpr FlagField QR_INVERT{ObjectKind::qr, "invert", false};
+inline constexpr FlagField BARCODE_INVERT{ObjectKind::barcode, "invert", false};
+inline constexpr FlagField BARCODE_SHOW_TEXT{ObjectKind::barcode, "show_text", true};
+
+// Black turns white; white and anything else turn black.
+inline constexpr ChoiceField TEXT_COLOUR{ObjectKind::text, "text_color_mode", {"black", "white"}, false};
+// transparent -> white -> black -> transparent, for every kind that has a background.
+inline constexpr ChoiceField TEXT_BACKGROUND{
+    ObjectKind::text, "background_mode", {"transparent", "white", "black"}, false};
+inline constexpr ChoiceField IMAGE_BACKGROUND{
+    ObjectKind::image, "background_mode", {"transparent", "white", "black"}, false};
+inline constexpr ChoiceField QR_BACKGROUND{ObjectKind::qr, "background_mode", {"transparent", "white", "black"}, false};
+inline constexpr ChoiceField BARCODE_BACKGROUND{
+    ObjectKind::barcode, "background_mode", {"transparent", "white", "black"}, false};
+inline constexpr ChoiceField RECT_FILL{ObjectKind::rect, "fill_mode", {"black", "white", "transparent"}, false};
+inline constexpr ChoiceField RECT_STROKE{ObjectKind::rect, "stroke_mode", {"transparent", "black", "white"}, false};
+// The renderer draws a mode it does not know as "none", so the next press goes on from there.
+inline constexpr ChoiceField DITHER{
+    ObjectKind::image, "dither", {"none", "floyd-steinberg", "atkinson", "ordered"}, true};
 }  // namespace fields
 
 // The field's value in a record, with the field's fallback (conversion errors as read_int).

@@ -6,6 +6,7 @@
 
 #include "common/arith.h"
 #include "common/error.h"
+#include "editor/tag_view.h"
 #include "file/layout_file.h"
 #include "tag/bitmap.h"
 
@@ -25,21 +26,29 @@ ObjectKind kind_of(const Record* rec) {
     }
 }
 
-// Stores the mode after the stored one in a cycle of three: a missing key counts as the first
-// mode, a value outside the set starts the cycle again at the first mode.
-void cycle_colour_mode(Record& rec, const char* key, const std::array<ColourMode, 3>& order) {
-    const ColourMode mode = read_colour_mode(rec, key, order.front());
-    const auto it = std::find(order.begin(), order.end(), mode);
-    const ColourMode next = it == order.end() || std::next(it) == order.end() ? order.front() : *std::next(it);
-    rec[key] = colour_mode_name(next);
+// The position of the stored value in the field's cycle; a missing key is the first, a value
+// outside the cycle is none (or the first, where the field says so).
+std::optional<std::size_t> choice_index(const Record& rec, const ChoiceField& field) {
+    if (!has_key(rec, field.key)) return 0;
+    std::string stored;
+    if (field.unknown_is_first) {
+        const Record& v = rec.at(field.key);
+        if (!v.is_string()) return 0;
+        stored = v.get<std::string>();
+    } else stored = read_text(rec, field.key, "");
+    for (std::size_t i = 0; i < field.names.size() && field.names[i]; ++i)
+        if (stored == field.names[i]) return i;
+    if (field.unknown_is_first) return 0;
+    return std::nullopt;
 }
 
-// transparent -> white -> black -> transparent; anything else starts the cycle again.
-void cycle_background(Record& rec) {
-    cycle_colour_mode(rec, "background_mode", {ColourMode::transparent, ColourMode::white, ColourMode::black});
+// A record's keys without its picture (which no panel change writes), for what a change wrote.
+Record without_picture(const Record& rec) {
+    Record out = Record::object();
+    for (auto it = rec.begin(); it != rec.end(); ++it)
+        if (it.key() != "image_src") out[it.key()] = it.value();
+    return out;
 }
-
-void toggle_flag(Record& rec, const char* key, bool fallback) { rec[key] = !read_flag(rec, key, fallback); }
 
 }  // namespace
 
@@ -83,8 +92,12 @@ void Editor::refresh() {
 
 void Editor::checkpoint_pending() {
     // A drag writes between press and release; whatever is outstanding is its own step.
-    if (history_.checkpoint(doc_, step_selection_)) history_.close_merge();
+    if (history_.checkpoint(doc_, step_selection_)) {
+        history_.close_merge();
+        note_step_selection();
+    }
     step_selection_ = doc_.selected_object_id;
+    step_ids_ = selected_ids();
 }
 
 bool Editor::change(const std::function<bool(Document&)>& body, const ChangeOptions& options) {
@@ -95,8 +108,9 @@ bool Editor::change(const std::function<bool(Document&)>& body, const ChangeOpti
     // What the body wrote is a step however it ends, an error included.
     const auto record = [&] {
         --impl_->depth;
-        history_.checkpoint(doc_, step_selection_, options.merge);
+        if (history_.checkpoint(doc_, step_selection_, options.merge)) note_step_selection();
         step_selection_ = doc_.selected_object_id;
+        step_ids_ = selected_ids();
     };
     bool done = false;
     ++impl_->depth;
@@ -115,7 +129,9 @@ void Editor::select_object(const std::optional<std::string>& id) {
     checkpoint_pending();
     history_.close_merge();
     doc_.selected_object_id = doc_.get_object(id) ? id : std::nullopt;
+    selection_.clear();
     step_selection_ = doc_.selected_object_id;
+    step_ids_ = selected_ids();
     show_panel_for_selection(true);
     refresh();
 }
@@ -125,11 +141,14 @@ void Editor::end_typing() { history_.close_merge(); }
 void Editor::step_history(bool forward) {
     drag_.end();
     checkpoint_pending();
+    const std::uint64_t serial_before = history_.serial();
     const auto selection = forward ? history_.redo(doc_) : history_.undo(doc_);
     if (!selection) return;
     // The selection of the step, if its object is there.
     doc_.selected_object_id = doc_.get_object(*selection) ? *selection : std::nullopt;
+    restore_step_selection(serial_before, forward);
     step_selection_ = doc_.selected_object_id;
+    step_ids_ = selected_ids();
     show_panel_for_selection(true);
     refresh();
 }
@@ -164,9 +183,11 @@ void Editor::update_preview() {
         const FilledRowScope row(*this);
         const Image picture = render_.compose(doc_, &boxes);
         for (auto& [id, box] : boxes) fresh[id] = box;
-        scaled = resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
+        scaled = tag_view_ ? tag_view_picture(picture, PREVIEW_W, PREVIEW_H)
+                           : resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
 
-        if (doc_.selected_object_id) {
+        // The handles only while one object is selected; several get a thin frame each.
+        if (doc_.selected_object_id && selected_ids().size() == 1) {
             const auto it = fresh.find(*doc_.selected_object_id);
             if (it != fresh.end()) {
                 if (auto g = get_selection_geometry_for(selected_record(), it->second)) {
@@ -186,6 +207,7 @@ void Editor::update_preview() {
     impl_->preview = std::move(scaled);
     impl_->overlay = overlay;
     rendered_bboxes_ = std::move(fresh);
+    compute_marks();
     view_.preview_changed();
 }
 
@@ -208,9 +230,11 @@ std::optional<Handle> Editor::get_preview_handle_hit(double px, double py) {
 
 // --- pointer ---------------------------------------------------------------------------------
 
-void Editor::on_preview_down(double px, double py) {
+void Editor::on_preview_down(double px, double py) { on_preview_down(px, py, PointerKeys{}); }
+
+void Editor::on_preview_down(double px, double py, PointerKeys keys) {
     try {
-        press(px, py);
+        press(px, py, keys);
     } catch (const std::exception&) {
         // A failing renderer ends the handler; the program goes on without a message.
     }
@@ -218,37 +242,39 @@ void Editor::on_preview_down(double px, double py) {
 
 void Editor::on_preview_double(double px, double py) { on_preview_down(px, py); }
 
-void Editor::press(double px, double py) {
-    // What came before the press (a drag without its release) is a step of its own.
-    checkpoint_pending();
-    history_.close_merge();
-    if (drag_.press_handle(render_, doc_, rendered_bboxes_, px, py)) return;
+void Editor::on_preview_drag(double px, double py) { on_preview_drag(px, py, PointerKeys{}); }
 
-    const int dx = preview_to_display_x(px);
-    const int dy = preview_to_display_y(py);
-    if (const auto hit = DragController::hit_object(doc_, rendered_bboxes_, dx, dy)) {
-        // Copies: filling the panel and moving the focus can apply an entry, whose refresh
-        // replaces the boxes under our feet.
-        const std::string id = *hit;
-        const BBox box = rendered_bboxes_.at(id);
-        doc_.selected_object_id = id;
-        show_panel_for_selection(false);
-        // After the panel is filled, so that an entry's unapplied text is already replaced
-        // when its focus-out applies it.
-        view_.focus_main_window();
-        // The drag's step begins with the object selected.
-        checkpoint_pending();
-        drag_.begin_move(id, box, dx, dy);
-        update_preview();
-        return;
-    }
-    drag_.end();
-}
-
-void Editor::on_preview_drag(double px, double py) {
+void Editor::on_preview_drag(double px, double py, PointerKeys keys) {
     try {
+        const int dx = preview_to_display_x(px), dy = preview_to_display_y(py);
+        if (band_start_) {
+            // The frame only: nothing is drawn again but the overlay.
+            marks_.band = BBox{std::min(band_start_->first, dx), std::min(band_start_->second, dy),
+                               std::max(band_start_->first, dx), std::max(band_start_->second, dy)};
+            view_.preview_changed();
+            return;
+        }
+        if (drag_.mode() == DragMode::move && group_) {
+            // The grabbed object gone (a key during the drag): the drag does nothing more.
+            if (!doc_.get_object(drag_.dragging_id())) return;
+            std::vector<SnapGuide> guides;
+            place_objects(doc_, group_->motion(dx, dy, snap_reach(SCALE_X, SCALE_Y, keys.alt), guides));
+            moved_ = true;
+            marks_.guides = std::move(guides);
+            update_preview();
+            return;
+        }
+        // A corner snaps where the pointer comes near a line (the rotation never does).
+        std::vector<SnapGuide> guides;
+        if (drag_.mode() == DragMode::resize && resize_targets_) {
+            const SnapResult snap = resize_targets_->snap_point(dx, dy, snap_reach(SCALE_X, SCALE_Y, keys.alt));
+            px = (dx + snap.dx) * SCALE_X;
+            py = (dy + snap.dy) * SCALE_Y;
+            guides = snap.guides;
+        }
         std::optional<ObjectKind> refill;
         if (!drag_.motion(render_, doc_, px, py, refill)) return;
+        marks_.guides = guides;
         if (refill) view_.fill_panel(panel_for_kind(*refill));
         update_preview();
     } catch (const std::exception&) {
@@ -257,8 +283,14 @@ void Editor::on_preview_drag(double px, double py) {
 
 void Editor::on_preview_up() {
     drag_.end();
+    group_.reset();
+    resize_targets_.reset();
     // The whole drag, every motion of it, is one step.
     checkpoint_pending();
+    try {
+        release_band();
+    } catch (const std::exception&) {
+    }
 }
 
 // --- panels ------------------------------------------------------------------------------------
@@ -345,6 +377,17 @@ void Editor::add_shown_object(Record record) {
 
 void Editor::on_duplicate_key() {
     if (view_.text_input_has_focus()) return;
+    if (act_on_several([&](Document& d, const std::vector<std::string>& ids) {
+            // The copies become the selection, the primary's copy the primary.
+            const std::vector<std::string> sources = in_stacking_order(d, ids);
+            const std::vector<std::string> copies = duplicate_objects(d, ids);
+            const auto primary = std::find(sources.begin(), sources.end(), d.selected_object_id.value_or(""));
+            d.selected_object_id = copies.at(static_cast<std::size_t>(primary - sources.begin()) % copies.size());
+            selection_ = copies;
+            show_panel_for_selection(false);
+            return true;
+        }))
+        return;
     change([&](Document& d) {
         if (!d.duplicate_selected()) return false;
         show_panel_for_selection(false);
@@ -353,6 +396,13 @@ void Editor::on_duplicate_key() {
 }
 
 void Editor::delete_selected_object() {
+    if (act_on_several([&](Document& d, const std::vector<std::string>& ids) {
+            delete_objects(d, ids);
+            selection_.clear();
+            show_panel_for_selection(true);
+            return true;
+        }))
+        return;
     change([&](Document& d) {
         if (!d.selected_object_id) return false;
         d.delete_selected();
@@ -372,12 +422,15 @@ void Editor::on_escape_key() {
     checkpoint_pending();
     history_.close_merge();
     doc_.selected_object_id.reset();
+    selection_.clear();
     step_selection_.reset();
+    step_ids_.clear();
     view_.clear_editor();
     refresh();
 }
 
 void Editor::align_selected_left() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::left);
     change([&](Document&) {
         Record* rec = selected_record_mut();
         if (!rec) return false;
@@ -387,6 +440,7 @@ void Editor::align_selected_left() {
 }
 
 void Editor::align_selected_top() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::top);
     change([&](Document&) {
         Record* rec = selected_record_mut();
         if (!rec) return false;
@@ -412,10 +466,12 @@ void Editor::place_by_box(bool known_kind_only, Place place) {
 }
 
 void Editor::align_selected_right() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::right);
     place_by_box(false, [](Record& r, int w, int) { r["x"] = std::max(0, DISPLAY_W - w); });
 }
 
 void Editor::align_selected_bottom() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::bottom);
     place_by_box(false, [](Record& r, int, int h) { r["y"] = std::max(0, DISPLAY_H - h); });
 }
 
@@ -426,16 +482,20 @@ Record* Editor::selected_of_known_kind() {
 
 // Truncated toward zero, not floored: an object wider than the display gets x = -2 for 301.
 void Editor::common_center_horizontal() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::centre);
     place_by_box(true,
                  [](Record& r, int w, int) { r["x"] = trunc_to_int((DISPLAY_W - static_cast<double>(w)) / 2.0); });
 }
 
 void Editor::common_center_vertical() {
+    if (selected_ids().size() > 1) return align_several(AlignTo::middle);
     place_by_box(true,
                  [](Record& r, int, int h) { r["y"] = trunc_to_int((DISPLAY_H - static_cast<double>(h)) / 2.0); });
 }
 
 void Editor::common_nudge(int dx, int dy) {
+    if (act_on_several([&](Document& d, const std::vector<std::string>& ids) { return move_objects(d, ids, dx, dy); }))
+        return;
     change([&](Document&) {
         Record* rec = selected_of_known_kind();
         if (!rec) return false;
@@ -461,15 +521,23 @@ void Editor::on_arrow_key(int dx, int dy, bool shift) {
 }
 
 void Editor::bring_selected_to_front() {
+    if (selected_ids().size() > 1)
+        return (void)change([&](Document& d) { return layer_objects(d, selected_ids(), Layering::to_front); });
     change([](Document& d) { return d.bring_selected_to_front(); });
 }
 void Editor::move_selected_forward() {
+    if (selected_ids().size() > 1)
+        return (void)change([&](Document& d) { return layer_objects(d, selected_ids(), Layering::forward); });
     change([](Document& d) { return d.move_selected_forward(); });
 }
 void Editor::move_selected_backward() {
+    if (selected_ids().size() > 1)
+        return (void)change([&](Document& d) { return layer_objects(d, selected_ids(), Layering::backward); });
     change([](Document& d) { return d.move_selected_backward(); });
 }
 void Editor::send_selected_to_back() {
+    if (selected_ids().size() > 1)
+        return (void)change([&](Document& d) { return layer_objects(d, selected_ids(), Layering::to_back); });
     change([](Document& d) { return d.send_selected_to_back(); });
 }
 
@@ -483,6 +551,9 @@ void Editor::edit_selected(ObjectKind kind, Change edit, std::string merge) {
         [&](Document&) {
             Record* rec = selected_of_kind(kind);
             if (!rec) return false;
+            // With several selected, the others of this kind take what the change wrote.
+            std::optional<Record> before;
+            if (selected_ids().size() > 1) before = without_picture(*rec);
             try {
                 edit(*rec);
             } catch (const Error&) {
@@ -490,6 +561,7 @@ void Editor::edit_selected(ObjectKind kind, Change edit, std::string merge) {
                 // changes.
                 return false;
             }
+            if (before) follow_primary(kind, *before, *rec);
             view_.record_changed(panel_for_kind(kind));
             return true;
         },
@@ -514,7 +586,7 @@ void Editor::sync_free_text(const std::string& text_box_content) {
         typing_key("text", selected_record()));
 }
 
-void Editor::step_number(const NumberField& field, int delta) {
+void Editor::step_field(const NumberField& field, int delta) {
     edit_selected(field.kind, [&](Record& r) {
         std::int64_t stored = clamp_int(read_field(r, field));
         if (field.bounded()) stored = std::clamp(stored, field.minimum, field.maximum);
@@ -525,7 +597,7 @@ void Editor::step_number(const NumberField& field, int delta) {
     });
 }
 
-void Editor::apply_number_entry(const NumberField& field, const std::string& entry_text) {
+void Editor::apply_field_entry(const NumberField& field, const std::string& entry_text) {
     edit_selected(field.kind, [&](Record& r) {
         // Text that is no integer changes nothing; the refill shows the stored value again.
         if (const auto v = parse_entry_integer(entry_text)) r[field.key] = std::clamp(*v, field.minimum, field.maximum);
@@ -533,100 +605,36 @@ void Editor::apply_number_entry(const NumberField& field, const std::string& ent
     });
 }
 
-void Editor::free_font_smaller() { step_number(fields::FONT_SIZE, -1); }
-void Editor::free_font_larger() { step_number(fields::FONT_SIZE, 1); }
-void Editor::apply_free_font_entry(const std::string& entry_text) { apply_number_entry(fields::FONT_SIZE, entry_text); }
-void Editor::free_gap_smaller() { step_number(fields::LINE_GAP, -1); }
-void Editor::free_gap_larger() { step_number(fields::LINE_GAP, 1); }
-void Editor::apply_free_gap_entry(const std::string& entry_text) { apply_number_entry(fields::LINE_GAP, entry_text); }
+void Editor::toggle_flag(const FlagField& field) {
+    edit_selected(field.kind, [&](Record& r) { r[field.key] = !read_flag(r, field.key, field.fallback); });
+}
 
-void Editor::fit_width_change(int delta) { step_number(fields::FIT_WIDTH, delta); }
-void Editor::apply_fit_width_entry(const std::string& entry_text) { apply_number_entry(fields::FIT_WIDTH, entry_text); }
+void Editor::cycle_choice(const ChoiceField& field) {
+    // Only what shows the record follows (record_changed): the entries of the panel keep a value
+    // typed but not yet applied, as the text panel's entries do for its style buttons.
+    edit_selected(field.kind, [&](Record& r) {
+        const auto index = choice_index(r, field);
+        std::size_t next = index ? *index + 1 : 0;
+        if (next >= field.names.size() || !field.names[next]) next = 0;
+        r[field.key] = field.names[next];
+    });
+}
 
 void Editor::change_font_family(const std::string& name) {
     edit_selected(ObjectKind::text, [&](Record& r) { r["font_name"] = name; });
 }
 
-void Editor::toggle_bold() {
-    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "bold", false); });
-}
-
-void Editor::toggle_underline() {
-    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "underline", false); });
-}
-
-void Editor::toggle_italic() {
-    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "italic", false); });
-}
-
-void Editor::toggle_strike() {
-    edit_selected(ObjectKind::text, [](Record& r) { toggle_flag(r, "strike", false); });
-}
-
-void Editor::toggle_text_color() {
-    edit_selected(ObjectKind::text, [&](Record& r) {
-        // Black turns white; white and anything else turn black.
-        const bool black = read_colour_mode(r, "text_color_mode", ColourMode::black) == ColourMode::black;
-        r["text_color_mode"] = colour_mode_name(black ? ColourMode::white : ColourMode::black);
-    });
-}
-
-void Editor::toggle_text_background() { edit_selected(ObjectKind::text, cycle_background); }
-
 void Editor::set_free_align(Align align) {
     edit_selected(ObjectKind::text, [&](Record& r) { r["align"] = align_name(align); });
 }
 
-// --- rectangle, image, QR and barcode panels -------------------------------------------------
-
-void Editor::rect_toggle_fill() {
-    edit_selected(ObjectKind::rect, [](Record& r) {
-        cycle_colour_mode(r, "fill_mode", {ColourMode::black, ColourMode::white, ColourMode::transparent});
-    });
-}
-
-void Editor::rect_toggle_stroke() {
-    edit_selected(ObjectKind::rect, [](Record& r) {
-        cycle_colour_mode(r, "stroke_mode", {ColourMode::transparent, ColourMode::black, ColourMode::white});
-    });
-}
-
-void Editor::rect_stroke_change(int delta) { step_number(fields::STROKE_WIDTH, delta); }
-void Editor::apply_rect_stroke_entry(const std::string& entry_text) {
-    apply_number_entry(fields::STROKE_WIDTH, entry_text);
-}
-
-void Editor::image_toggle_invert() {
-    edit_selected(ObjectKind::image, [](Record& r) { toggle_flag(r, "invert", false); });
-}
-
-void Editor::image_toggle_background() { edit_selected(ObjectKind::image, cycle_background); }
-
-void Editor::image_cycle_dither() {
-    // Only the mode's name follows (record_changed): the brightness and contrast entries keep
-    // a value typed but not yet applied, as the text panel's entries do for its style buttons.
-    edit_selected(ObjectKind::image,
-                  [](Record& r) { r["dither"] = dither_mode_name(next_dither_mode(read_dither_mode(r))); });
-}
-
-void Editor::image_brightness_change(int delta) { step_number(fields::BRIGHTNESS, delta); }
-void Editor::apply_image_brightness_entry(const std::string& entry_text) {
-    apply_number_entry(fields::BRIGHTNESS, entry_text);
-}
-void Editor::image_contrast_change(int delta) { step_number(fields::CONTRAST, delta); }
-void Editor::apply_image_contrast_entry(const std::string& entry_text) {
-    apply_number_entry(fields::CONTRAST, entry_text);
-}
-
-void Editor::flip_selected_image(bool horizontal) {
-    change([&](Document&) {
-        Record* rec = selected_of_kind(ObjectKind::image);
-        if (!rec) return false;
+void Editor::flip_image(bool horizontal) {
+    const auto flip = [&](Record& rec) {
         Bytes png;
         try {
             Image picture;
-            if (const auto bytes = read_bytes(*rec, "image_src")) picture = decode_image(*bytes);
-            else if (has_key(*rec, "image_src")) picture = decode_image_file(read_text(*rec, "image_src", ""));
+            if (const auto bytes = read_bytes(rec, "image_src")) picture = decode_image(*bytes);
+            else if (has_key(rec, "image_src")) picture = decode_image_file(read_text(rec, "image_src", ""));
             else return false;
             // The decoder keeps grey, colour and alpha as the file has them, so the PNG does too.
             png = encode_png(horizontal ? mirror_left_right(picture) : flip_top_bottom(picture));
@@ -634,24 +642,25 @@ void Editor::flip_selected_image(bool horizontal) {
             // A source that cannot be opened or encoded leaves the record as it is, silently.
             return false;
         }
-        (*rec)["image_src"] = make_binary(std::move(png));
-        if (!has_key(*rec, "image_name")) (*rec)["image_name"] = "Bild";
+        rec["image_src"] = make_binary(std::move(png));
+        if (!has_key(rec, "image_name")) rec["image_name"] = "Bild";
+        return true;
+    };
+    change([&](Document& d) {
+        Record* rec = selected_of_kind(ObjectKind::image);
+        if (!rec || !flip(*rec)) return false;
+        // Every other selected picture turns with it, each its own picture.
+        for (const std::string& id : selected_ids()) {
+            Record* other = d.get_object(id);
+            if (other && other != rec && kind_of(other) == ObjectKind::image) flip(*other);
+        }
         return true;
     });
 }
 
-void Editor::image_flip_horizontal() { flip_selected_image(true); }
-void Editor::image_flip_vertical() { flip_selected_image(false); }
-
 void Editor::apply_qr_content(const std::string& entry_text) {
     edit_selected(
         ObjectKind::qr, [&](Record& r) { r["content"] = entry_text; }, typing_key("qr", selected_record()));
-}
-
-void Editor::qr_toggle_background() { edit_selected(ObjectKind::qr, cycle_background); }
-
-void Editor::qr_toggle_invert() {
-    edit_selected(ObjectKind::qr, [](Record& r) { toggle_flag(r, "invert", false); });
 }
 
 void Editor::apply_barcode_content(const std::string& entry_text) {
@@ -674,21 +683,6 @@ void Editor::apply_barcode_type(BarcodeType type, const std::string& entry_text)
         refresh();
         return false;  // refreshed by the content
     });
-}
-
-void Editor::barcode_font_change(int delta) { step_number(fields::BARCODE_TEXT_SIZE, delta); }
-void Editor::apply_barcode_font_entry(const std::string& entry_text) {
-    apply_number_entry(fields::BARCODE_TEXT_SIZE, entry_text);
-}
-
-void Editor::apply_barcode_show_text() {
-    edit_selected(ObjectKind::barcode, [](Record& r) { toggle_flag(r, "show_text", true); });
-}
-
-void Editor::barcode_toggle_background() { edit_selected(ObjectKind::barcode, cycle_background); }
-
-void Editor::barcode_toggle_invert() {
-    edit_selected(ObjectKind::barcode, [](Record& r) { toggle_flag(r, "invert", false); });
 }
 
 // --- camera results ----------------------------------------------------------------------------

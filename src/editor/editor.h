@@ -21,9 +21,12 @@
 #include "document/document.h"
 #include "document/field_table.h"
 #include "document/record.h"
+#include "editor/clipboard.h"
 #include "editor/dialogs.h"
 #include "editor/drag.h"
 #include "editor/history.h"
+#include "editor/selection.h"
+#include "editor/snap.h"
 #include "raster/image.h"
 #include "render/context.h"
 #include "render/render.h"
@@ -229,54 +232,76 @@ public:
     // Shows and fills the panel of the selected record's kind, or clears the editor.
     void select_panel_for_selection();
 
-    // --- text panel -------------------------------------------------------------------------
-    void sync_free_text(const std::string& text_box_content);  // drops the box's final line break
-    void free_font_smaller();
-    void free_font_larger();
-    void apply_free_font_entry(const std::string& entry_text);
-    void free_gap_smaller();
-    void free_gap_larger();
-    void apply_free_gap_entry(const std::string& entry_text);
-    // `fit_width` ("Breite"): whole pixels, 0 is off.
-    void fit_width_change(int delta);
-    void apply_fit_width_entry(const std::string& entry_text);
-    void change_font_family(const std::string& name);
-    void toggle_bold();
-    void toggle_underline();
-    void toggle_italic();
-    void toggle_strike();
-    void toggle_text_color();
-    void toggle_text_background();
-    void set_free_align(Align align);
+    // --- several objects at once -------------------------------------------------------------
+    // The selection is the primary object (`selected_id`, the last one clicked: its panel shows)
+    // and the objects chosen with it. Moves, nudges, delete, duplicate, the layer commands,
+    // align and the panel's changes act on all of them, each as one undo step that gives the
+    // selection back; the handles show only while one object is selected.
+    //
+    // The selected objects in stacking order, the primary included; empty without a selection.
+    std::vector<std::string> selected_ids() const;
+    // Selects these objects (ids that name none are left out); the primary is `primary` when it
+    // is among them, else the front-most. The panel follows. No undo step.
+    void select_objects(const std::vector<std::string>& ids, const std::optional<std::string>& primary = {});
+    // Ctrl+A: every object (nothing while an entry, the text box or the reader list has the focus).
+    void on_select_all_key();
+    // The pointer with the keys held: Shift+click adds an object to the selection or takes it out,
+    // a drag from empty canvas draws a selection frame (the objects it touches are selected on
+    // release, with Shift added), a click on empty canvas clears the selection; Alt moves and
+    // resizes without snapping.
+    struct PointerKeys {
+        bool shift = false;
+        bool alt = false;
+    };
+    void on_preview_down(double px, double py, PointerKeys keys);
+    void on_preview_drag(double px, double py, PointerKeys keys);
+    // What the overlay draws besides the handles, as of the last refresh or motion.
+    struct SelectionMarks {
+        std::vector<std::array<PointF, 4>> frames;  // a thin frame per selected object while several are (preview)
+        std::vector<SnapGuide> guides;              // what a move or resize snapped to (display)
+        std::optional<BBox> band;                   // the selection frame being drawn (display)
+    };
+    const SelectionMarks& selection_marks() const { return marks_; }
 
-    // --- rectangle, image, QR and barcode panels -------------------------------------------
-    void rect_toggle_fill();
-    void rect_toggle_stroke();
-    void rect_stroke_change(int delta);
-    void apply_rect_stroke_entry(const std::string& entry_text);
-    void image_toggle_invert();
-    void image_toggle_background();
-    // `dither`: "none" -> "floyd-steinberg" -> "atkinson" -> "ordered" -> "none"; a value the
-    // renderer does not know counts as "none".
-    void image_cycle_dither();
-    // `brightness` and `contrast`, each -100..100 in steps of the field table.
-    void image_brightness_change(int delta);
-    void apply_image_brightness_entry(const std::string& entry_text);
-    void image_contrast_change(int delta);
-    void apply_image_contrast_entry(const std::string& entry_text);
-    void image_flip_horizontal();
-    void image_flip_vertical();
+    // The clipboard. Copy and cut give what goes on it (none without a selection, or while an
+    // entry, the text box or the reader list has the focus: the keys are theirs then); cut
+    // removes the objects as one step. Paste adds what the clipboard offers, front-most and
+    // selected, as one step; a refused offer shows its message.
+    std::optional<CopiedObjects> copy_selection();
+    std::optional<CopiedObjects> cut_selection();
+    void paste(const ClipboardOffer& offer);
+    void on_paste_key(const ClipboardOffer& offer);
+    // A picture file dropped onto the preview: a picture object centred on the drop point
+    // (preview coordinates), fitted into the display; a file that is no picture shows the
+    // message of "Bild".
+    void drop_picture_file(const std::string& path, double px, double py);
+
+    // "Tag-Ansicht": the preview shows the display bitmap's black and white pixels.
+    void set_tag_view(bool on);
+    bool tag_view() const { return tag_view_; }
+
+    // --- the panels: generic operations over the field table (document/field_table.h) ------------
+    // Each writes the selected record when it is of the field's kind, else does nothing.
+    // "-" / "+" of a number field: `delta` steps of the field's step, kept in its bounds; the
+    // panel is refilled.
+    void step_field(const NumberField& field, int delta);
+    // A number entry applied (Return, focus loss): text that is no integer changes nothing; the
+    // value is kept in the field's bounds and the panel refilled.
+    void apply_field_entry(const NumberField& field, const std::string& entry_text);
+    void toggle_flag(const FlagField& field);
+    // The next name of the cycle (see ChoiceField).
+    void cycle_choice(const ChoiceField& field);
+
+    // --- the panels: what is not a field of the table -----------------------------------------
+    void sync_free_text(const std::string& text_box_content);  // drops the box's final line break
+    void change_font_family(const std::string& name);
+    void set_free_align(Align align);
+    // The picture mirrored left to right (horizontal) or top to bottom, stored as PNG.
+    void flip_image(bool horizontal);
     void apply_qr_content(const std::string& entry_text);
-    void qr_toggle_background();
-    void qr_toggle_invert();
     void apply_barcode_content(const std::string& entry_text);
     // Stores the type (`other` has no name and leaves the stored one) and applies the entry.
     void apply_barcode_type(BarcodeType type, const std::string& entry_text);
-    void barcode_font_change(int delta);
-    void apply_barcode_font_entry(const std::string& entry_text);
-    void apply_barcode_show_text();
-    void barcode_toggle_background();
-    void barcode_toggle_invert();
 
     // --- results of a camera scan -------------------------------------------------------------
     void apply_qr_scan(const std::string& text);
@@ -369,8 +394,6 @@ private:
     // be filled.
     std::optional<Record> filled_for_row(const Record& rec) const;
     void series_moved();
-    void step_number(const NumberField& field, int delta);
-    void apply_number_entry(const NumberField& field, const std::string& entry_text);
     // Refresh after a command that has no message of its own: a failing renderer leaves the last
     // picture and is not reported (the commands never let an error escape into the event loop).
     void refresh();
@@ -384,7 +407,6 @@ private:
     // Writes the selected record of a kind; `change` returns false for "nothing done".
     template <typename Change>
     void edit_selected(ObjectKind kind, Change change, std::string merge = {});
-    void flip_selected_image(bool horizontal);
     // Renders the record and places it by its box width and height, then refreshes; an object
     // that draws nothing stays where it is, without a refresh.
     template <typename Place>
@@ -392,6 +414,16 @@ private:
     // Writes outstanding changes (a drag) as their own step.
     void checkpoint_pending();
     void step_history(bool forward);
+    // Several objects at once (editor/multi.cpp).
+    void press(double px, double py, PointerKeys keys);
+    void release_band();
+    void note_step_selection();
+    void restore_step_selection(std::uint64_t serial_before, bool forward);
+    // The other selected objects of the primary's kind follow a panel change of the primary.
+    void follow_primary(ObjectKind kind, const Record& before, const Record& after);
+    bool act_on_several(const std::function<bool(Document&, const std::vector<std::string>&)>& body);
+    void align_several(AlignTo to);
+    void compute_marks();
 
     Document doc_;
     RenderContext render_;
@@ -411,6 +443,22 @@ private:
     std::optional<Table> table_;
     std::size_t row_ = 0;
     std::vector<RowHint> row_hints_;
+
+    // Several objects at once: everything selected (the primary is doc_.selected_object_id;
+    // a primary not listed here means it is selected alone), the selection when the pending
+    // step began and the selections before and after each step, by the history's serial.
+    std::vector<std::string> selection_;
+    std::vector<std::string> step_ids_;
+    std::map<std::uint64_t, std::pair<std::vector<std::string>, std::vector<std::string>>> step_selections_;
+    std::optional<GroupMove> group_;
+    std::optional<SnapTargets> resize_targets_;
+    // The press of a selection frame, or of a click on an object already among several.
+    std::optional<std::pair<int, int>> band_start_;
+    bool band_adds_ = false;
+    std::optional<std::string> clicked_member_;
+    bool moved_ = false;
+    SelectionMarks marks_;
+    bool tag_view_ = false;
 };
 
 }  // namespace vellora

@@ -20,6 +20,7 @@ void LayoutFiles::new_layout() {
     if (!core_.document().objects.empty() && !dialogs_.ask_yes_no("Neu", "Aktuelles Layout wirklich verwerfen?"))
         return;
     core_.clear_document();
+    path_.reset();
 }
 
 void LayoutFiles::load_layout() {
@@ -41,6 +42,7 @@ void LayoutFiles::load_layout_from(const std::string& path) {
     }
     // Unchanged since it was loaded.
     core_.mark_saved();
+    path_ = path;
 }
 
 void LayoutFiles::open_layout_at_start(const std::string& path) {
@@ -55,14 +57,51 @@ bool LayoutFiles::save_layout() {
     }
     const auto path = dialogs_.save_file(FileKind::layout, "Layout speichern", "vellora", SAVE_LAYOUT_FILTERS, "");
     if (!path) return false;
+    return write_to(*path);
+}
+
+bool LayoutFiles::write_to(const std::string& path) {
     try {
-        save_layout_file(core_.document(), *path);
+        save_layout_file(core_.document(), path);
     } catch (const std::exception& e) {
         dialogs_.show_error("Fehler", "Layout konnte nicht gespeichert werden: " + error_text(e));
         return false;
     }
     core_.mark_saved();
+    path_ = path;
     return true;
+}
+
+bool LayoutFiles::save_in_place() {
+    if (!path_ || core_.document().objects.empty()) return save_layout();
+    return write_to(*path_);
+}
+
+bool LayoutFiles::settle_changes(const std::string& title) {
+    if (!core_.has_unsaved_changes()) return true;
+    switch (dialogs_.ask_save_discard_cancel(title, "Änderungen speichern?")) {
+        case Dialogs::SaveChoice::save: return save_in_place();
+        case Dialogs::SaveChoice::discard: return true;
+        case Dialogs::SaveChoice::cancel: return false;
+    }
+    return false;
+}
+
+void LayoutFiles::open_with_key() {
+    if (!settle_changes("Laden")) return;
+    const auto path = dialogs_.open_file(FileKind::layout, "Layout laden", LOAD_LAYOUT_FILTERS);
+    if (path) load_layout_from(*path);
+}
+
+void LayoutFiles::new_with_key() {
+    if (!settle_changes("Neu")) return;
+    core_.clear_document();
+    path_.reset();
+}
+
+void LayoutFiles::open_dropped(const std::string& path) {
+    if (!settle_changes("Laden")) return;
+    load_layout_from(path);
 }
 
 void LayoutFiles::export_image() {

@@ -2,6 +2,7 @@
 // The layout file commands of the toolbar: new, open, save, export as PNG, and adding a picture
 // from a file. They ask their questions, read or write the files and hand the result to the core
 // through its public operations; the core itself never opens a dialog for them.
+#include <optional>
 #include <string>
 
 #include "editor/dialogs.h"
@@ -31,9 +32,27 @@ public:
     // "Bild": a picture file as a new object; one the preview cannot show is not kept.
     void load_image();
 
+    // The keys. Ctrl+S saves into the layout's file when it has one (opened or saved before),
+    // else asks as the save button does; Ctrl+Shift+S always asks. Ctrl+O, Ctrl+N and a layout
+    // dropped onto the window first ask what closing would ask when the layout changed.
+    bool save_in_place();
+    bool save_as() { return save_layout(); }
+    void open_with_key();
+    void new_with_key();
+    void open_dropped(const std::string& path);
+    // The layout's file, once it was opened or saved; none for a new layout.
+    const std::optional<std::string>& file_path() const { return path_; }
+
 private:
+    // Changed since it was opened or saved: "Änderungen speichern?" with save, discard and
+    // cancel; true when the layout may go.
+    bool settle_changes(const std::string& title);
+    // Writes the layout; false (and the error shown) when it failed.
+    bool write_to(const std::string& path);
+
     Editor& core_;
     Dialogs& dialogs_;
+    std::optional<std::string> path_;
 };
 
 }  // namespace vellora

@@ -10,9 +10,11 @@ TagSender::TagSender(Editor& core, EditorView& view, Dialogs& dialogs, ReaderLis
     : core_(core),
       view_(view),
       dialogs_(dialogs),
+      transport_(std::move(transport)),
+      sleep_(sleep ? std::move(sleep) : SleepFn(real_sleep)),
       // The connection reports to a sink that discards every message: nothing is logged.
-      pcsc_([](const std::string&) {}, std::move(transport), sleep),
-      readers_(reader_list, pcsc_, sleep) {}
+      pcsc_([](const std::string&) {}, transport_, sleep_),
+      readers_(reader_list, pcsc_, sleep_) {}
 
 void TagSender::refresh_readers_at_start() {
     try {
@@ -31,16 +33,50 @@ void TagSender::refresh_readers_periodic() {
 }
 
 void TagSender::send_inkbridge_ui(const ProgressFn& progress) {
-    pcsc_.progress = progress;
+    const std::optional<SendJob> job = prepare_send();
+    if (!job) return;
+    std::exception_ptr failure;
+    try {
+        transfer(*job, progress);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    finish_send(failure);
+}
+
+std::optional<SendJob> TagSender::prepare_send() {
     try {
         // A field the table lacks stops the send before anything is composed or connected.
         core_.check_table_fields();
-        readers_.send_inkbridge([this] { return core_.compose_for_tag(); }, [this] { core_.update_preview(); });
+        SendJob job;
+        job.bitmap = image_to_display_bitmap(core_.compose_for_tag());
+        job.reader = readers_.choose_reader();
+        return job;
     } catch (const std::exception& e) {
         dialogs_.show_error("Fehler", error_text(e));
     }
-    pcsc_.disconnect();
-    pcsc_.progress = nullptr;
+    return std::nullopt;
+}
+
+void TagSender::transfer(const SendJob& job, const ProgressFn& progress) const {
+    PcscClient client([](const std::string&) {}, transport_, sleep_);
+    client.progress = progress;
+    try {
+        transfer_display_bitmap(client, job.reader, job.bitmap, sleep_);
+    } catch (...) {
+        client.disconnect();
+        throw;
+    }
+    client.disconnect();
+}
+
+void TagSender::finish_send(const std::exception_ptr& failure) {
+    try {
+        if (failure) std::rethrow_exception(failure);
+        core_.update_preview();
+    } catch (const std::exception& e) {
+        dialogs_.show_error("Fehler", error_text(e));
+    }
 }
 
 bool TagSender::reader_connected() const { return pcsc_.conn.has_value(); }

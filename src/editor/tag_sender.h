@@ -2,8 +2,10 @@
 // The readers of the window and the single send: the reader poll that keeps the drop-down and the
 // title up to date, and the send button's transfer of the layout as the tag shows it. It asks the
 // core for the picture and for a refresh afterwards; it writes nothing in the layout.
+#include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "editor/dialogs.h"
@@ -14,6 +16,13 @@ namespace vellora {
 
 class Editor;
 class EditorView;
+
+// What one send transfers, fixed on the window's thread before the transfer starts: the layout
+// may be edited again while the frames go out.
+struct SendJob {
+    std::string reader;
+    Bytes bitmap;
+};
 
 class TagSender {
 public:
@@ -27,9 +36,24 @@ public:
     // One run of the reader poll: refresh, and on a change set the title. Errors are swallowed.
     void refresh_readers_periodic();
     // The send button: compose, pack, connect, transfer, refresh; "Fehler" box on failure.
-    // `progress` hears (frames sent, frames in all) during the transfer.
+    // `progress` hears (frames sent, frames in all) during the transfer. It runs the three steps
+    // below one after the other.
     using ProgressFn = std::function<void(int sent, int total)>;
     void send_inkbridge_ui(const ProgressFn& progress = {});
+
+    // The send in steps, for a window that transfers on a worker thread while it stays usable.
+    // 1. On the window's thread: the field check, the picture composed and packed, the reader
+    //    chosen (listed first when none is known). None, after the "Fehler" box, on failure.
+    std::optional<SendJob> prepare_send();
+    // 2. On any thread: connect with its retries, 0.25 s, the header and the 74 data frames with
+    //    their pauses, disconnect; errors propagate. It has a PC/SC client of its own over the
+    //    transport, so nothing else may use the transport while it runs (the window holds its
+    //    reader poll during a send).
+    void transfer(const SendJob& job, const ProgressFn& progress = {}) const;
+    // 3. On the window's thread, after the transfer: the preview refreshed, or the transfer's
+    //    error (`failure`) in the "Fehler" box.
+    void finish_send(const std::exception_ptr& failure);
+
     bool reader_connected() const;
     const ReaderSelection& readers() const { return readers_; }
 
@@ -37,6 +61,8 @@ private:
     Editor& core_;
     EditorView& view_;
     Dialogs& dialogs_;
+    std::shared_ptr<PcscTransport> transport_;
+    SleepFn sleep_;
     PcscClient pcsc_;
     ReaderSelection readers_;
 };

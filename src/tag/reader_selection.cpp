@@ -41,28 +41,35 @@ bool ReaderSelection::refresh() {
     return previous != available_readers;
 }
 
-void ReaderSelection::auto_connect(bool force_reconnect) {
+std::string ReaderSelection::choose_reader() {
     if (available_readers.empty()) refresh();
     if (available_readers.empty()) throw Error("Kein Reader gefunden");
 
     std::string chosen = chosen_reader();
     if (chosen.empty()) chosen = available_readers.front();
     list_.set_current_text(chosen);
+    return chosen;
+}
 
+void ReaderSelection::auto_connect(bool force_reconnect) {
+    connect_to_reader(pcsc_, choose_reader(), sleep_, force_reconnect);
+}
+
+void connect_to_reader(PcscClient& pcsc, const std::string& reader, const SleepFn& sleep, bool force_reconnect) {
     std::string last_error;
     for (int attempt = 0; attempt < 3; ++attempt) {
         try {
-            const bool connected = pcsc_.conn && pcsc_.conn->handle;
-            if (force_reconnect || !connected || pcsc_.reader != chosen) {
-                pcsc_.disconnect();
-                sleep_(0.35);
-                pcsc_.connect(chosen);
+            const bool connected = pcsc.conn && pcsc.conn->handle;
+            if (force_reconnect || !connected || pcsc.reader != reader) {
+                pcsc.disconnect();
+                sleep(0.35);
+                pcsc.connect(reader);
             }
             return;
         } catch (const Error& e) {
             last_error = e.what();
-            pcsc_.disconnect();
-            sleep_(0.5);
+            pcsc.disconnect();
+            sleep(0.5);
         }
     }
     throw Error("Nicht verbunden: " + last_error);
@@ -82,24 +89,30 @@ void ReaderSelection::send_inkbridge(const std::function<Image()>& compose,
                                      const std::function<void()>& refresh_preview) {
     Closer closer{pcsc_};
     const Image picture = compose();
-    transfer(image_to_display_bitmap(picture));
+    const Bytes bitmap = image_to_display_bitmap(picture);
+    transfer_display_bitmap(pcsc_, choose_reader(), bitmap, sleep_);
     if (refresh_preview) refresh_preview();
 }
 
 void ReaderSelection::send_display_bitmap(const Bytes& bitmap) {
     Closer closer{pcsc_};
-    transfer(bitmap);
+    transfer_display_bitmap(pcsc_, choose_reader(), bitmap, sleep_);
 }
 
 std::optional<Bytes> ReaderSelection::connect_and_identify(std::string* why) {
-    auto_connect(true);
-    sleep_(0.25);
-    return pcsc_.read_uid(why);
+    return vellora::connect_and_identify(pcsc_, choose_reader(), sleep_, why);
 }
 
-void ReaderSelection::transfer(const Bytes& bitmap) {
-    connect_and_identify();
-    pcsc_.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
+std::optional<Bytes> connect_and_identify(PcscClient& pcsc, const std::string& reader, const SleepFn& sleep,
+                                          std::string* why) {
+    connect_to_reader(pcsc, reader, sleep, true);
+    sleep(0.25);
+    return pcsc.read_uid(why);
+}
+
+void transfer_display_bitmap(PcscClient& pcsc, const std::string& reader, const Bytes& bitmap, const SleepFn& sleep) {
+    connect_and_identify(pcsc, reader, sleep);
+    pcsc.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
 }
 
 }  // namespace vellora

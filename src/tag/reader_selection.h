@@ -56,6 +56,9 @@ public:
     // "Kein Reader gefunden", or "Nicht verbunden: " and the last attempt's error.
     // With force_reconnect false an open connection to the chosen reader is kept as it is.
     void auto_connect(bool force_reconnect = true);
+    // Its first half, the one with the list: the chosen reader, or the first one (then chosen in
+    // the list), the readers listed first when none are known; "Kein Reader gefunden" without one.
+    std::string choose_reader();
 
     // The send command without its message box: compose, pack, connect afresh, 0.25 s, transfer
     // with the default header and 25 ms between frames, refresh the preview. The connection is
@@ -69,10 +72,20 @@ public:
     std::optional<Bytes> connect_and_identify(std::string* why = nullptr);
 
 private:
-    void transfer(const Bytes& bitmap);
     ReaderListView& list_;
     PcscClient& pcsc_;
     SleepFn sleep_;
 };
+
+// The connection half of auto_connect, for a reader already chosen; it needs no reader list, so a
+// send can run it on a thread of its own with a client of its own.
+void connect_to_reader(PcscClient& pcsc, const std::string& reader, const SleepFn& sleep, bool force_reconnect = true);
+// The steps before the header frame on that reader: connect afresh, 0.25 s, the tag's UID by GET
+// DATA (none when refused, `why` says why); the connection stays open.
+std::optional<Bytes> connect_and_identify(PcscClient& pcsc, const std::string& reader, const SleepFn& sleep,
+                                          std::string* why = nullptr);
+// A display bitmap to the tag on that reader: connect afresh, 0.25 s, the UID, the transfer with
+// the default header and 25 ms between frames. The caller closes the connection (on every path).
+void transfer_display_bitmap(PcscClient& pcsc, const std::string& reader, const Bytes& bitmap, const SleepFn& sleep);
 
 }  // namespace vellora

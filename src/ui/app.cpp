@@ -16,7 +16,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -277,7 +276,8 @@ App::App(AppOptions options)
     setMinimumSize(WINDOW_W, 1);
 
     // 2 and 4: the core with its document, preview state and reader connection.
-    SleepFn sleep = options_.sleep ? options_.sleep : SleepFn([this](double s) { wait_in_event_loop(s); });
+    // The waits of a send are real ones on its own thread.
+    SleepFn sleep = options_.sleep ? options_.sleep : SleepFn(real_sleep);
     auto transport = options_.transport ? options_.transport : make_pcsc_lite_transport();
     core_ = std::make_unique<Editor>(*this, *dialogs_);
     files_ = std::make_unique<LayoutFiles>(*core_, *dialogs_);
@@ -285,6 +285,7 @@ App::App(AppOptions options)
 
     // 5: the controls.
     create_ui();
+    follow_send();
     // 6: the reader list once (a failed listing leaves it empty; the poll tries again).
     sender_->refresh_readers_at_start();
     // 7-9: style buttons, an empty preview, no editor area.
@@ -303,6 +304,7 @@ App::App(AppOptions options)
     if (options_.start_reader_poll) reader_poll_.start(500);
     // 11: the shortcuts; and the wheel for every control of the window.
     bind_shortcuts();
+    bind_design_keys();
     qApp->installEventFilter(this);
     update_main_scrollregion();
 }
@@ -470,15 +472,15 @@ QWidget* App::build_toolbar() {
     auto* bar = new QWidget(main_content_);
     bar->setObjectName("toolbar");
     auto* l = block_layout(bar, 0, 10);
-    const std::vector<int> four(6, 4);
     l->addWidget(button_row(bar, buttons_,
                             {{"btn_new_layout", "N", "new", [&f] { f.new_layout(); }},
                              {"btn_load_layout", "L", "load", [&f] { f.load_layout(); }},
                              {"btn_save_layout", "S", "save", [&f] { f.save_layout(); }},
                              {"btn_export_layout", "E", "export", [&f] { f.export_image(); }},
                              {"btn_delete_object", "X", "delete", [&e] { e.delete_selected_object(); }},
-                             {"btn_duplicate_object", "D", "duplicate", [&e] { e.on_duplicate_key(); }}},
-                            four, 4));
+                             {"btn_duplicate_object", "D", "duplicate", [&e] { e.on_duplicate_key(); }},
+                             {"btn_tag_view", "TAG", "tag_view", [this] { toggle_tag_view(); }}},
+                            {4, 4, 4, 4, 4, 4, 16}, 4));
     l->addWidget(button_row(bar, buttons_,
                             {{"btn_add_text", "T", "text", [&e] { e.add_textfield(); }},
                              {"btn_add_image", "B", "image", [&f] { f.load_image(); }},
@@ -552,9 +554,7 @@ void App::bind_shortcuts() {
     for (const auto& [seq, handler] : keys) {
         auto* s = new QShortcut(seq, this);
         s->setContext(Qt::WindowShortcut);
-        connect(s, &QShortcut::activated, this, [this, handler] {
-            if (!sending_) handler();
-        });
+        connect(s, &QShortcut::activated, this, handler);
     }
 }
 
@@ -621,8 +621,6 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     if (!is_own_input_event(watched, event)) return false;
-    // While a send runs the window repaints but takes no input.
-    if (sending_) return true;
     if (event->type() == QEvent::Wheel) return on_mousewheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
     return false;
 }
@@ -656,9 +654,10 @@ void App::showEvent(QShowEvent* event) {
 
 void App::closeEvent(QCloseEvent* event) {
     // Closing in the middle of a transfer would pull the window from under the running send:
-    // the close waits for its end and then goes on.
-    if (sending_) {
-        close_after_send_ = true;
+    // the close waits for its end and then goes on (once, however often it was asked for).
+    if (send_work_.running()) {
+        connect(&send_work_, &LongWork::finished, this, &QWidget::close,
+                Qt::ConnectionType(Qt::SingleShotConnection | Qt::UniqueConnection));
         return event->ignore();
     }
     if (core_->has_unsaved_changes()) {
@@ -686,16 +685,10 @@ void App::load_table() {
 // ---- readers and send ----------------------------------------------------------------------
 
 void App::run_reader_poll() {
-    // A poll inside a send would list readers between the frames of the transfer.
-    if (!sending_) sender_->refresh_readers_periodic();
+    // A poll inside a send would list readers between the frames of the transfer (and use the
+    // transport the send's thread is using).
+    if (!send_work_.running()) sender_->refresh_readers_periodic();
     reader_poll_.start(1000);
-}
-
-void App::wait_in_event_loop(double seconds) {
-    QEventLoop loop;
-    QTimer::singleShot(std::max(0, static_cast<int>(std::lround(seconds * 1000))), Qt::PreciseTimer, &loop,
-                       &QEventLoop::quit);
-    loop.exec();
 }
 
 TagReadDialog* App::read_tag() {
@@ -721,27 +714,32 @@ TagReadDialog* App::read_tag() {
 }
 
 void App::send_from_button() {
-    if (sending_) return;
-    sending_ = true;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (send_work_.running()) return;
+    // The picture and the reader are fixed here; the frames go out on the send's own thread.
+    const std::optional<SendJob> job = sender_->prepare_send();
+    if (!job) return;
+    btn_send_top_->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::BusyCursor);
     send_progress_->setValue(0);
     send_progress_->show();
-    try {
-        sender_->send_inkbridge_ui([this](int sent, int total) {
-            send_progress_->setMaximum(std::max(1, total));
-            send_progress_->setValue(sent);
-        });
-    } catch (const std::exception&) {
-        // The command shows its own errors; nothing may escape into the event loop.
-    }
-    send_progress_->hide();
-    QApplication::restoreOverrideCursor();
-    sending_ = false;
-    // A close asked for during the send goes on now.
-    if (close_after_send_) {
-        close_after_send_ = false;
-        QTimer::singleShot(0, this, [this] { close(); });
-    }
+    const TagSender* sender = sender_.get();
+    send_work_.start([sender, job = *job](LongWork& work) {
+        sender->transfer(job, [&work](int sent, int total) { work.report(sent, total); });
+    });
+}
+
+void App::follow_send() {
+    connect(&send_work_, &LongWork::progressed, this, [this](qint64 sent, qint64 total) {
+        send_progress_->setMaximum(static_cast<int>(std::max<qint64>(1, total)));
+        send_progress_->setValue(static_cast<int>(sent));
+    });
+    connect(&send_work_, &LongWork::finished, this, [this] {
+        send_progress_->hide();
+        QApplication::restoreOverrideCursor();
+        btn_send_top_->setEnabled(true);
+        // The refresh after the transfer, or its error.
+        sender_->finish_send(send_work_.failure());
+    });
 }
 
 // ---- EditorView ----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,13 +32,13 @@ class SeriesCard;
 
 // What the window is built from; the program takes the defaults, tests replace parts.
 struct AppOptions {
-    QString icon_dir;                                     // empty: "Icons" beside the executable
-    bool svg = true;                                      // the SVG rasterizer is present
-    std::shared_ptr<PcscTransport> transport;             // empty: pcsc-lite
-    SleepFn sleep;                                        // empty: waits in a local event loop
-    Dialogs* dialogs = nullptr;                           // empty: Qt message boxes and file dialogs
-    std::function<void(const QUrl&)> open_url;            // empty: the default web browser
-    std::function<Table(const std::string&)> read_table;  // empty: the table readers
+    QString icon_dir;                           // empty: "Icons" beside the executable
+    bool svg = true;                            // the SVG rasterizer is present
+    std::shared_ptr<PcscTransport> transport;   // empty: pcsc-lite
+    SleepFn sleep;                              // empty: real waits (on the send's own thread)
+    Dialogs* dialogs = nullptr;                 // empty: Qt message boxes and file dialogs
+    std::function<void(const QUrl&)> open_url;  // empty: the default web browser
+    std::function<Table(const std::string&, const std::atomic<bool>*)> read_table;  // empty: the table readers
     bool start_reader_poll = true;
 };
 
@@ -71,16 +72,29 @@ public:
     QScrollBar* main_scrollbar() const { return main_scrollbar_; }
     QLabel* logo_label() const { return logo_label_; }
     QProgressBar* send_progress() const { return send_progress_; }
-    bool sending() const { return sending_; }
+    // From the send button's click until the transfer has ended and its result is shown.
+    bool sending() const { return send_work_.running(); }
     // "Tabelle laden" while its table is being read (none otherwise, and none once cancelled).
     LongWork* table_load() const { return table_load_ && !table_load_->cancel_requested() ? table_load_ : nullptr; }
     // Pixels one wheel notch moves the column.
     int scroll_unit() const;
 
-    // The send button's command: the send with the window blocked for input.
+    // The send button's command: the transfer runs on a thread of its own while the window stays
+    // usable; the button is disabled and the progress bar shown until it has ended.
     void send_from_button();
     // "Tag lesen": the dialog that waits for a tag on the chosen reader (it closes itself).
     class TagReadDialog* read_tag();
+
+    // The clipboard keys (Ctrl+C, Ctrl+X, Ctrl+V): the system clipboard and the core.
+    void copy_to_clipboard();
+    void cut_to_clipboard();
+    void paste_from_clipboard();
+    // Files dropped onto the window, `at` in window coordinates: pictures as picture objects (at
+    // the drop point when it lies on the preview), a layout opened, a table attached.
+    void drop_files(const std::vector<std::string>& paths, QPoint at);
+    // "Tag-Ansicht" (Ctrl+T), kept between runs.
+    void toggle_tag_view();
+    QPushButton* tag_view_button() const { return btn_tag_view_; }
 
     // EditorView
     void show_panel(Panel panel) override;
@@ -98,6 +112,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void create_ui();
@@ -108,12 +125,15 @@ private:
     QWidget* build_action_card();
     void load_logo();
     void bind_shortcuts();
+    // The keys of several objects, the clipboard, the files and the tag view (app_keys.cpp).
+    void bind_design_keys();
+    void show_tag_view_state();
     void update_main_scrollregion();
     void resize_main_content();
     bool on_mousewheel(int delta);
     void run_reader_poll();
+    void follow_send();
     void load_table();
-    void wait_in_event_loop(double seconds);
     bool is_own_input_event(QObject* watched, QEvent* event) const;
 
     AppOptions options_;
@@ -125,7 +145,10 @@ private:
     std::unique_ptr<Editor> core_;
     std::unique_ptr<LayoutFiles> files_;
     std::unique_ptr<TagSender> sender_;
+    // The single send; it goes before the sender whose transport it uses.
+    LongWork send_work_;
     PropertyPanels* panels_ = nullptr;
+    QPushButton* btn_tag_view_ = nullptr;
     SeriesCard* series_card_ = nullptr;
 
     QWidget* main_canvas_ = nullptr;
@@ -137,8 +160,6 @@ private:
     QProgressBar* send_progress_ = nullptr;
     PreviewCanvas* preview_canvas_ = nullptr;
     QTimer reader_poll_;
-    bool sending_ = false;
-    bool close_after_send_ = false;
     bool shown_once_ = false;
     QPointer<LongWork> table_load_;
 };

@@ -49,12 +49,13 @@ struct CommandName {
 const CommandName COMMAND_NAMES[] = {
     // reader row and toolbar
     {"btn_send_top", "An den Tag senden"},
-    {"btn_new_layout", "Neues Layout"},
-    {"btn_load_layout", "Layout laden"},
-    {"btn_save_layout", "Layout speichern"},
-    {"btn_export_layout", "Als PNG exportieren"},
+    {"btn_new_layout", "Neues Layout (Strg+N)"},
+    {"btn_load_layout", "Layout laden (Strg+O)"},
+    {"btn_save_layout", "Layout speichern (Strg+S, unter neuem Namen Strg+Umschalt+S)"},
+    {"btn_export_layout", "Als PNG exportieren (Strg+E)"},
     {"btn_delete_object", "Löschen (Entf)"},
     {"btn_duplicate_object", "Duplizieren (Strg+D)"},
+    {"btn_tag_view", "Tag-Ansicht: die Vorschau so, wie der Tag sie zeigt (Strg+T)"},
     {"btn_add_text", "Text hinzufügen"},
     {"btn_add_image", "Bild hinzufügen"},
     {"btn_add_rect", "Rechteck hinzufügen"},

@@ -211,9 +211,8 @@ PropertyPanels::PropertyPanels(Editor& core, ButtonFactory& buttons, QWidget* pa
     build_barcode_panel();
 
     // Return applies an entry, as its focus loss does.
-    for (QLineEdit* e : {free_font_value_label_, free_gap_value_label_, fit_width_entry_, rect_stroke_entry_,
-                         brightness_entry_, contrast_entry_, barcode_font_entry_})
-        connect(e, &QLineEdit::returnPressed, this, [this, e] { apply_numeric_entry(e); });
+    for (const NumberRow& row : number_rows_)
+        connect(row.entry, &QLineEdit::returnPressed, this, [this, e = row.entry] { apply_numeric_entry(e); });
     for (QLineEdit* e : {qr_content_entry_, barcode_content_entry_})
         connect(e, &QLineEdit::returnPressed, this, [this, e] { run_edit_command(e); });
 
@@ -302,6 +301,70 @@ void mark_menu_value(QPushButton* menu_button, const QString& value) {
 
 }  // namespace
 
+// The panels' buttons and number rows, one table per row: where each control stands (x and width
+// in its 340-pixel row) and the field or command it is bound to.
+struct PropertyPanels::ButtonSpec {
+    int x;
+    int w;
+    const char* name;
+    const char* fallback;
+    const char* icon;
+    std::function<void()> command;
+    const char* tooltip = nullptr;
+};
+
+// "-" at 188, the entry at 236, "+" at 296, as every row with a value.
+struct PropertyPanels::NumberRowSpec {
+    const NumberField& field;
+    const char* minus;
+    const char* entry;
+    const char* plus;
+    const char* minus_tip = nullptr;
+    const char* entry_tip = nullptr;
+    const char* plus_tip = nullptr;
+    // The entry shows the value as the renderer draws it (the picture adjustments), not as stored.
+    bool shows_drawn_value = false;
+};
+
+namespace {
+constexpr int STEP_W = 44;
+constexpr int NUMBER_ENTRY_X = 236;
+constexpr int NUMBER_ENTRY_W = 56;
+constexpr int PLUS_X = 296;
+constexpr int CONTENT_ENTRY_W = 292;
+constexpr int MENU_W = 136;
+}  // namespace
+
+void PropertyPanels::place_buttons(QWidget* row, const std::vector<ButtonSpec>& specs) {
+    for (const ButtonSpec& s : specs) {
+        QPushButton* b = place_button(row, s.x, s.w, s.name, s.fallback, s.icon, s.command);
+        if (s.tooltip) b->setToolTip(QString::fromUtf8(s.tooltip));
+    }
+}
+
+QLineEdit* PropertyPanels::place_number_row(QWidget* row, const NumberRowSpec& spec) {
+    const NumberField* field = &spec.field;
+    place_buttons(row, {{VALUE_X, STEP_W, spec.minus, "-", "minus", [this, field] { core_.step_field(*field, -1); },
+                         spec.minus_tip}});
+    QLineEdit* entry =
+        place_entry(row, NUMBER_ENTRY_X, NUMBER_ENTRY_W, spec.entry, std::to_string(field->created).c_str(), true);
+    if (spec.entry_tip) entry->setToolTip(QString::fromUtf8(spec.entry_tip));
+    place_buttons(
+        row, {{PLUS_X, STEP_W, spec.plus, "+", "plus", [this, field] { core_.step_field(*field, 1); }, spec.plus_tip}});
+    number_rows_.push_back({entry, field, spec.shows_drawn_value});
+    return entry;
+}
+
+std::function<void()> PropertyPanels::toggles(const FlagField& field) {
+    const FlagField* f = &field;
+    return [this, f] { core_.toggle_flag(*f); };
+}
+
+std::function<void()> PropertyPanels::cycles(const ChoiceField& field) {
+    const ChoiceField* f = &field;
+    return [this, f] { core_.cycle_choice(*f); };
+}
+
 void PropertyPanels::build_text_panel() {
     // The text box, in a centred 340 x 84 area.
     text_box_frame_ = make_frame(this, "text_box_frame");
@@ -332,72 +395,64 @@ void PropertyPanels::build_text_panel() {
     QWidget* row3 = make_row(rows, 2 * ROW_STEP);
     QWidget* row4 = make_row(rows, 3 * ROW_STEP);
 
-    font_select_ = make_menu(row1, 0, 136, "font_select", "Arial", {"Arial", "Segoe UI", "Courier New"},
+    font_select_ = make_menu(row1, 0, MENU_W, "font_select", "Arial", {"Arial", "Segoe UI", "Courier New"},
                              [this](const QString& name) { core_.change_font_family(name.toStdString()); });
     mark_menu_value(font_select_, "Arial");
-    place_button(row1, 188, 44, "btn_font_minus", "-", "minus", [this] { core_.free_font_smaller(); });
-    free_font_value_label_ =
-        place_entry(row1, 236, 56, "free_font_value_label", std::to_string(fields::FONT_SIZE.created).c_str(), true);
-    place_button(row1, 296, 44, "btn_font_plus", "+", "plus", [this] { core_.free_font_larger(); });
+    place_number_row(row1, {fields::FONT_SIZE, "btn_font_minus", "free_font_value_label", "btn_font_plus"});
 
-    bold_button_ = place_button(row2, 0, 40, "bold_button", "F", "bold", [this] { core_.toggle_bold(); });
-    underline_button_ =
-        place_button(row2, 46, 40, "underline_button", "U", "underline", [this] { core_.toggle_underline(); });
-    italic_button_ = place_button(row2, 92, 40, "italic_button", "I", "italic", [this] { core_.toggle_italic(); });
-    strike_button_ =
-        place_button(row2, 138, 40, "strike_button", "S", "strikethrough", [this] { core_.toggle_strike(); });
-    place_button(row2, 188, 44, "btn_gap_minus", "-", "minus", [this] { core_.free_gap_smaller(); });
-    free_gap_value_label_ =
-        place_entry(row2, 236, 56, "free_gap_value_label", std::to_string(fields::LINE_GAP.created).c_str(), true);
-    place_button(row2, 296, 44, "btn_gap_plus", "+", "plus", [this] { core_.free_gap_larger(); });
+    // The style buttons, each showing its flag pressed in while it is set.
+    style_buttons_ = {
+        {place_button(row2, 0, 40, "bold_button", "F", "bold", toggles(fields::BOLD)), &fields::BOLD},
+        {place_button(row2, 46, 40, "underline_button", "U", "underline", toggles(fields::UNDERLINE)),
+         &fields::UNDERLINE},
+        {place_button(row2, 92, 40, "italic_button", "I", "italic", toggles(fields::ITALIC)), &fields::ITALIC},
+        {place_button(row2, 138, 40, "strike_button", "S", "strikethrough", toggles(fields::STRIKE)), &fields::STRIKE},
+    };
+    place_number_row(row2, {fields::LINE_GAP, "btn_gap_minus", "free_gap_value_label", "btn_gap_plus"});
 
-    place_button(row3, 0, 44, "btn_text_color", "TC", "text_black", [this] { core_.toggle_text_color(); });
-    place_button(row3, 48, 44, "btn_fill_color", "BG", "fill_black", [this] { core_.toggle_text_background(); });
-    place_button(row3, 200, 44, "btn_align_left", "L", "align_left", [this] { core_.set_free_align(Align::left); });
-    place_button(row3, 248, 44, "btn_align_center", "M", "align_center",
-                 [this] { core_.set_free_align(Align::centre); });
-    place_button(row3, 296, 44, "btn_align_right", "R", "align_right", [this] { core_.set_free_align(Align::right); });
+    place_buttons(
+        row3, {
+                  {0, 44, "btn_text_color", "TC", "text_black", cycles(fields::TEXT_COLOUR)},
+                  {48, 44, "btn_fill_color", "BG", "fill_black", cycles(fields::TEXT_BACKGROUND)},
+                  {200, 44, "btn_align_left", "L", "align_left", [this] { core_.set_free_align(Align::left); }},
+                  {248, 44, "btn_align_center", "M", "align_center", [this] { core_.set_free_align(Align::centre); }},
+                  {296, 44, "btn_align_right", "R", "align_right", [this] { core_.set_free_align(Align::right); }},
+              });
 
     // The width the text is made to fit, under the size and gap rows' column.
     place_row_label(row4, "fit_width_label", "Breite");
-    place_button(row4, VALUE_X, 44, "btn_fit_minus", "-", "minus", [this] {
-        core_.fit_width_change(-1);
-    })->setToolTip("Schmaler");
-    fit_width_entry_ = place_entry(row4, 236, 56, "fit_width_entry", "0", true);
-    fit_width_entry_->setToolTip("Breite in Pixeln, auf die der Text verkleinert wird (0 = aus)");
-    place_button(row4, 296, 44, "btn_fit_plus", "+", "plus", [this] {
-        core_.fit_width_change(1);
-    })->setToolTip("Breiter");
+    place_number_row(row4, {fields::FIT_WIDTH, "btn_fit_minus", "fit_width_entry", "btn_fit_plus", "Schmaler",
+                            "Breite in Pixeln, auf die der Text verkleinert wird (0 = aus)", "Breiter"});
 }
 
 void PropertyPanels::build_rect_panel() {
     rect_only_frame_ = make_frame(this, "rect_only_frame");
     rect_only_frame_->setFixedHeight(ROW_H);
     QWidget* row = centred_area(rect_only_frame_, column_layout(rect_only_frame_), ROW_W, ROW_H);
-    place_button(row, 0, 44, "btn_rect_fill", "F", "fill_black", [this] { core_.rect_toggle_fill(); });
-    place_button(row, 48, 44, "btn_rect_stroke", "R", "rectangle", [this] { core_.rect_toggle_stroke(); });
-    place_button(row, 188, 44, "btn_rect_stroke_minus", "-", "minus", [this] { core_.rect_stroke_change(-1); });
-    rect_stroke_entry_ =
-        place_entry(row, 236, 56, "rect_stroke_entry", std::to_string(fields::STROKE_WIDTH.created).c_str(), true);
-    place_button(row, 296, 44, "btn_rect_stroke_plus", "+", "plus", [this] { core_.rect_stroke_change(1); });
+    place_buttons(row, {
+                           {0, 44, "btn_rect_fill", "F", "fill_black", cycles(fields::RECT_FILL)},
+                           {48, 44, "btn_rect_stroke", "R", "rectangle", cycles(fields::RECT_STROKE)},
+                       });
+    place_number_row(row, {fields::STROKE_WIDTH, "btn_rect_stroke_minus", "rect_stroke_entry", "btn_rect_stroke_plus"});
 }
 
 void PropertyPanels::build_image_panel() {
     image_only_frame_ = make_frame(this, "image_only_frame");
     image_only_frame_->setFixedHeight(IMAGE_ROWS_H);
     QWidget* rows = centred_area(image_only_frame_, column_layout(image_only_frame_), ROW_W, IMAGE_ROWS_H);
-    QWidget* row = make_row(rows, 0);
-    place_button(row, 0, 44, "btn_invert", "INV", "image", [this] { core_.image_toggle_invert(); });
-    place_button(row, 48, 44, "btn_bg", "BG", "fill_black", [this] { core_.image_toggle_background(); });
-    place_button(row, 248, 44, "btn_flip_h", "FH", "flip_h", [this] { core_.image_flip_horizontal(); });
-    place_button(row, 296, 44, "btn_flip_v", "FV", "flip_v", [this] { core_.image_flip_vertical(); });
+    place_buttons(make_row(rows, 0), {
+                                         {0, 44, "btn_invert", "INV", "image", toggles(fields::IMAGE_INVERT)},
+                                         {48, 44, "btn_bg", "BG", "fill_black", cycles(fields::IMAGE_BACKGROUND)},
+                                         {248, 44, "btn_flip_h", "FH", "flip_h", [this] { core_.flip_image(true); }},
+                                         {296, 44, "btn_flip_v", "FV", "flip_v", [this] { core_.flip_image(false); }},
+                                     });
 
     // Labelled rows: the name on the left, the control on the right.
     QWidget* dither_row = make_row(rows, ROW_STEP);
     place_row_label(dither_row, "dither_label", "Rasterung");
     const QString first_mode = dither_text(DitherMode::none);
-    dither_button_ = buttons_.make_icon_button(
-        dither_row, first_mode, [this] { core_.image_cycle_dither(); }, false, ROW_W - DITHER_X, ROW_H);
+    dither_button_ =
+        buttons_.make_icon_button(dither_row, first_mode, cycles(fields::DITHER), false, ROW_W - DITHER_X, ROW_H);
     dither_button_->setObjectName("btn_dither");
     dither_button_->setFont(field_font());
     dither_button_->setStyleSheet(CYCLE_BUTTON_STYLE);
@@ -410,42 +465,14 @@ void PropertyPanels::build_image_panel() {
     dither_button_->setToolTip("Rasterung wechseln: Schwelle, Floyd-Steinberg, Atkinson, Raster");
     dither_button_->setGeometry(DITHER_X, 0, ROW_W - DITHER_X, ROW_H);
 
-    struct Adjustment {
-        const char* label_name;
-        const char* label;
-        const char* minus;
-        const char* minus_tip;
-        const char* entry;
-        const char* plus;
-        const char* plus_tip;
-        bool brightness;  // else contrast
-        QLineEdit** field;
-    };
-    const Adjustment adjustments[] = {
-        {"brightness_label", "Helligkeit", "btn_brightness_minus", "Dunkler", "brightness_entry", "btn_brightness_plus",
-         "Heller", true, &brightness_entry_},
-        {"contrast_label", "Kontrast", "btn_contrast_minus", "Weniger Kontrast", "contrast_entry", "btn_contrast_plus",
-         "Mehr Kontrast", false, &contrast_entry_},
-    };
-    int y = 2 * ROW_STEP;
-    for (const Adjustment& a : adjustments) {
-        QWidget* r = make_row(rows, y);
-        y += ROW_STEP;
-        place_row_label(r, a.label_name, a.label);
-        // A flag, not a pointer to an editor member: with a member pointer in the closure the
-        // sanitizer build saw a wrong `this` when the button ran it.
-        const bool brightness = a.brightness;
-        const auto step = [this, brightness](int delta) {
-            if (brightness) core_.image_brightness_change(delta);
-            else core_.image_contrast_change(delta);
-        };
-        place_button(r, VALUE_X, 44, a.minus, "-", "minus", [step] {
-            step(-1);
-        })->setToolTip(QString::fromUtf8(a.minus_tip));
-        *a.field = place_entry(r, 236, 56, a.entry, "0", true);
-        (*a.field)->setToolTip("-100 bis 100");
-        place_button(r, 296, 44, a.plus, "+", "plus", [step] { step(1); })->setToolTip(QString::fromUtf8(a.plus_tip));
-    }
+    QWidget* brightness_row = make_row(rows, 2 * ROW_STEP);
+    place_row_label(brightness_row, "brightness_label", "Helligkeit");
+    place_number_row(brightness_row, {fields::BRIGHTNESS, "btn_brightness_minus", "brightness_entry",
+                                      "btn_brightness_plus", "Dunkler", "-100 bis 100", "Heller", true});
+    QWidget* contrast_row = make_row(rows, 3 * ROW_STEP);
+    place_row_label(contrast_row, "contrast_label", "Kontrast");
+    place_number_row(contrast_row, {fields::CONTRAST, "btn_contrast_minus", "contrast_entry", "btn_contrast_plus",
+                                    "Weniger Kontrast", "-100 bis 100", "Mehr Kontrast", true});
 }
 
 void PropertyPanels::build_qr_panel() {
@@ -458,14 +485,16 @@ void PropertyPanels::build_qr_panel() {
     layout->addWidget(content_frame);
     layout->addSpacing(CONTENT_GAP);
     QWidget* content = centred_area(content_frame, column_layout(content_frame), ROW_W, ROW_H);
-    qr_content_entry_ = place_entry(content, 0, 292, "qr_content_entry", "", false);
-    place_button(content, 296, 44, "btn_qr_scan", "SCAN", "scan_qr", [this] {
-        if (scan_qr) scan_qr();
-    });
+    qr_content_entry_ = place_entry(content, 0, CONTENT_ENTRY_W, "qr_content_entry", "", false);
+    place_buttons(content, {{PLUS_X, 44, "btn_qr_scan", "SCAN", "scan_qr", [this] {
+                                 if (scan_qr) scan_qr();
+                             }}});
 
-    QWidget* row = centred_area(qr_only_frame_, layout, ROW_W, ROW_H);
-    place_button(row, 0, 44, "btn_qr_bg", "BG", "fill_black", [this] { core_.qr_toggle_background(); });
-    place_button(row, 48, 44, "btn_qr_invert", "INV", "image", [this] { core_.qr_toggle_invert(); });
+    place_buttons(centred_area(qr_only_frame_, layout, ROW_W, ROW_H),
+                  {
+                      {0, 44, "btn_qr_bg", "BG", "fill_black", cycles(fields::QR_BACKGROUND)},
+                      {48, 44, "btn_qr_invert", "INV", "image", toggles(fields::QR_INVERT)},
+                  });
 }
 
 void PropertyPanels::build_barcode_panel() {
@@ -481,10 +510,10 @@ void PropertyPanels::build_barcode_panel() {
     layout->addWidget(content_frame);
     layout->addSpacing(CONTENT_GAP);
     QWidget* content = centred_area(content_frame, column_layout(content_frame), ROW_W, content_h);
-    barcode_content_entry_ = place_entry(content, 0, 292, "barcode_content_entry", "", false);
-    place_button(content, 296, 44, "btn_barcode_scan", "SCAN", "scan_barcode", [this] {
-        if (scan_barcode) scan_barcode();
-    });
+    barcode_content_entry_ = place_entry(content, 0, CONTENT_ENTRY_W, "barcode_content_entry", "", false);
+    place_buttons(content, {{PLUS_X, 44, "btn_barcode_scan", "SCAN", "scan_barcode", [this] {
+                                 if (scan_barcode) scan_barcode();
+                             }}});
     barcode_missing_label_ = new QLabel(content);
     barcode_missing_label_->setObjectName("barcode_missing_label");
     barcode_missing_label_->setFont(hint_font);
@@ -497,20 +526,20 @@ void PropertyPanels::build_barcode_panel() {
     barcode_only_frame_->setFixedHeight(content_h + CONTENT_GAP + ROW_H + CONTENT_GAP + ROW_H);
 
     const char* const first_type = barcode_type_name(BarcodeType::code128).data();
-    barcode_type_select_ =
-        make_menu(row1, 0, 136, "barcode_type_select", first_type, barcode_menu_names(), [this](const QString& name) {
+    barcode_type_select_ = make_menu(
+        row1, 0, MENU_W, "barcode_type_select", first_type, barcode_menu_names(), [this](const QString& name) {
             core_.apply_barcode_type(barcode_type_from_name(name.toStdString(), NameCase::any),
                                      barcode_content_entry_->text().toStdString());
         });
     mark_menu_value(barcode_type_select_, first_type);
-    place_button(row1, 140, 44, "btn_barcode_text", "TXT", "text", [this] { core_.apply_barcode_show_text(); });
-    place_button(row1, 188, 44, "btn_barcode_font_minus", "-", "minus", [this] { core_.barcode_font_change(-1); });
-    barcode_font_entry_ = place_entry(row1, 236, 56, "barcode_font_entry",
-                                      std::to_string(fields::BARCODE_TEXT_SIZE.created).c_str(), true);
-    place_button(row1, 296, 44, "btn_barcode_font_plus", "+", "plus", [this] { core_.barcode_font_change(1); });
+    place_buttons(row1, {{140, 44, "btn_barcode_text", "TXT", "text", toggles(fields::BARCODE_SHOW_TEXT)}});
+    place_number_row(
+        row1, {fields::BARCODE_TEXT_SIZE, "btn_barcode_font_minus", "barcode_font_entry", "btn_barcode_font_plus"});
 
-    place_button(row2, 0, 44, "btn_barcode_bg", "BG", "fill_black", [this] { core_.barcode_toggle_background(); });
-    place_button(row2, 48, 44, "btn_barcode_invert", "INV", "image", [this] { core_.barcode_toggle_invert(); });
+    place_buttons(row2, {
+                            {0, 44, "btn_barcode_bg", "BG", "fill_black", cycles(fields::BARCODE_BACKGROUND)},
+                            {48, 44, "btn_barcode_invert", "INV", "image", toggles(fields::BARCODE_INVERT)},
+                        });
 }
 
 // --- switching ----------------------------------------------------------------------------
@@ -603,9 +632,7 @@ void PropertyPanels::sync_text_editor_from_object() {
     const Record* rec = core_.selected_record();
     if (kind_of(rec) != ObjectKind::text) return;
     free_text_widget_->setPlainText(shown_text(*rec, "text", ""));
-    free_font_value_label_->setText(shown_number(*rec, fields::FONT_SIZE));
-    free_gap_value_label_->setText(shown_number(*rec, fields::LINE_GAP));
-    fit_width_entry_->setText(shown_number(*rec, fields::FIT_WIDTH));
+    fill_number_entries(*rec, ObjectKind::text);
     const QString family = shown_text(*rec, "font_name", "Arial");
     font_select_->setText(family);
     mark_menu_value(font_select_, family);
@@ -613,18 +640,24 @@ void PropertyPanels::sync_text_editor_from_object() {
     update_style_buttons();
 }
 
+void PropertyPanels::fill_number_entries(const Record& rec, ObjectKind kind) {
+    for (const NumberRow& row : number_rows_)
+        if (row.field->kind == kind)
+            row.entry->setText(row.shows_drawn_value ? shown_adjustment(rec, *row.field)
+                                                     : shown_number(rec, *row.field));
+}
+
 void PropertyPanels::sync_rect_editor_from_object() {
     const Record* rec = core_.selected_record();
     if (kind_of(rec) != ObjectKind::rect) return;
-    rect_stroke_entry_->setText(shown_number(*rec, fields::STROKE_WIDTH));
+    fill_number_entries(*rec, ObjectKind::rect);
 }
 
 void PropertyPanels::sync_image_editor_from_object() {
     const Record* rec = core_.selected_record();
     if (kind_of(rec) != ObjectKind::image) return;
     dither_button_->setText(dither_text(read_dither_mode(*rec)));
-    brightness_entry_->setText(shown_adjustment(*rec, fields::BRIGHTNESS));
-    contrast_entry_->setText(shown_adjustment(*rec, fields::CONTRAST));
+    fill_number_entries(*rec, ObjectKind::image);
 }
 
 void PropertyPanels::sync_qr_editor_from_object() {
@@ -641,7 +674,7 @@ void PropertyPanels::sync_barcode_editor_from_object() {
     const QString type = shown_text(*rec, "barcode_type", barcode_type_name(BarcodeType::code128));
     barcode_type_select_->setText(type);
     mark_menu_value(barcode_type_select_, type);
-    barcode_font_entry_->setText(shown_number(*rec, fields::BARCODE_TEXT_SIZE));
+    fill_number_entries(*rec, ObjectKind::barcode);
     update_barcode_missing_label();
 }
 
@@ -715,12 +748,8 @@ void PropertyPanels::set_relief(QPushButton* button, bool sunken) {
 void PropertyPanels::update_style_buttons() {
     const Record* rec = core_.selected_record();
     const bool text = kind_of(rec) == ObjectKind::text;
-    const std::pair<QPushButton*, const char*> styles[] = {{bold_button_, "bold"},
-                                                           {underline_button_, "underline"},
-                                                           {italic_button_, "italic"},
-                                                           {strike_button_, "strike"}};
-    for (const auto& [button, key] : styles) {
-        const bool active = text && flag_of(*rec, key);
+    for (const auto& [button, field] : style_buttons_) {
+        const bool active = text && flag_of(*rec, field->key);
         // A resize drag refills the text panel on every motion; a style sheet set again costs a
         // re-polish of the button (about 30 us each), so a button already in its state keeps it.
         if (button->property("relief").toString() == (active ? "sunken" : "flat")) continue;
@@ -767,13 +796,8 @@ void PropertyPanels::run_edit_command(QObject* input) {
 }
 
 void PropertyPanels::apply_numeric_entry(QObject* entry) {
-    if (entry == free_font_value_label_) core_.apply_free_font_entry(free_font_value_label_->text().toStdString());
-    else if (entry == free_gap_value_label_) core_.apply_free_gap_entry(free_gap_value_label_->text().toStdString());
-    else if (entry == fit_width_entry_) core_.apply_fit_width_entry(fit_width_entry_->text().toStdString());
-    else if (entry == rect_stroke_entry_) core_.apply_rect_stroke_entry(rect_stroke_entry_->text().toStdString());
-    else if (entry == brightness_entry_) core_.apply_image_brightness_entry(brightness_entry_->text().toStdString());
-    else if (entry == contrast_entry_) core_.apply_image_contrast_entry(contrast_entry_->text().toStdString());
-    else if (entry == barcode_font_entry_) core_.apply_barcode_font_entry(barcode_font_entry_->text().toStdString());
+    for (const NumberRow& row : number_rows_)
+        if (row.entry == entry) return core_.apply_field_entry(*row.field, row.entry->text().toStdString());
 }
 
 bool PropertyPanels::eventFilter(QObject* watched, QEvent* event) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "document/field_table.h"
 #include "editor/editor.h"
 
 class QLabel;
@@ -66,6 +67,14 @@ private:
     void hide_all_panels();
     void show_frames(const std::vector<QWidget*>& wanted);
 
+    struct ButtonSpec;
+    struct NumberRowSpec;
+    void place_buttons(QWidget* row, const std::vector<ButtonSpec>& specs);
+    // "-", the entry and "+" of a number field, bound to it.
+    QLineEdit* place_number_row(QWidget* row, const NumberRowSpec& spec);
+    std::function<void()> toggles(const FlagField& field);
+    std::function<void()> cycles(const ChoiceField& field);
+    void fill_number_entries(const Record& rec, ObjectKind kind);
     QPushButton* place_button(QWidget* row, int x, int w, const char* name, const char* fallback, const char* icon,
                               std::function<void()> command);
     QLineEdit* place_entry(QWidget* row, int x, int w, const char* name, const char* initial, bool centred);
@@ -99,22 +108,20 @@ private:
 
     QPlainTextEdit* free_text_widget_ = nullptr;
     QPushButton* font_select_ = nullptr;
-    QLineEdit* free_font_value_label_ = nullptr;
-    QLineEdit* free_gap_value_label_ = nullptr;
-    QPushButton* bold_button_ = nullptr;
-    QPushButton* underline_button_ = nullptr;
-    QPushButton* italic_button_ = nullptr;
-    QPushButton* strike_button_ = nullptr;
-    QLineEdit* fit_width_entry_ = nullptr;
-
-    QLineEdit* rect_stroke_entry_ = nullptr;
     QPushButton* dither_button_ = nullptr;
-    QLineEdit* brightness_entry_ = nullptr;
-    QLineEdit* contrast_entry_ = nullptr;
     QLineEdit* qr_content_entry_ = nullptr;
     QLineEdit* barcode_content_entry_ = nullptr;
     QPushButton* barcode_type_select_ = nullptr;
-    QLineEdit* barcode_font_entry_ = nullptr;
+
+    // The number entries and the fields they show and apply.
+    struct NumberRow {
+        QLineEdit* entry;
+        const NumberField* field;
+        bool shows_drawn_value;
+    };
+    std::vector<NumberRow> number_rows_;
+    // The text panel's style buttons and their flags.
+    std::vector<std::pair<QPushButton*, const FlagField*>> style_buttons_;
     QLabel* barcode_missing_label_ = nullptr;
     QLabel* text_hint_label_ = nullptr;
 

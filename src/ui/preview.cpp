@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vellora {
@@ -16,8 +17,47 @@ namespace {
 
 const QColor OVERLAY_COLOUR("#2873B5");
 const QColor BORDER_COLOUR("#9AA8B5");
+// Guides stand apart from the selection's blue.
+const QColor GUIDE_COLOUR("#D6336C");
 
 QPointF qpoint(const PointF& p) { return {p.x, p.y}; }
+
+Editor::PointerKeys keys_of(const QMouseEvent* event) {
+    return {event->modifiers().testFlag(Qt::ShiftModifier), event->modifiers().testFlag(Qt::AltModifier)};
+}
+
+// The marks of several objects at once: a thin frame around each selected object, the guides of
+// a snap and the selection frame being drawn. Only the overlay has them; the picture never does.
+void paint_marks(QPainter& p, const Editor::SelectionMarks& marks) {
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(OVERLAY_COLOUR, 1));
+    for (const auto& c : marks.frames) {
+        const QPointF frame[4] = {qpoint(c[0]), qpoint(c[1]), qpoint(c[2]), qpoint(c[3])};
+        p.drawPolygon(frame, 4);
+    }
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(GUIDE_COLOUR, 1));
+    for (const SnapGuide& g : marks.guides) {
+        // On a whole preview pixel, inside the picture also at its right and bottom edges.
+        if (g.vertical) {
+            const int x = std::min(PREVIEW_W - 1, static_cast<int>(std::lround(g.at * SCALE_X)));
+            p.drawLine(x, static_cast<int>(g.from * SCALE_Y), x, static_cast<int>(g.to * SCALE_Y));
+        } else {
+            const int y = std::min(PREVIEW_H - 1, static_cast<int>(std::lround(g.at * SCALE_Y)));
+            p.drawLine(static_cast<int>(g.from * SCALE_X), y, static_cast<int>(g.to * SCALE_X), y);
+        }
+    }
+    if (marks.band) {
+        const BBox& b = *marks.band;
+        const QRectF band(QPointF(b.x1 * SCALE_X, b.y1 * SCALE_Y), QPointF(b.x2 * SCALE_X, b.y2 * SCALE_Y));
+        QColor fill = OVERLAY_COLOUR;
+        fill.setAlpha(40);
+        p.fillRect(band, fill);
+        p.setPen(QPen(OVERLAY_COLOUR, 1, Qt::DashLine));
+        p.drawRect(band);
+    }
+}
 
 }  // namespace
 
@@ -43,6 +83,7 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
     p.setClipRect(BORDER, BORDER, PREVIEW_W, PREVIEW_H);
     p.translate(BORDER, BORDER);
     if (!preview_photo_.isNull()) p.drawImage(0, 0, preview_photo_);
+    paint_marks(p, core_.selection_marks());
 
     const auto& overlay = core_.overlay();
     if (!overlay) return;
@@ -75,18 +116,18 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
 
 void PreviewCanvas::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    core_.on_preview_down(event->position().x() - BORDER, event->position().y() - BORDER);
+    core_.on_preview_down(event->position().x() - BORDER, event->position().y() - BORDER, keys_of(event));
 }
 
 // Qt delivers the second press of a double click only as this event, so each press runs once.
 void PreviewCanvas::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mouseDoubleClickEvent(event);
-    core_.on_preview_double(event->position().x() - BORDER, event->position().y() - BORDER);
+    core_.on_preview_down(event->position().x() - BORDER, event->position().y() - BORDER, keys_of(event));
 }
 
 void PreviewCanvas::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton)) return QWidget::mouseMoveEvent(event);
-    core_.on_preview_drag(event->position().x() - BORDER, event->position().y() - BORDER);
+    core_.on_preview_drag(event->position().x() - BORDER, event->position().y() - BORDER, keys_of(event));
 }
 
 void PreviewCanvas::mouseReleaseEvent(QMouseEvent* event) {

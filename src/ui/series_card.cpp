@@ -197,7 +197,7 @@ LongWork* start_export_with_progress(QWidget* parent, SeriesExportJob job, Expor
 LongWork* start_table_load(QWidget* parent, Editor& core, TableReader read) {
     const auto path = core.choose_table_file();
     if (!path) return nullptr;
-    if (!read) read = [](const std::string& p) { return load_table(p); };
+    if (!read) read = [](const std::string& p, const std::atomic<bool>*) { return load_table(p); };
 
     auto* dialog = new QProgressDialog("Tabelle wird gelesen …", "Abbrechen", 0, 0, parent);
     dialog->setObjectName("table_load_progress");
@@ -207,8 +207,7 @@ LongWork* start_table_load(QWidget* parent, Editor& core, TableReader read) {
     dialog->setAutoReset(false);
     dialog->setValue(0);
 
-    // The work outlives a cancelled dialog: a reader cannot be stopped halfway, so its table is
-    // dropped once it ends.
+    // The work outlives a cancelled dialog until the reader has stopped; what it read is dropped.
     auto* work = new LongWork(parent);
     auto table = std::make_shared<Table>();
     cancel_with(dialog, work);
@@ -225,7 +224,7 @@ LongWork* start_table_load(QWidget* parent, Editor& core, TableReader read) {
             return std::move(*table);
         });
     });
-    work->start([read = std::move(read), path = *path, table](LongWork&) { *table = read(path); });
+    work->start([read = std::move(read), path = *path, table](LongWork& w) { *table = read(path, &w.cancel_flag()); });
     // A table read in a moment shows no dialog; one that takes a while shows it after this.
     QTimer::singleShot(TABLE_DIALOG_DELAY_MS, dialog, [dialog, work = QPointer<LongWork>(work)] {
         if (work && work->running() && !work->cancel_requested()) dialog->show();

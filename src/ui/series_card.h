@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -60,13 +61,14 @@ private:
 using ExportDone = std::function<void(const std::function<BatchResult()>& result)>;
 LongWork* start_export_with_progress(QWidget* parent, SeriesExportJob job, ExportDone done);
 
-// Reads the table file at `path`; the window takes the table readers, tests a reader of their own.
-using TableReader = std::function<Table(const std::string& path)>;
+// Reads the table file at `path`, and stops soon once `cancel` is set; the window takes the table
+// readers, tests a reader of their own.
+using TableReader = std::function<Table(const std::string& path, const std::atomic<bool>* cancel)>;
 // "Tabelle laden" without holding up the window: the file dialog, then the table is read on a
 // worker while a window-modal dialog over `parent` says so and offers "Abbrechen" (Esc as well).
-// Only a table read to its end is attached (with the errors of Editor::attach_read_table, an
-// out-of-memory failure among them); a cancelled read attaches nothing. Returns at once with
-// the read under way, or none when the file dialog was cancelled.
+// The cancel stops the reader where it can. Only a table read to its end is attached (with the errors of
+// Editor::attach_read_table, an out-of-memory failure among them); a cancelled read attaches nothing. Returns at once
+// with the read under way, or none when the file dialog was cancelled.
 LongWork* start_table_load(QWidget* parent, Editor& core, TableReader read = {});
 
 // The series send ("Serie senden"): the dialog that sends the table's rows to the tags on the

@@ -4,6 +4,9 @@
 //   clipboard_peer put TYPE FILE [TYPE FILE ...]  owns the clipboard with these contents (TYPE
 //                                                 "text/uri-list" takes file paths, one a line)
 //   clipboard_peer offer                          prints what the clipboard offers, as JSON
+//   clipboard_peer window-copy LAYOUT             a window with the layout, Ctrl+A and Ctrl+C
+//   clipboard_peer window-paste OUT               a window, Ctrl+V, the layout saved to OUT and
+//                                                 the messages it showed printed, as JSON
 //
 // A peer that owns the clipboard prints "ready" once it does and keeps it until its standard
 // input closes (the test ends it so).
@@ -12,6 +15,7 @@
 #include <QFile>
 #include <QMimeData>
 #include <QSocketNotifier>
+#include <QTest>
 #include <QTimer>
 #include <QUrl>
 
@@ -23,6 +27,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file/layout_file.h"
+#include "support/scripted_dialogs.h"
+#include "ui/app.h"
 #include "ui/clipboard_mime.h"
 
 namespace {
@@ -89,6 +96,45 @@ int offer() {
     return 0;
 }
 
+// A window as the program makes it, with dialogs that answer nothing and no reader poll.
+struct Window {
+    vellora::ScriptedDialogs dialogs;
+    std::unique_ptr<vellora::App> app;
+    Window() {
+        vellora::AppOptions options;
+        options.dialogs = &dialogs;
+        options.start_reader_poll = false;
+        app = std::make_unique<vellora::App>(options);
+        app->show();
+        app->activateWindow();
+        (void)QTest::qWaitForWindowExposed(app.get());
+        QApplication::processEvents();
+    }
+    void key(Qt::Key k) {
+        QTest::keyClick(app.get(), k, Qt::ControlModifier);
+        QApplication::processEvents();
+    }
+};
+
+int window_copy(QApplication& app, const char* layout) {
+    Window w;
+    w.app->files().load_layout_from(layout);
+    w.key(Qt::Key_A);
+    w.key(Qt::Key_C);
+    return serve(app);
+}
+
+int window_paste(const char* out) {
+    Window w;
+    w.key(Qt::Key_V);
+    nlohmann::json messages = nlohmann::json::array();
+    for (const auto& c : w.dialogs.calls) messages.push_back(c.title + ": " + c.text);
+    vellora::save_layout_file(w.app->core().document(), out);
+    std::cout << nlohmann::json{{"messages", messages}, {"selected", w.app->core().selected_ids().size()}}.dump()
+              << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +142,8 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "put") return put(app, argc, argv);
     if (mode == "offer") return offer();
+    if (mode == "window-copy" && argc > 2) return window_copy(app, argv[2]);
+    if (mode == "window-paste" && argc > 2) return window_paste(argv[2]);
     std::cerr << "clipboard_peer put TYPE FILE ... | offer" << std::endl;
     return 2;
 }

@@ -70,6 +70,10 @@ struct EditorFixture {
     // Pointer events at display coordinates.
     void down(double x, double y) { editor.on_preview_down(x * SCALE_X, y * SCALE_Y); }
     void drag(double x, double y) { editor.on_preview_drag(x * SCALE_X, y * SCALE_Y); }
+    // With Alt held: no snapping.
+    void drag_free(double x, double y) {
+        editor.on_preview_drag(x * SCALE_X, y * SCALE_Y, {.shift = false, .alt = true});
+    }
     void down_preview(PointF p) { editor.on_preview_down(p.x, p.y); }
     std::vector<double> sleeps() const {
         std::vector<double> out;

@@ -433,7 +433,7 @@ TEST(PanelCommands, Cycles) {
     struct Case {
         const char* what;
         Record rec;
-        void (Editor::*command)();
+        const ChoiceField* field;
         const char* key;
         std::vector<const char*> values;  // start, then after each press
     };
@@ -448,47 +448,39 @@ TEST(PanelCommands, Cycles) {
     Record image = make_image_record("", 10, 10);
     image["image_src"] = make_binary(encode_png(Image(10, 10, PixelFormat::L, OPAQUE_BLACK)));
     const Case cases[] = {
-        {"rect fill",
-         make_rect_record(),
-         &Editor::rect_toggle_fill,
-         "fill_mode",
-         {"black", "white", "transparent", "black"}},
-        {"rect fill from another value", odd_rect, &Editor::rect_toggle_fill, "fill_mode", {"grey", "black"}},
+        {"rect fill", make_rect_record(), &fields::RECT_FILL, "fill_mode", {"black", "white", "transparent", "black"}},
+        {"rect fill from another value", odd_rect, &fields::RECT_FILL, "fill_mode", {"grey", "black"}},
         {"rect stroke",
          make_rect_record(),
-         &Editor::rect_toggle_stroke,
+         &fields::RECT_STROKE,
          "stroke_mode",
          {"transparent", "black", "white", "transparent"}},
-        {"rect stroke from another value",
-         odd_rect,
-         &Editor::rect_toggle_stroke,
-         "stroke_mode",
-         {"grey", "transparent"}},
+        {"rect stroke from another value", odd_rect, &fields::RECT_STROKE, "stroke_mode", {"grey", "transparent"}},
         {"text background",
          text,
-         &Editor::toggle_text_background,
+         &fields::TEXT_BACKGROUND,
          "background_mode",
          {"transparent", "white", "black", "transparent"}},
         {"text background from another value",
          odd_text,
-         &Editor::toggle_text_background,
+         &fields::TEXT_BACKGROUND,
          "background_mode",
          {"grey", "transparent"}},
-        {"text colour", text, &Editor::toggle_text_color, "text_color_mode", {"black", "white", "black"}},
-        {"text colour from another value", odd_text, &Editor::toggle_text_color, "text_color_mode", {"red", "black"}},
+        {"text colour", text, &fields::TEXT_COLOUR, "text_color_mode", {"black", "white", "black"}},
+        {"text colour from another value", odd_text, &fields::TEXT_COLOUR, "text_color_mode", {"red", "black"}},
         {"image background",
          image,
-         &Editor::image_toggle_background,
+         &fields::IMAGE_BACKGROUND,
          "background_mode",
          {"transparent", "white", "black", "transparent"}},
         {"qr background",
          make_qr_record(),
-         &Editor::qr_toggle_background,
+         &fields::QR_BACKGROUND,
          "background_mode",
          {"transparent", "white", "black", "transparent"}},
         {"barcode background",
          make_barcode_record(),
-         &Editor::barcode_toggle_background,
+         &fields::BARCODE_BACKGROUND,
          "background_mode",
          {"transparent", "white", "black", "transparent"}},
     };
@@ -498,7 +490,7 @@ TEST(PanelCommands, Cycles) {
         f.add(c.rec);
         EXPECT_EQ(f.editor.selected_record()->at(c.key), c.values[0]) << c.what;
         for (std::size_t i = 1; i < c.values.size(); ++i) {
-            (f.editor.*c.command)();
+            f.editor.cycle_choice(*c.field);
             EXPECT_EQ(f.editor.selected_record()->at(c.key), c.values[i]) << c.what << " press " << i;
         }
         EXPECT_EQ(f.view.calls.back(), "repaint") << c.what;
@@ -513,17 +505,17 @@ TEST(PanelCommands, CyclesFromAMissingKey) {
     text["text"] = "T";
     struct Case {
         Record rec;
-        void (Editor::*command)();
+        const ChoiceField* field;
         const char* key;
         bool null_value;
         const char* after;
     };
     const Case cases[] = {
-        {make_rect_record(), &Editor::rect_toggle_fill, "fill_mode", false, "white"},
-        {make_rect_record(), &Editor::rect_toggle_stroke, "stroke_mode", true, "black"},
-        {text, &Editor::toggle_text_color, "text_color_mode", false, "white"},
-        {text, &Editor::toggle_text_background, "background_mode", true, "white"},
-        {make_qr_record(), &Editor::qr_toggle_background, "background_mode", false, "white"},
+        {make_rect_record(), &fields::RECT_FILL, "fill_mode", false, "white"},
+        {make_rect_record(), &fields::RECT_STROKE, "stroke_mode", true, "black"},
+        {text, &fields::TEXT_COLOUR, "text_color_mode", false, "white"},
+        {text, &fields::TEXT_BACKGROUND, "background_mode", true, "white"},
+        {make_qr_record(), &fields::QR_BACKGROUND, "background_mode", false, "white"},
     };
     for (const Case& c : cases) {
         Record rec = c.rec;
@@ -531,7 +523,7 @@ TEST(PanelCommands, CyclesFromAMissingKey) {
         else rec.erase(c.key);
         EditorFixture f;
         f.add(rec);
-        (f.editor.*c.command)();
+        f.editor.cycle_choice(*c.field);
         EXPECT_EQ(f.editor.selected_record()->at(c.key), c.after) << c.key;
     }
 }
@@ -542,22 +534,22 @@ TEST(PanelCommands, FlagsAndTheirPanelUpdates) {
     struct Case {
         const char* what;
         Record rec;
-        void (Editor::*command)();
+        const FlagField* field;
         const char* key;
         bool start;
         Calls panel;  // the view calls before the repaint
     };
     const Case cases[] = {
-        {"bold", text, &Editor::toggle_bold, "bold", false, {"changed text"}},
-        {"underline", text, &Editor::toggle_underline, "underline", false, {"changed text"}},
-        {"italic", text, &Editor::toggle_italic, "italic", false, {"changed text"}},
-        {"strike", text, &Editor::toggle_strike, "strike", false, {"changed text"}},
-        {"image invert", make_image_record("", 1, 1), &Editor::image_toggle_invert, "invert", false, {"changed image"}},
-        {"qr invert", make_qr_record(), &Editor::qr_toggle_invert, "invert", false, {"changed qr"}},
-        {"barcode invert", make_barcode_record(), &Editor::barcode_toggle_invert, "invert", false, {"changed barcode"}},
+        {"bold", text, &fields::BOLD, "bold", false, {"changed text"}},
+        {"underline", text, &fields::UNDERLINE, "underline", false, {"changed text"}},
+        {"italic", text, &fields::ITALIC, "italic", false, {"changed text"}},
+        {"strike", text, &fields::STRIKE, "strike", false, {"changed text"}},
+        {"image invert", make_image_record("", 1, 1), &fields::IMAGE_INVERT, "invert", false, {"changed image"}},
+        {"qr invert", make_qr_record(), &fields::QR_INVERT, "invert", false, {"changed qr"}},
+        {"barcode invert", make_barcode_record(), &fields::BARCODE_INVERT, "invert", false, {"changed barcode"}},
         {"barcode show text",
          make_barcode_record(),
-         &Editor::apply_barcode_show_text,
+         &fields::BARCODE_SHOW_TEXT,
          "show_text",
          true,
          {"changed barcode"}},
@@ -568,12 +560,12 @@ TEST(PanelCommands, FlagsAndTheirPanelUpdates) {
         r.erase("image_src");
         r.erase(c.key);  // the fallback applies
         f.add(r);
-        (f.editor.*c.command)();
+        f.editor.toggle_flag(*c.field);
         EXPECT_EQ(f.editor.selected_record()->at(c.key), !c.start) << c.what;
         Calls expect = c.panel;
         expect.push_back("repaint");
         EXPECT_EQ(f.view.take(), expect) << c.what;
-        (f.editor.*c.command)();
+        f.editor.toggle_flag(*c.field);
         EXPECT_EQ(f.editor.selected_record()->at(c.key), c.start) << c.what;
     }
 }
@@ -604,87 +596,87 @@ TEST(PanelCommands, NumbersEntriesAndRefill) {
          tiny_text,
          "font_size",
          "fill text",
-         {{[](Editor& e) { e.free_font_smaller(); }, 0},
-          {[](Editor& e) { e.free_font_smaller(); }, 0},
-          {[](Editor& e) { e.free_font_larger(); }, 1},
-          {[](Editor& e) { e.apply_free_font_entry(" 14 "); }, 14},
-          {[](Editor& e) { e.apply_free_font_entry("-3"); }, 0},
-          {[](Editor& e) { e.apply_free_font_entry("16"); }, 16},
-          {[](Editor& e) { e.apply_free_font_entry("1.5"); }, 16},
-          {[](Editor& e) { e.apply_free_font_entry("groß"); }, 16},
-          {[](Editor& e) { e.apply_free_font_entry(""); }, 16}}},
+         {{[](Editor& e) { e.step_field(fields::FONT_SIZE, -1); }, 0},
+          {[](Editor& e) { e.step_field(fields::FONT_SIZE, -1); }, 0},
+          {[](Editor& e) { e.step_field(fields::FONT_SIZE, 1); }, 1},
+          {[](Editor& e) { e.apply_field_entry(fields::FONT_SIZE, " 14 "); }, 14},
+          {[](Editor& e) { e.apply_field_entry(fields::FONT_SIZE, "-3"); }, 0},
+          {[](Editor& e) { e.apply_field_entry(fields::FONT_SIZE, "16"); }, 16},
+          {[](Editor& e) { e.apply_field_entry(fields::FONT_SIZE, "1.5"); }, 16},
+          {[](Editor& e) { e.apply_field_entry(fields::FONT_SIZE, "groß"); }, 16},
+          {[](Editor& e) { e.apply_field_entry(fields::FONT_SIZE, ""); }, 16}}},
         {"line gap",
          text,
          "line_gap",
          "fill text",
-         {{[](Editor& e) { e.free_gap_larger(); }, 9},
-          {[](Editor& e) { e.apply_free_gap_entry("0"); }, 0},
-          {[](Editor& e) { e.free_gap_smaller(); }, 0},
-          {[](Editor& e) { e.apply_free_gap_entry("x"); }, 0}}},
+         {{[](Editor& e) { e.step_field(fields::LINE_GAP, 1); }, 9},
+          {[](Editor& e) { e.apply_field_entry(fields::LINE_GAP, "0"); }, 0},
+          {[](Editor& e) { e.step_field(fields::LINE_GAP, -1); }, 0},
+          {[](Editor& e) { e.apply_field_entry(fields::LINE_GAP, "x"); }, 0}}},
         {"stroke width",
          make_rect_record(),
          "stroke_width",
          "fill rect",
-         {{[](Editor& e) { e.rect_stroke_change(-1); }, 1},
-          {[](Editor& e) { e.rect_stroke_change(-1); }, 0},
-          {[](Editor& e) { e.rect_stroke_change(-1); }, 0},
-          {[](Editor& e) { e.apply_rect_stroke_entry("-5"); }, 0},
-          {[](Editor& e) { e.apply_rect_stroke_entry("100"); }, 100},
-          {[](Editor& e) { e.apply_rect_stroke_entry("2,5"); }, 100},
-          {[](Editor& e) { e.rect_stroke_change(1); }, 101}}},
+         {{[](Editor& e) { e.step_field(fields::STROKE_WIDTH, -1); }, 1},
+          {[](Editor& e) { e.step_field(fields::STROKE_WIDTH, -1); }, 0},
+          {[](Editor& e) { e.step_field(fields::STROKE_WIDTH, -1); }, 0},
+          {[](Editor& e) { e.apply_field_entry(fields::STROKE_WIDTH, "-5"); }, 0},
+          {[](Editor& e) { e.apply_field_entry(fields::STROKE_WIDTH, "100"); }, 100},
+          {[](Editor& e) { e.apply_field_entry(fields::STROKE_WIDTH, "2,5"); }, 100},
+          {[](Editor& e) { e.step_field(fields::STROKE_WIDTH, 1); }, 101}}},
         {"barcode text size",
          make_barcode_record(),
          "text_size",
          "fill barcode",
-         {{[](Editor& e) { e.barcode_font_change(-1); }, 11},
-          {[](Editor& e) { e.apply_barcode_font_entry("6"); }, 6},
-          {[](Editor& e) { e.barcode_font_change(-1); }, 6},
-          {[](Editor& e) { e.apply_barcode_font_entry("2"); }, 6},
-          {[](Editor& e) { e.apply_barcode_font_entry("zwölf"); }, 6},
-          {[](Editor& e) { e.barcode_font_change(1); }, 7}}},
+         {{[](Editor& e) { e.step_field(fields::BARCODE_TEXT_SIZE, -1); }, 11},
+          {[](Editor& e) { e.apply_field_entry(fields::BARCODE_TEXT_SIZE, "6"); }, 6},
+          {[](Editor& e) { e.step_field(fields::BARCODE_TEXT_SIZE, -1); }, 6},
+          {[](Editor& e) { e.apply_field_entry(fields::BARCODE_TEXT_SIZE, "2"); }, 6},
+          {[](Editor& e) { e.apply_field_entry(fields::BARCODE_TEXT_SIZE, "zwölf"); }, 6},
+          {[](Editor& e) { e.step_field(fields::BARCODE_TEXT_SIZE, 1); }, 7}}},
         // Off is 0: "-" stays there, a negative entry is off.
         {"fit width",
          text,
          "fit_width",
          "fill text",
-         {{[](Editor& e) { e.fit_width_change(-1); }, 0},
-          {[](Editor& e) { e.apply_fit_width_entry(" 120 "); }, 120},
-          {[](Editor& e) { e.fit_width_change(1); }, 121},
-          {[](Editor& e) { e.apply_fit_width_entry("80px"); }, 121},
-          {[](Editor& e) { e.apply_fit_width_entry("-4"); }, 0}}},
+         {{[](Editor& e) { e.step_field(fields::FIT_WIDTH, -1); }, 0},
+          {[](Editor& e) { e.apply_field_entry(fields::FIT_WIDTH, " 120 "); }, 120},
+          {[](Editor& e) { e.step_field(fields::FIT_WIDTH, 1); }, 121},
+          {[](Editor& e) { e.apply_field_entry(fields::FIT_WIDTH, "80px"); }, 121},
+          {[](Editor& e) { e.apply_field_entry(fields::FIT_WIDTH, "-4"); }, 0}}},
         // Both ends hold, for the buttons and for the entry; a step is 5.
         {"brightness",
          picture,
          "brightness",
          "fill image",
-         {{[](Editor& e) { e.image_brightness_change(1); }, 5},
-          {[](Editor& e) { e.apply_image_brightness_entry("-98"); }, -98},
-          {[](Editor& e) { e.image_brightness_change(-1); }, -100},
-          {[](Editor& e) { e.image_brightness_change(-1); }, -100},
-          {[](Editor& e) { e.apply_image_brightness_entry("250"); }, 100},
-          {[](Editor& e) { e.image_brightness_change(1); }, 100},
-          {[](Editor& e) { e.apply_image_brightness_entry("+7"); }, 7},
-          {[](Editor& e) { e.image_brightness_change(-1); }, 2},
-          {[](Editor& e) { e.apply_image_brightness_entry("0.5"); }, 2}}},
+         {{[](Editor& e) { e.step_field(fields::BRIGHTNESS, 1); }, 5},
+          {[](Editor& e) { e.apply_field_entry(fields::BRIGHTNESS, "-98"); }, -98},
+          {[](Editor& e) { e.step_field(fields::BRIGHTNESS, -1); }, -100},
+          {[](Editor& e) { e.step_field(fields::BRIGHTNESS, -1); }, -100},
+          {[](Editor& e) { e.apply_field_entry(fields::BRIGHTNESS, "250"); }, 100},
+          {[](Editor& e) { e.step_field(fields::BRIGHTNESS, 1); }, 100},
+          {[](Editor& e) { e.apply_field_entry(fields::BRIGHTNESS, "+7"); }, 7},
+          {[](Editor& e) { e.step_field(fields::BRIGHTNESS, -1); }, 2},
+          {[](Editor& e) { e.apply_field_entry(fields::BRIGHTNESS, "0.5"); }, 2}}},
         {"contrast",
          picture,
          "contrast",
          "fill image",
-         {{[](Editor& e) { e.image_contrast_change(-1); }, -5},
-          {[](Editor& e) { e.apply_image_contrast_entry("-1000"); }, -100},
-          {[](Editor& e) { e.image_contrast_change(1); }, -95},
-          {[](Editor& e) { e.apply_image_contrast_entry("hell"); }, -95}}},
+         {{[](Editor& e) { e.step_field(fields::CONTRAST, -1); }, -5},
+          {[](Editor& e) { e.apply_field_entry(fields::CONTRAST, "-1000"); }, -100},
+          {[](Editor& e) { e.step_field(fields::CONTRAST, 1); }, -95},
+          {[](Editor& e) { e.apply_field_entry(fields::CONTRAST, "hell"); }, -95}}},
         // A file's value past an end steps from that end, as the picture draws it.
         {"brightness from a file",
          bright_file,
          "brightness",
          "fill image",
-         {{[](Editor& e) { e.image_brightness_change(-1); }, 95}}},
+         {{[](Editor& e) { e.step_field(fields::BRIGHTNESS, -1); }, 95}}},
         {"contrast from a file",
          dull_file,
          "contrast",
          "fill image",
-         {{[](Editor& e) { e.image_contrast_change(1); }, -95}}},
+         {{[](Editor& e) { e.step_field(fields::CONTRAST, 1); }, -95}}},
     };
     for (const Case& c : cases) {
         EditorFixture f;
@@ -712,7 +704,7 @@ TEST(PanelCommands, DitherCyclesThroughTheModesOneUndoStepEachAndThePictureFollo
     const char* const modes[] = {"floyd-steinberg", "atkinson", "ordered", "none"};
     std::vector<Bytes> shown;
     for (const char* mode : modes) {
-        f.editor.image_cycle_dither();
+        f.editor.cycle_choice(fields::DITHER);
         EXPECT_EQ(f.editor.selected_record()->at("dither"), mode);
         EXPECT_EQ(f.view.take(), (Calls{"changed image", "repaint"})) << mode;
         shown.push_back(encode_png(f.editor.preview_image()));
@@ -735,7 +727,7 @@ TEST(PanelCommands, DitherCyclesThroughTheModesOneUndoStepEachAndThePictureFollo
         (*d.get_object(d.selected_object_id))["dither"] = "bayer";
         return true;
     });
-    f.editor.image_cycle_dither();
+    f.editor.cycle_choice(fields::DITHER);
     EXPECT_EQ(f.editor.selected_record()->at("dither"), "floyd-steinberg");
 }
 
@@ -763,16 +755,16 @@ TEST(PanelCommands, WrongKindOrNoSelectionDoesNothing) {
     EditorFixture f;
     f.add(rect_at(10, 10, 20, 20));
     const Record before = *f.editor.selected_record();
-    f.editor.toggle_bold();
-    f.editor.free_font_larger();
+    f.editor.toggle_flag(fields::BOLD);
+    f.editor.step_field(fields::FONT_SIZE, 1);
     f.editor.sync_free_text("x");
-    f.editor.image_toggle_invert();
-    f.editor.image_flip_horizontal();
-    f.editor.image_cycle_dither();
-    f.editor.image_brightness_change(1);
-    f.editor.apply_image_contrast_entry("10");
-    f.editor.fit_width_change(1);
-    f.editor.apply_fit_width_entry("50");
+    f.editor.toggle_flag(fields::IMAGE_INVERT);
+    f.editor.flip_image(true);
+    f.editor.cycle_choice(fields::DITHER);
+    f.editor.step_field(fields::BRIGHTNESS, 1);
+    f.editor.apply_field_entry(fields::CONTRAST, "10");
+    f.editor.step_field(fields::FIT_WIDTH, 1);
+    f.editor.apply_field_entry(fields::FIT_WIDTH, "50");
     f.editor.apply_qr_content("x");
     f.editor.apply_barcode_content("123");
     f.editor.apply_barcode_type(BarcodeType::ean13, "123");
@@ -782,7 +774,7 @@ TEST(PanelCommands, WrongKindOrNoSelectionDoesNothing) {
     EXPECT_TRUE(f.view.calls.empty());
     f.editor.on_escape_key();
     f.view.take();
-    f.editor.rect_toggle_fill();
+    f.editor.cycle_choice(fields::RECT_FILL);
     f.editor.common_nudge(1, 1);
     f.editor.align_selected_left();
     EXPECT_EQ(*f.editor.document().get_object(before["id"].get<std::string>()), before);
@@ -865,7 +857,7 @@ TEST(PanelCommands, FlipKeepsThePixelFormatAndStoresPng) {
         rec.erase("image_name");
         f.add(rec);
 
-        f.editor.image_flip_horizontal();
+        f.editor.flip_image(true);
         const Record& r = *f.editor.selected_record();
         const auto bytes = read_bytes(r, "image_src");
         ASSERT_TRUE(bytes);
@@ -876,10 +868,10 @@ TEST(PanelCommands, FlipKeepsThePixelFormatAndStoresPng) {
         EXPECT_EQ(r["image_name"], "Bild");
         EXPECT_TRUE(std::filesystem::exists(path));  // the file itself is left alone
 
-        f.editor.image_flip_vertical();
+        f.editor.flip_image(false);
         EXPECT_EQ(decode_image(*read_bytes(r, "image_src")), flip_top_bottom(mirror_left_right(original)));
-        f.editor.image_flip_vertical();
-        f.editor.image_flip_horizontal();
+        f.editor.flip_image(false);
+        f.editor.flip_image(true);
         EXPECT_EQ(decode_image(*read_bytes(r, "image_src")), original);
     }
 
@@ -888,7 +880,7 @@ TEST(PanelCommands, FlipKeepsThePixelFormatAndStoresPng) {
     const auto kept_path = dir / "named.png";
     write_bytes(kept_path, encode_png(picture(PixelFormat::RGB)));
     n.add(make_image_record(kept_path.string(), 5, 3));
-    n.editor.image_flip_vertical();
+    n.editor.flip_image(false);
     EXPECT_EQ(n.editor.selected_record()->at("image_name"), "named.png");
     EXPECT_TRUE(read_bytes(*n.editor.selected_record(), "image_src"));
 
@@ -899,7 +891,7 @@ TEST(PanelCommands, FlipKeepsThePixelFormatAndStoresPng) {
         return false;
     });
     const Record before = *f.editor.selected_record();
-    f.editor.image_flip_horizontal();
+    f.editor.flip_image(true);
     EXPECT_EQ(*f.editor.selected_record(), before);
     EXPECT_TRUE(f.dialogs.calls.empty());
     EXPECT_TRUE(f.view.calls.empty());
@@ -928,12 +920,12 @@ TEST(PanelCommands, SizeStepsFromNegativeValues) {
     Record barcode = make_barcode_record();
     barcode["text_size"] = -5.9;
     const Case cases[] = {
-        {text, "font_size", [](Editor& e) { e.free_font_larger(); }, -4},
-        {text, "line_gap", [](Editor& e) { e.free_gap_larger(); }, -4},
-        {text, "font_size", [](Editor& e) { e.free_font_smaller(); }, 0},
-        {text, "line_gap", [](Editor& e) { e.free_gap_smaller(); }, 0},
-        {rect, "stroke_width", [](Editor& e) { e.rect_stroke_change(1); }, 0},
-        {barcode, "text_size", [](Editor& e) { e.barcode_font_change(1); }, 6},
+        {text, "font_size", [](Editor& e) { e.step_field(fields::FONT_SIZE, 1); }, -4},
+        {text, "line_gap", [](Editor& e) { e.step_field(fields::LINE_GAP, 1); }, -4},
+        {text, "font_size", [](Editor& e) { e.step_field(fields::FONT_SIZE, -1); }, 0},
+        {text, "line_gap", [](Editor& e) { e.step_field(fields::LINE_GAP, -1); }, 0},
+        {rect, "stroke_width", [](Editor& e) { e.step_field(fields::STROKE_WIDTH, 1); }, 0},
+        {barcode, "text_size", [](Editor& e) { e.step_field(fields::BARCODE_TEXT_SIZE, 1); }, 6},
     };
     for (const Case& c : cases) {
         test::EditorFixture f;

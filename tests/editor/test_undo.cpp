@@ -39,6 +39,17 @@ Record picture_record() {
     return r;
 }
 
+// Every field the panels edit.
+const FlagField* const ALL_FLAGS[] = {&fields::BOLD,           &fields::UNDERLINE,        &fields::ITALIC,
+                                      &fields::STRIKE,         &fields::IMAGE_INVERT,     &fields::QR_INVERT,
+                                      &fields::BARCODE_INVERT, &fields::BARCODE_SHOW_TEXT};
+const ChoiceField* const ALL_CHOICES[] = {
+    &fields::TEXT_COLOUR,        &fields::TEXT_BACKGROUND, &fields::IMAGE_BACKGROUND, &fields::QR_BACKGROUND,
+    &fields::BARCODE_BACKGROUND, &fields::RECT_FILL,       &fields::RECT_STROKE,      &fields::DITHER};
+const NumberField* const ALL_NUMBERS[] = {&fields::FONT_SIZE,        &fields::LINE_GAP,   &fields::STROKE_WIDTH,
+                                          &fields::FIT_WIDTH,        &fields::BRIGHTNESS, &fields::CONTRAST,
+                                          &fields::BARCODE_TEXT_SIZE};
+
 struct Session : EditorFixture {
     TempDir dir;
     Session() {
@@ -57,6 +68,14 @@ struct Session : EditorFixture {
     }
     std::string file(const char* name = "now.vellora") { return saved_file(editor, dir / name); }
     std::size_t steps() const { return editor.history().undo_steps(); }
+    // Shift+click on an object's box centre: in or out of the selection.
+    void shift_click(const std::string& id) {
+        const auto box = editor.rendered_bboxes().find(id);
+        if (box == editor.rendered_bboxes().end()) return;
+        const BBox b = box->second;
+        editor.on_preview_down((b.x1 + b.x2) / 2.0 * SCALE_X, (b.y1 + b.y2) / 2.0 * SCALE_Y, {.shift = true});
+        editor.on_preview_up();
+    }
     // A click on an object's box centre, by id.
     void click(const std::string& id) {
         const auto box = editor.rendered_bboxes().find(id);
@@ -88,7 +107,7 @@ TEST(Undo, UndoAllGivesTheStartFileAndRedoAllTheEndFile) {
             if (!order.empty() && pick(3) == 0)
                 s.click(order[static_cast<std::size_t>(pick(static_cast<int>(order.size())))]);
             Editor& e = s.editor;
-            const int c = pick(34);
+            const int c = pick(44);
             done.push_back(std::to_string(c));
             switch (c) {
                 case 0: e.add_textfield(); break;
@@ -104,19 +123,19 @@ TEST(Undo, UndoAllGivesTheStartFileAndRedoAllTheEndFile) {
                 case 10: e.bring_selected_to_front(); break;
                 case 11: e.move_selected_backward(); break;
                 case 12: e.send_selected_to_back(); break;
-                case 13: e.free_font_larger(); break;
-                case 14: e.free_gap_smaller(); break;
+                case 13: e.step_field(fields::FONT_SIZE, 1); break;
+                case 14: e.step_field(fields::LINE_GAP, -1); break;
                 // Often the stored number itself: 17 over the file's 17.0 is a change of the file.
-                case 15: e.apply_free_font_entry(pick(2) ? "17" : std::to_string(pick(40))); break;
-                case 16: e.toggle_bold(); break;
+                case 15: e.apply_field_entry(fields::FONT_SIZE, pick(2) ? "17" : std::to_string(pick(40))); break;
+                case 16: e.toggle_flag(fields::BOLD); break;
                 case 17: e.set_free_align(static_cast<Align>(pick(3))); break;
-                case 18: e.rect_toggle_fill(); break;
-                case 19: e.rect_stroke_change(pick(2) ? 1 : -1); break;
-                case 20: e.image_toggle_invert(); break;
-                case 21: e.image_flip_horizontal(); break;
-                case 22: e.qr_toggle_background(); break;
+                case 18: e.cycle_choice(fields::RECT_FILL); break;
+                case 19: e.step_field(fields::STROKE_WIDTH, pick(2) ? 1 : -1); break;
+                case 20: e.toggle_flag(fields::IMAGE_INVERT); break;
+                case 21: e.flip_image(true); break;
+                case 22: e.cycle_choice(fields::QR_BACKGROUND); break;
                 case 23: e.apply_barcode_type(pick(2) ? BarcodeType::ean13 : BarcodeType::code39, "abc-123"); break;
-                case 24: e.barcode_font_change(pick(2) ? 1 : -1); break;
+                case 24: e.step_field(fields::BARCODE_TEXT_SIZE, pick(2) ? 1 : -1); break;
                 case 25: e.apply_qr_scan("gescannt " + std::to_string(pick(9))); break;
                 case 26: {
                     // Typing: a few key releases into the text box.
@@ -150,9 +169,55 @@ TEST(Undo, UndoAllGivesTheStartFileAndRedoAllTheEndFile) {
                     e.on_preview_up();
                     break;
                 }
-                case 30: e.toggle_text_background(); break;
+                case 30: e.cycle_choice(fields::TEXT_BACKGROUND); break;
                 case 31: e.undo(); break;
                 case 32: e.on_escape_key(); break;
+                // Several objects at once.
+                case 33:
+                    if (!order.empty())
+                        s.shift_click(order[static_cast<std::size_t>(pick(static_cast<int>(order.size())))]);
+                    break;
+                case 34: e.on_select_all_key(); break;
+                case 35: {
+                    // A selection frame across part of the display.
+                    const int x = pick(200), y = pick(90);
+                    s.down(x, y);
+                    s.drag(x + 20 + pick(80), y + 10 + pick(40));
+                    e.on_preview_up();
+                    break;
+                }
+                case 36: {
+                    const auto copied = e.copy_selection();
+                    if (!copied) break;
+                    ClipboardOffer offer;
+                    offer.objects = copied->objects;
+                    e.paste(offer);
+                    break;
+                }
+                case 37: e.cut_selection(); break;
+                case 38: {
+                    ClipboardOffer offer;
+                    offer.text = "eingefügt " + std::to_string(pick(9));
+                    e.paste(offer);
+                    break;
+                }
+                case 39:
+                    switch (pick(4)) {
+                        case 0: e.align_selected_top(); break;
+                        case 1: e.align_selected_right(); break;
+                        case 2: e.common_center_vertical(); break;
+                        default: e.move_selected_forward(); break;
+                    }
+                    break;
+                // Any field of the panels' table, on whatever kind is selected.
+                case 40: e.toggle_flag(*ALL_FLAGS[static_cast<std::size_t>(pick(std::size(ALL_FLAGS)))]); break;
+                case 41: e.cycle_choice(*ALL_CHOICES[static_cast<std::size_t>(pick(std::size(ALL_CHOICES)))]); break;
+                case 42: {
+                    const NumberField& field = *ALL_NUMBERS[static_cast<std::size_t>(pick(std::size(ALL_NUMBERS)))];
+                    if (pick(2)) e.step_field(field, pick(2) ? 1 : -1);
+                    else e.apply_field_entry(field, std::to_string(pick(300) - 100));
+                    break;
+                }
                 default: s.files.new_layout(); break;  // the question is answered "no"
             }
         }
@@ -175,7 +240,7 @@ TEST(Undo, ADragIsOneStepAndItsUndoRestoresItsSelection) {
     // Press on a part of the rectangle that nothing lies over.
     s.down(b.x2 - 2, b.y2 - 2);
     ASSERT_EQ(s.selected(), rect);
-    for (int k = 1; k <= 10; ++k) s.drag(b.x2 - 2 + k, b.y2 - 2 + k);
+    for (int k = 1; k <= 10; ++k) s.drag_free(b.x2 - 2 + k, b.y2 - 2 + k);
     s.editor.on_preview_up();
     EXPECT_EQ(s.steps(), 1u);
     EXPECT_TRUE(s.editor.has_unsaved_changes());
@@ -201,7 +266,7 @@ TEST(Undo, TypingIsOneStepUntilTheFocusLeavesOrAnotherCommandRuns) {
     s.editor.end_typing();  // the focus left the box
     s.editor.sync_free_text("Hallo!\n");
     EXPECT_EQ(s.steps(), base + 2);
-    s.editor.toggle_bold();  // another command ends the run too
+    s.editor.toggle_flag(fields::BOLD);  // another command ends the run too
     s.editor.sync_free_text("Hallo!!\n");
     EXPECT_EQ(s.steps(), base + 4);
 
@@ -227,16 +292,16 @@ TEST(Undo, CommandsThatChangeNothingAddNoStep) {
     Editor& e = s.editor;
     const std::string rect = e.document().object_order.back();
     e.select_object(rect);
-    e.apply_rect_stroke_entry("7");  // Return
+    e.apply_field_entry(fields::STROKE_WIDTH, "7");  // Return
     const std::size_t after_return = s.steps();
     struct Case {
         const char* what;
         std::function<void()> run;
     };
     const Case cases[] = {
-        {"the same entry again (focus loss after Return)", [&] { e.apply_rect_stroke_entry("7"); }},
-        {"an entry that is no number", [&] { e.apply_rect_stroke_entry("sieben"); }},
-        {"a toggle of another kind", [&] { e.toggle_bold(); }},
+        {"the same entry again (focus loss after Return)", [&] { e.apply_field_entry(fields::STROKE_WIDTH, "7"); }},
+        {"an entry that is no number", [&] { e.apply_field_entry(fields::STROKE_WIDTH, "sieben"); }},
+        {"a toggle of another kind", [&] { e.toggle_flag(fields::BOLD); }},
         {"a text command on a rectangle", [&] { e.sync_free_text("x\n"); }},
         {"forward at the front... backward at the back", [&] { e.move_selected_backward(); }},
         {"a click selecting", [&] { s.click(e.document().object_order.front()); }},

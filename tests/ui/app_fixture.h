@@ -5,8 +5,11 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "../tag/fake_pcsc.h"
 #include "support/scripted_dialogs.h"
@@ -18,8 +21,8 @@ struct WindowOptions {
     QString icon_dir = QString(VELLORA_SOURCE_DIR) + "/Icons";
     bool svg = true;
     bool poll = false;
-    SleepFn sleep = {};                                        // empty: recorded into the fake's event list
-    std::function<Table(const std::string&)> read_table = {};  // empty: the table readers
+    SleepFn sleep = {};  // empty: recorded into the fake's event list
+    std::function<Table(const std::string&, const std::atomic<bool>*)> read_table = {};  // empty: the table readers
 };
 
 class WindowFixture {
@@ -29,7 +32,11 @@ public:
         options.icon_dir = o.icon_dir;
         options.svg = o.svg;
         options.transport = pcsc.transport;
-        options.sleep = o.sleep ? o.sleep : pcsc.sleep;
+        // The send's waits run on its own thread: recorded, and held there while a test asks.
+        options.sleep = o.sleep ? o.sleep : SleepFn([this](double s) {
+            pcsc.sleep(s);
+            for (int i = 0; i < 60000 && held_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
         options.dialogs = &dialogs;
         options.open_url = [this](const QUrl& url) { opened.push_back(url.toString()); };
         options.start_reader_poll = o.poll;
@@ -41,12 +48,21 @@ public:
         QApplication::processEvents();
     }
 
+    // A send held on the way lets go before the window, which waits for it, is torn down.
+    ~WindowFixture() { held_ = false; }
+
+    // A send started from now on stops at its first wait (0.35 s before connecting, on the send's
+    // thread) until release_send().
+    void hold_sends() { held_ = true; }
+    void release_send() { held_ = false; }
+
     // Resizes the window and lets the layout follow.
     void resize(int w, int h) {
         app->resize(w, h);
         QApplication::processEvents();
     }
 
+    std::atomic<bool> held_{false};
     FakePcsc pcsc;
     ScriptedDialogs dialogs;
     std::vector<QString> opened;

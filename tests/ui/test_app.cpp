@@ -6,7 +6,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +17,9 @@
 #include "common/display.h"
 #include "common/settings.h"
 #include "document/record.h"
+#include "render/render.h"
 #include "support/test_support.h"
+#include "tag/bitmap.h"
 #include "ui/panels.h"
 #include "ui/preview.h"
 
@@ -389,75 +394,111 @@ TEST(Window, ReaderPollRewritesTheTitleWhenTheListChanges) {
     ASSERT_TRUE(test::wait_until([&] { return app.windowTitle() == "Vellora by korvel.example - Reader C"; }));
 }
 
-// While a send runs: wait cursor, progress bar, repaints, but no input and no reader poll.
-TEST(Window, SendBlocksInputAndShowsProgress) {
-    struct Seen {
-        bool wait_cursor = false, progress_shown = false;
-        int max_progress = 0;
-        std::size_t objects_after_click = 99;
-    } seen;
-    App* app_ptr = nullptr;
-    test::FakePcsc* pcsc_ptr = nullptr;
-    bool polled_once = false;
+// A send runs beside the window: its timers fire, it repaints and takes input, while the send
+// button is disabled, the busy cursor and the progress bar show and no reader poll lists readers
+// between the frames. The frames carry the layout as it was at the click.
+TEST(Window, SendRunsBesideTheWindowWithItsProgress) {
     WindowOptions o;
     o.poll = true;
-    o.sleep = [&](double) {
-        App& app = *app_ptr;
-        pcsc_ptr->events.push_back({"sleep"});
-        seen.wait_cursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-        seen.progress_shown = seen.progress_shown || app.send_progress()->isVisible();
-        seen.max_progress = std::max(seen.max_progress, app.send_progress()->value());
-        if (!polled_once) {
-            polled_once = true;
-            // A click and a key reach nothing; a reader poll that comes due waits.
-            QTest::mouseClick(app.findChild<QPushButton*>("btn_add_rect"), Qt::LeftButton);
-            QTest::keyClick(&app, Qt::Key_Delete);
-            test::wait_until([] { return false; }, 1300);
-            seen.objects_after_click = app.core().document().objects.size();
-        }
-    };
     WindowFixture f(o);
-    app_ptr = f.app.get();
-    pcsc_ptr = &f.pcsc;
     App& app = *f.app;
     app.core().add_textfield();
+    const Bytes at_click = image_to_display_bitmap(build_current_image(app.core().document()));
+    int ticks = 0, paints = 0;
+    QTimer timer(&app);
+    QObject::connect(&timer, &QTimer::timeout, &app, [&] {
+        ++ticks;
+        app.preview().repaint();
+    });
+    struct PaintCount : QObject {
+        int& n;
+        explicit PaintCount(int& count) : n(count) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++n;
+            return false;
+        }
+    } paint_count(paints);
+    app.preview().installEventFilter(&paint_count);
+    timer.start(10);
     f.pcsc.events.clear();
+    f.hold_sends();
 
-    QTest::mouseClick(button(app, "btn_send_top"), Qt::LeftButton);
+    QPushButton* send = button(app, "btn_send_top");
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_TRUE(app.sending());
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_TRUE(app.send_progress()->isVisible());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    // Longer than a reader poll takes to come due.
+    const int ticks_before = ticks, paints_before = paints;
+    test::wait_until([] { return false; }, 1300);
+    EXPECT_GT(ticks, ticks_before + 20);
+    EXPECT_GT(paints, paints_before + 20);
+    QTest::mouseClick(button(app, "btn_add_rect"), Qt::LeftButton);
+    EXPECT_EQ(app.core().document().objects.size(), 2u);
+    QTest::mouseClick(send, Qt::LeftButton);  // disabled: no second send
+    f.release_send();
+    ASSERT_TRUE(test::wait_until([&] { return !app.sending(); }));
 
     EXPECT_TRUE(f.dialogs.calls.empty()) << f.dialogs.calls.front().text;
-    EXPECT_TRUE(seen.wait_cursor);
-    EXPECT_TRUE(seen.progress_shown);
-    EXPECT_EQ(seen.objects_after_click, 1u);
-    EXPECT_EQ(app.core().document().objects.size(), 1u);
     // The progress went through all 74 data frames; afterwards bar and cursor are gone.
-    EXPECT_GT(seen.max_progress, 0);
     EXPECT_EQ(app.send_progress()->value(), 74);
     EXPECT_FALSE(app.send_progress()->isVisible());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    // Between connect and disconnect no reader listing.
+    EXPECT_TRUE(send->isEnabled());
+    // One transfer with its waits, and between connect and disconnect no reader listing.
+    std::vector<double> waits{0.35, 0.25, 0.2};
+    waits.insert(waits.end(), 74, 0.025);
+    waits.push_back(1.0);
+    EXPECT_EQ(f.pcsc.sleeps(), waits);
     const auto calls = f.pcsc.calls();
     const auto first_connect =
         std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("connect", 0) == 0; });
     ASSERT_NE(first_connect, calls.end());
     EXPECT_EQ(std::count(first_connect, calls.end(), std::string("list")), 0);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("transmit")), 76);  // GET DATA, header, data
-    // After the send the window takes input again.
-    QTest::mouseClick(button(app, "btn_add_rect"), Qt::LeftButton);
-    EXPECT_EQ(app.core().document().objects.size(), 2u);
+    EXPECT_EQ(calls.back(), "disconnect");
+    std::vector<Bytes> frames;
+    for (const auto& e : f.pcsc.events)
+        if (e.what == "transmit") frames.push_back(e.apdu);
+    ASSERT_EQ(frames.size(), 76u);  // GET DATA, header, data
+    Bytes carried;  // after GET DATA and the header frame, the data frames' bytes after their 8-byte head
+    for (std::size_t i = 2; i < frames.size(); ++i)
+        carried.insert(carried.end(), frames[i].begin() + 8, frames[i].end());
+    EXPECT_EQ(carried, at_click);
+    EXPECT_FALSE(app.sender().reader_connected());
 }
 
+// A send that fails before it starts (no reader) and one whose transfer fails on its thread end
+// alike: the error's text in a "Fehler" box, and the window as before the click.
 TEST(Window, FailedSendShowsTheErrorWithoutPrefix) {
-    WindowFixture f;
-    f.pcsc.transport->readers = {};
-    f.app->sender().refresh_readers_periodic();
-    QTest::mouseClick(button(*f.app, "btn_send_top"), Qt::LeftButton);
-    ASSERT_EQ(f.dialogs.calls.size(), 1u);
-    EXPECT_EQ(f.dialogs.calls[0].kind, "error");
-    EXPECT_EQ(f.dialogs.calls[0].title, "Fehler");
-    EXPECT_EQ(f.dialogs.calls[0].text, "Kein Reader gefunden");
-    EXPECT_FALSE(f.app->sending());
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    struct Case {
+        const char* what;
+        std::function<void(test::FakeTransport&)> prepare;
+        std::string error;
+    } cases[] = {
+        {"no reader", [](test::FakeTransport& t) { t.readers = {}; }, "Kein Reader gefunden"},
+        {"no card",
+         [](test::FakeTransport& t) {
+             for (int i = 0; i < 3; ++i) t.connect_codes.push_back(0x8010000C);
+         },
+         "Nicht verbunden: " + pcsc_error_text(0x8010000C)},
+    };
+    for (const Case& c : cases) {
+        WindowFixture f;
+        c.prepare(*f.pcsc.transport);
+        f.app->sender().refresh_readers_periodic();
+        QTest::mouseClick(button(*f.app, "btn_send_top"), Qt::LeftButton);
+        ASSERT_TRUE(test::wait_until([&] { return !f.app->sending(); })) << c.what;
+        ASSERT_EQ(f.dialogs.calls.size(), 1u) << c.what;
+        EXPECT_EQ(f.dialogs.calls[0].kind, "error");
+        EXPECT_EQ(f.dialogs.calls[0].title, "Fehler");
+        EXPECT_EQ(f.dialogs.calls[0].text, c.error) << c.what;
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr) << c.what;
+        EXPECT_FALSE(f.app->send_progress()->isVisible()) << c.what;
+        EXPECT_TRUE(button(*f.app, "btn_send_top")->isEnabled()) << c.what;
+        EXPECT_EQ(f.pcsc.transport->open_handles, 0) << c.what;
+    }
 }
 
 }  // namespace

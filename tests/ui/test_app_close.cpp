@@ -71,32 +71,23 @@ TEST(WindowClose, UnchangedClosesAtOnceChangedAsks) {
 }
 
 TEST(WindowClose, ACloseDuringASendWaitsForItsEndAndGoesOn) {
-    App* app = nullptr;
-    bool asked = false, visible_after_ask = false;
-    std::size_t questions_during_send = 0;
-    WindowOptions o;
-    ScriptedDialogs* dialogs = nullptr;
-    o.sleep = [&](double) {
-        if (asked || !app) return;
-        asked = true;
-        // The window's close button in the middle of the transfer.
-        app->close();
-        visible_after_ask = app->isVisible();
-        questions_during_send = save_questions(*dialogs);
-    };
-    WindowFixture f(o);
-    app = f.app.get();
-    dialogs = &f.dialogs;
+    WindowFixture f;
+    App* app = f.app.get();
     app->core().add_rectangle_object();
     f.dialogs.save_choices.push_back(Choice::discard);
+    f.hold_sends();
     QTest::mouseClick(app->findChild<QPushButton*>("btn_send_top"), Qt::LeftButton);
-    EXPECT_TRUE(asked);
-    EXPECT_TRUE(visible_after_ask) << "the send was not cut off";
-    EXPECT_EQ(questions_during_send, 0u);
-    // The transfer ran to its end, then the close went on with its question.
+    ASSERT_TRUE(app->sending());
+    // The window's close button in the middle of the transfer, twice.
+    EXPECT_FALSE(app->close());
+    EXPECT_FALSE(app->close());
+    EXPECT_TRUE(app->isVisible()) << "the send was not cut off";
+    EXPECT_EQ(save_questions(f.dialogs), 0u);
+    f.release_send();
+    // The transfer ran to its end, then the close went on with its question, once.
+    EXPECT_TRUE(wait_until([&] { return !app->isVisible(); }));
     const auto calls = f.pcsc.calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("transmit")), 76);  // GET DATA, header, data
-    EXPECT_TRUE(wait_until([&] { return !app->isVisible(); }));
     EXPECT_EQ(save_questions(f.dialogs), 1u);
 }
 

@@ -57,6 +57,8 @@ TEST(WindowSend, SendButtonWritesTheLayoutToTheVirtualTag) {
     ASSERT_GE(app.reader_combo().findText(test::VIRTUAL_READER), 0);
 
     QTest::mouseClick(app.findChild<QPushButton*>("btn_send_top"), Qt::LeftButton);
+    // The real waits, on the send's own thread (3.65 s).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.sending(); }, 60000));
     EXPECT_TRUE(dialogs.calls.empty()) << dialogs.calls.front().text;
     EXPECT_EQ(app.send_progress()->value(), 74);
     EXPECT_FALSE(app.sending());

@@ -340,9 +340,11 @@ struct HeldReadWindow {
 
     WindowOptions options() {
         WindowOptions o;
-        o.read_table = [this](const std::string& path) {
+        // Like the table readers, it stops soon once cancelled.
+        o.read_table = [this](const std::string& path, const std::atomic<bool>* cancel) {
             started = true;
-            for (int i = 0; i < 60000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (int i = 0; i < 60000 && !release && !*cancel; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             Table table = load_table(path);
             ended = true;
             return table;
@@ -403,11 +405,10 @@ TEST(TableLoad, EscapeOrTheButtonCancelsAndAttachesNothing) {
         if (by_escape) QTest::keyClick(dialog, Qt::Key_Escape);
         else click(dialog->findChild<QPushButton*>());
         EXPECT_FALSE(dialog->isVisible()) << by_escape;
-        // The window is the user's again at once, though the reader is still at work.
+        // The window is the user's again at once, and the reader hears of the cancel.
         EXPECT_EQ(app.table_load(), nullptr);
-        EXPECT_FALSE(held.ended);
-        held.release = true;
         ASSERT_TRUE(test::wait_until([&] { return held.ended.load(); }));
+        EXPECT_FALSE(held.release);
         test::wait_until([] { return false; }, 100);
         ASSERT_NE(app.core().table(), nullptr);
         EXPECT_EQ(app.core().table()->source, EXAMPLES + "preisschild.csv") << by_escape;
@@ -419,7 +420,7 @@ TEST(TableLoad, EscapeOrTheButtonCancelsAndAttachesNothing) {
 // Running out of memory while reading is a German message and the window goes on.
 TEST(TableLoad, OutOfMemoryWhileReadingIsAGermanMessage) {
     WindowOptions options;
-    options.read_table = [](const std::string&) -> Table {
+    options.read_table = [](const std::string&, const std::atomic<bool>*) -> Table {
         const test::AllocationCap cap(1 << 20);
         std::string cells(8 << 20, 'x');  // a sheet too big for what is left
         return make_table({{"Artikel"}, {cells}});

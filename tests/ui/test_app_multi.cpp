@@ -1,0 +1,277 @@
+// The window's side of working on several objects: the keys (select all, the clipboard, the
+// files, the tag view) and their focus guard, Shift+click and the selection frame on the real
+// preview, dropped pictures, layouts and tables, and the tag view kept between runs.
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "common/display.h"
+#include "editor/tag_view.h"
+#include "file/layout_file.h"
+#include "support/test_support.h"
+#include "ui/panels.h"
+#include "ui/preview.h"
+
+namespace vellora {
+namespace {
+
+using test::WindowFixture;
+
+void key(App& app, Qt::Key k, Qt::KeyboardModifiers mods = Qt::ControlModifier) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : &app;
+    QTest::keyClick(target, k, mods);
+    QApplication::processEvents();
+}
+
+// A press and release on the preview at a display point, with keys held.
+void click_preview(App& app, double x, double y, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    const QPoint at(static_cast<int>(x * SCALE_X) + PreviewCanvas::BORDER,
+                    static_cast<int>(y * SCALE_Y) + PreviewCanvas::BORDER);
+    QTest::mouseClick(&app.preview(), Qt::LeftButton, mods, at);
+    QApplication::processEvents();
+}
+
+Record rect_at(int x, int y) {
+    Record r = make_rect_record();
+    r["x"] = x;
+    r["y"] = y;
+    r["width"] = 30;
+    r["height"] = 20;
+    return r;
+}
+
+// Two rectangles, added by the core, with the window's focus on itself.
+struct TwoRects : WindowFixture {
+    std::string a, b;
+    TwoRects() {
+        app->core().add_object(rect_at(10, 10));
+        a = *app->core().selected_id();
+        app->core().add_object(rect_at(150, 60));
+        b = *app->core().selected_id();
+        app->setFocus();
+        QApplication::processEvents();
+    }
+};
+
+void drop(App& app, const std::vector<std::string>& paths, QPoint at) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+    mime.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&app, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent event(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&app, &event);
+    QApplication::processEvents();
+}
+
+QPoint on_preview(App& app, int x, int y) {
+    return app.preview().mapTo(&app, QPoint(static_cast<int>(x * SCALE_X) + PreviewCanvas::BORDER,
+                                            static_cast<int>(y * SCALE_Y) + PreviewCanvas::BORDER));
+}
+
+TEST(WindowSelection, ShiftClickAndSelectAllOnTheRealPreview) {
+    TwoRects f;
+    App& app = *f.app;
+    click_preview(app, 20, 15);
+    EXPECT_EQ(app.core().selected_ids(), (std::vector<std::string>{f.a}));
+    click_preview(app, 160, 70, Qt::ShiftModifier);
+    EXPECT_EQ(app.core().selected_ids(), (std::vector<std::string>{f.b, f.a}));
+    click_preview(app, 100, 110);  // empty canvas
+    EXPECT_TRUE(app.core().selected_ids().empty());
+    key(app, Qt::Key_A);
+    EXPECT_EQ(app.core().selected_ids().size(), 2u);
+    // Escape clears; Ctrl+A in an entry selects the entry's text, not the objects.
+    key(app, Qt::Key_Escape, Qt::NoModifier);
+    app.core().select_objects({f.a});
+    QApplication::processEvents();
+    auto* entry = app.panels().findChild<QLineEdit*>("rect_stroke_entry");
+    ASSERT_TRUE(entry);
+    entry->setFocus();
+    QApplication::processEvents();
+    key(app, Qt::Key_A);
+    EXPECT_EQ(app.core().selected_ids().size(), 1u);
+    EXPECT_EQ(entry->selectedText(), entry->text());
+}
+
+TEST(WindowClipboard, CopyCutAndPasteWithTheKeysAndTheFocusGuard) {
+    TwoRects f;
+    App& app = *f.app;
+    key(app, Qt::Key_A);
+    key(app, Qt::Key_C);
+    const QMimeData* mime = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(mime);
+    EXPECT_TRUE(mime->hasFormat("application/x-vellora-objects"));
+    EXPECT_EQ(mime->text(), "Rechteck\nRechteck");
+    key(app, Qt::Key_V);
+    EXPECT_EQ(app.core().document().objects.size(), 4u);
+    EXPECT_EQ(app.core().selected_ids().size(), 2u);  // the copies
+    key(app, Qt::Key_X);
+    EXPECT_EQ(app.core().document().objects.size(), 2u);
+
+    // In the text box the keys are its own: its text is pasted into it, no object comes.
+    app.core().add_textfield();
+    QApplication::processEvents();
+    auto* box = app.panels().findChild<QPlainTextEdit*>("free_text_widget");
+    ASSERT_TRUE(box);
+    QApplication::clipboard()->setText("eingefügt");
+    box->setFocus();
+    QApplication::processEvents();
+    const std::size_t objects = app.core().document().objects.size();
+    key(app, Qt::Key_V);
+    EXPECT_EQ(app.core().document().objects.size(), objects);
+    EXPECT_TRUE(box->toPlainText().contains("eingefügt"));
+    // With the focus on the window the same text becomes a text object.
+    app.setFocus();
+    QApplication::processEvents();
+    key(app, Qt::Key_V);
+    ASSERT_EQ(app.core().document().objects.size(), objects + 1);
+    EXPECT_EQ(app.core().selected_record()->at("text"), "eingefügt");
+}
+
+TEST(WindowFileKeys, SaveInPlaceOnceTheLayoutHasAFileAndAskFirstWhenChanged) {
+    test::TempDir dir;
+    TwoRects f;
+    App& app = *f.app;
+    ScriptedDialogs& d = f.dialogs;
+    const auto path = dir / "etikett.vellora";
+    // No file yet: Ctrl+S asks as the save button does.
+    d.file_names = {path.string()};
+    key(app, Qt::Key_S);
+    ASSERT_EQ(d.calls.size(), 1u);
+    EXPECT_EQ(d.calls[0].kind, "save");
+    EXPECT_EQ(layout_to_text(load_layout_file(path.string())), layout_to_text(app.core().document()));
+    // From now on into that file, without a question.
+    app.core().common_nudge(1, 0);
+    key(app, Qt::Key_S);
+    EXPECT_EQ(d.calls.size(), 1u);
+    EXPECT_EQ(layout_to_text(load_layout_file(path.string())), layout_to_text(app.core().document()));
+    EXPECT_FALSE(app.core().has_unsaved_changes());
+    // Ctrl+Shift+S always asks.
+    key(app, Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(d.calls.size(), 2u);
+    EXPECT_EQ(d.calls[1].kind, "save");
+
+    // Unchanged: Ctrl+N starts anew without a question.
+    key(app, Qt::Key_N);
+    EXPECT_TRUE(app.core().document().objects.empty());
+    EXPECT_EQ(d.calls.size(), 2u);
+    // Changed: the close question first; "cancel" keeps everything.
+    app.core().add_rectangle_object();
+    d.save_choices = {Dialogs::SaveChoice::cancel};
+    key(app, Qt::Key_N);
+    EXPECT_EQ(app.core().document().objects.size(), 1u);
+    EXPECT_EQ(d.calls.back().kind, "save_question");
+    EXPECT_EQ(d.calls.back().title, "Neu");
+    // Ctrl+O: "discard", then the file dialog opens the layout saved before.
+    d.save_choices = {Dialogs::SaveChoice::discard};
+    d.file_names = {path.string()};
+    key(app, Qt::Key_O);
+    EXPECT_EQ(app.core().document().objects.size(), 2u);
+    EXPECT_EQ(f.app->files().file_path(), path.string());
+    // Ctrl+E exports.
+    d.file_names = {(dir / "etikett.png").string()};
+    key(app, Qt::Key_E);
+    EXPECT_EQ(d.calls.back().kind, "save");
+    EXPECT_TRUE(std::filesystem::exists(dir / "etikett.png"));
+}
+
+TEST(WindowDrops, APictureALayoutAndATableDroppedOntoTheWindow) {
+    test::TempDir dir;
+    TwoRects f;
+    App& app = *f.app;
+    test::write_bytes(dir / "logo.png", encode_png(Image(40, 20, PixelFormat::RGB, OPAQUE_BLACK)));
+    // A picture onto the preview: centred where it was dropped.
+    drop(app, {(dir / "logo.png").string()}, on_preview(app, 100, 50));
+    const Record* pic = app.core().selected_record();
+    ASSERT_TRUE(pic);
+    EXPECT_EQ(pic->at("type"), "image");
+    EXPECT_NEAR(static_cast<double>(read_int(*pic, "x", 0)), 80.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(read_int(*pic, "y", 0)), 40.0, 1.0);
+    // A file that is no picture: the message of "Bild".
+    test::write_text_file(dir / "brief.pdf", "%PDF-1.4");
+    drop(app, {(dir / "brief.pdf").string()}, on_preview(app, 10, 10));
+    ASSERT_FALSE(f.dialogs.calls.empty());
+    EXPECT_EQ(f.dialogs.calls.back().title, "Fehler");
+    EXPECT_EQ(f.dialogs.calls.back().text.rfind("Bild konnte nicht geladen werden: ", 0), 0u);
+
+    // A layout: the changed layout asks first ("discard"), then it is open.
+    Document other;
+    other.add(rect_at(5, 5));
+    save_layout_file(other, (dir / "anders.vellora").string());
+    f.dialogs.save_choices = {Dialogs::SaveChoice::discard};
+    drop(app, {(dir / "anders.vellora").string()}, QPoint(5, 5));
+    EXPECT_EQ(f.dialogs.calls.back().kind, "save_question");
+    EXPECT_EQ(layout_to_text(app.core().document()),
+              layout_to_text(load_layout_file((dir / "anders.vellora").string())));
+
+    // A table: attached (its fields need not be used).
+    test::write_text_file(dir / "preise.csv", "Name;Preis\nApfel;1,99\n");
+    drop(app, {(dir / "preise.csv").string()}, QPoint(5, 5));
+    ASSERT_TRUE(test::wait_until([&] { return app.core().table() != nullptr; }));
+    EXPECT_EQ(app.core().table()->rows.size(), 1u);
+}
+
+TEST(WindowTagView, ToggleButtonAndCtrlTKeptBetweenRuns) {
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, "Vellora", "Vellora").remove("preview/tag_view");
+    {
+        TwoRects f;
+        App& app = *f.app;
+        QPushButton* toggle = app.tag_view_button();
+        ASSERT_TRUE(toggle);
+        EXPECT_EQ(toggle->toolTip(), QString::fromUtf8("Tag-Ansicht: die Vorschau so, wie der Tag sie zeigt (Strg+T)"));
+        EXPECT_FALSE(app.core().tag_view());
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        EXPECT_TRUE(app.core().tag_view());
+        // What the canvas shows is the display bitmap, scaled.
+        RenderContext fresh;
+        const Image expected = tag_view_picture(fresh.compose(app.core().document()), PREVIEW_W, PREVIEW_H);
+        const QImage shown = app.preview().preview_photo().convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(shown.size(), QSize(PREVIEW_W, PREVIEW_H));
+        int differ = 0;
+        for (int y = 0; y < PREVIEW_H; ++y)
+            for (int x = 0; x < PREVIEW_W; ++x) {
+                const Rgba want = expected.get(x, y);
+                const QColor got = shown.pixelColor(x, y);
+                if (got.red() != want.r || got.green() != want.g || got.blue() != want.b) ++differ;
+            }
+        EXPECT_EQ(differ, 0);
+    }
+    {
+        // The next run starts in it; Ctrl+T leaves it.
+        TwoRects f;
+        EXPECT_TRUE(f.app->core().tag_view());
+        key(*f.app, Qt::Key_T);
+        EXPECT_FALSE(f.app->core().tag_view());
+    }
+    TwoRects f;
+    EXPECT_FALSE(f.app->core().tag_view());
+}
+
+TEST(WindowTooltips, FileButtonsNameTheirKeys) {
+    WindowFixture f;
+    const std::pair<const char*, const char*> cases[] = {
+        {"btn_new_layout", "Neues Layout (Strg+N)"},
+        {"btn_load_layout", "Layout laden (Strg+O)"},
+        {"btn_save_layout", "Layout speichern (Strg+S, unter neuem Namen Strg+Umschalt+S)"},
+        {"btn_export_layout", "Als PNG exportieren (Strg+E)"},
+    };
+    for (const auto& [name, text] : cases) {
+        auto* b = f.app->findChild<QPushButton*>(name);
+        ASSERT_TRUE(b) << name;
+        EXPECT_EQ(b->toolTip(), QString::fromUtf8(text)) << name;
+    }
+}
+
+}  // namespace
+}  // namespace vellora
