@@ -174,6 +174,28 @@ void BM_UndoRedoStep(benchmark::State& state) {
 }
 BENCHMARK(BM_UndoRedoStep)->Iterations(50)->Unit(benchmark::kMillisecond);
 
+// Copying a document that holds three 12-megapixel photos, as the undo history, a series row
+// and the shown copy of the preview do: the records are copied, the pictures shared.
+void BM_CopyDocumentWithThreePhotos(benchmark::State& state) {
+    Document doc = load_layout_file(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora");
+    for (int i = 0; i < 3; ++i) {
+        Record pic = make_image_record("", 4000, 3000);
+        pic["image_src"] = make_binary(photo());  // a buffer of its own each
+        pic["scale"] = 5;
+        doc.add(std::move(pic));
+    }
+    const long long before = live_bytes.load();
+    long long copy_bytes = 0;
+    for (auto _ : state) {
+        Document copy = doc;
+        copy_bytes = live_bytes.load() - before;
+        benchmark::DoNotOptimize(copy);
+    }
+    state.counters["copy_heap_bytes"] = static_cast<double>(copy_bytes);
+    state.counters["picture_bytes"] = static_cast<double>(3 * photo().size());
+}
+BENCHMARK(BM_CopyDocumentWithThreePhotos)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,12 +1,19 @@
 // Loading a layout file at the size bound (three large pictures), valid and with its last
-// picture broken: the time until the layout or its error is there.
+// picture broken: the time until the layout or its error is there. And layouts at the bound
+// made of twelve-megapixel photos: the time until the window shows one, and until
+// `vellora-cli info` has listed one.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "common/error.h"
 #include "file/layout_file.h"
+#include "photo.h"
+#include "raster/image.h"
+#include "render/context.h"
 #include "support/big_layout.h"
 
 using namespace vellora;
@@ -43,6 +50,78 @@ void BM_LoadBrokenLayoutAtTheBound(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadBrokenLayoutAtTheBound)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// `count` different photos, each as large as fits the bound (JPEG quality chosen for it), shown
+// at 4 % so that the layers are small and the pictures are the work.
+const std::string& photo_fixture(int count) {
+    static std::map<int, std::string> paths;
+    auto& path = paths[count];
+    if (!path.empty()) return path;
+    const std::uint64_t per_photo = (MAX_LAYOUT_FILE_BYTES - 65536) / 4 * 3 / static_cast<std::uint64_t>(count);
+    int quality = 97;
+    while (quality > 50 && twelve_megapixel_jpeg(0, quality).size() > per_photo) quality -= 3;
+    Document doc;
+    for (int i = 0; i < count; ++i) {
+        Record pic = make_image_record("", 4000, 3000);
+        pic["image_src"] = make_binary(twelve_megapixel_jpeg(i + 1, quality));
+        pic["scale"] = 4;
+        pic["x"] = (i % 8) * 36;
+        pic["y"] = (i / 8) * 40;
+        doc.add(std::move(pic));
+    }
+    path = (std::filesystem::temp_directory_path() / ("vellora-bench-fotos-" + std::to_string(count) + ".vellora"))
+               .string();
+    save_layout_file(doc, path);
+    return path;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// What opening the layout in the window costs: the load, the first refresh and the selection's
+// size. Reported beside it: decoding every photo once, one after the other.
+void BM_OpenPhotosAtTheBound(benchmark::State& state) {
+    const std::string& path = photo_fixture(static_cast<int>(state.range(0)));
+    double load_s = 0, first_s = 0;
+    std::uint64_t decoded = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        RenderContext context;
+        const Document doc = load_layout_file(path, context);
+        load_s = seconds_since(t0);
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(context.compose(doc));
+        benchmark::DoNotOptimize(get_object_base_size(context, *doc.get_object(doc.selected_object_id)));
+        first_s = seconds_since(t1);
+        decoded = context.counters().pictures_decoded;
+    }
+    const Document doc = load_layout_file(path);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const Record& rec : doc.objects) benchmark::DoNotOptimize(decode_image(*read_bytes(rec, "image_src")));
+    state.counters["load_s"] = load_s;
+    state.counters["first_refresh_s"] = first_s;
+    state.counters["decoded"] = static_cast<double>(decoded);
+    state.counters["decode_each_once_s"] = seconds_since(t0);
+    state.counters["file_mb"] = static_cast<double>(std::filesystem::file_size(path)) / (1 << 20);
+}
+BENCHMARK(BM_OpenPhotosAtTheBound)->Arg(16)->Arg(20)->ArgName("photos")->Iterations(1)->Unit(benchmark::kSecond);
+
+// `vellora-cli info` on such a layout: load, compose, and every object's layer and base size.
+void BM_InfoPhotosAtTheBound(benchmark::State& state) {
+    const std::string& path = photo_fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        RenderContext context;
+        const Document doc = load_layout_file(path, context);
+        context.compose(doc, nullptr);
+        for (const Record* rec : doc.list_objects()) {
+            benchmark::DoNotOptimize(context.render(*rec));
+            benchmark::DoNotOptimize(get_object_base_size(context, *rec));
+        }
+        state.counters["decoded"] = static_cast<double>(context.counters().pictures_decoded);
+    }
+}
+BENCHMARK(BM_InfoPhotosAtTheBound)->Arg(16)->Arg(20)->ArgName("photos")->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -1,10 +1,19 @@
-// Working on several objects at once: the snap search of one motion event over a crowded layout.
+// Working on several objects at once: the snap search of one motion event over a crowded layout,
+// a move drag of 50 selected objects over a 12-megapixel photo (per motion event: the move, the
+// snap, the whole preview refresh), and a 12-megapixel picture pasted from the clipboard up to
+// the refreshed preview.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "common/display.h"
+#include "editor/editor.h"
 #include "editor/snap.h"
+#include "photo.h"
+#include "support/scripted_dialogs.h"
 
 namespace {
 
@@ -36,6 +45,85 @@ void BM_SnapTargets200Objects(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(SnapTargets(others));
 }
 BENCHMARK(BM_SnapTargets200Objects)->Unit(benchmark::kMicrosecond);
+
+const Bytes& photo() {
+    static const Bytes jpeg = twelve_megapixel_jpeg();
+    return jpeg;
+}
+
+struct Window {
+    NullEditorView view;
+    ScriptedDialogs dialogs;
+    Editor editor{view, dialogs};
+};
+
+// The photo fitted into the display behind 50 small objects (texts, rectangles, codes), all of
+// them selected.
+void BM_MoveDrag50SelectedOverPhoto(benchmark::State& state) {
+    Window w;
+    ClipboardOffer offer;
+    offer.picture = photo();
+    w.editor.paste(offer);
+    for (int i = 0; i < 50; ++i) {
+        Record r = i % 3 == 0 ? make_text_record(w.editor.document()) : i % 3 == 1 ? make_rect_record() : make_qr_record();
+        if (i % 3 == 0) r["text"] = "Preis " + std::to_string(i);
+        if (i % 3 == 1) {
+            r["width"] = 12;
+            r["height"] = 8;
+        }
+        if (i % 3 == 2) r["scale"] = 10;
+        r["x"] = 4 + (i % 10) * 28;
+        r["y"] = 4 + (i / 10) * 24;
+        w.editor.add_object(r);
+    }
+    std::vector<std::string> ids = w.editor.document().object_order;
+    ids.pop_back();  // the photo, back-most
+    w.editor.select_objects(ids);
+    const std::string grabbed = ids.front();
+    const BBox box = w.editor.rendered_bboxes().at(grabbed);
+    const double gx = (box.x1 + box.x2) / 2.0 * SCALE_X, gy = (box.y1 + box.y2) / 2.0 * SCALE_Y;
+    w.editor.on_preview_down(gx, gy);
+    if (w.editor.drag_mode() != DragMode::move || w.editor.selected_ids().size() != 50)
+        state.SkipWithError("the press did not start a move of the 50");
+    std::vector<double> ms;
+    const RenderContext::Counters before = w.editor.render_context().counters();
+    for (auto _ : state) {
+        for (int i = 0; i < 200; ++i) {
+            const double t = i / 200.0 * 2 * 3.14159265358979;
+            const auto t0 = std::chrono::steady_clock::now();
+            w.editor.on_preview_drag(gx + 40 * std::sin(t), gy + 20 * std::sin(2 * t));
+            const auto t1 = std::chrono::steady_clock::now();
+            ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+    }
+    w.editor.on_preview_up();
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
+    state.counters["max_ms"] = ms.back();
+    const RenderContext::Counters& after = w.editor.render_context().counters();
+    state.counters["layers_built"] = static_cast<double>(after.flat_layers_built - before.flat_layers_built);
+    state.counters["decoded"] = static_cast<double>(after.pictures_decoded - before.pictures_decoded);
+}
+BENCHMARK(BM_MoveDrag50SelectedOverPhoto)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Ctrl+V of a 12-megapixel JPEG another program put on the clipboard: checked (decoded), fitted,
+// added as one step and the preview refreshed.
+void BM_PasteTwelveMegapixelPicture(benchmark::State& state) {
+    ClipboardOffer offer;
+    offer.picture = photo();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto w = std::make_unique<Window>();
+        state.ResumeTiming();
+        w->editor.paste(offer);
+        state.PauseTiming();
+        if (w->editor.document().objects.size() != 1) state.SkipWithError("nothing pasted");
+        w.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PasteTwelveMegapixelPicture)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// Runs fuzz_layout's target on given files, one after the other, printing time and peak memory
+// Runs a fuzz target on given files, one after the other, printing time and peak memory
 // per input. For reproducing a finding under a debugger, or timing it without the sanitizers.
 #include <sys/resource.h>
 

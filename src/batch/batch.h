@@ -22,15 +22,17 @@ namespace vellora {
 // "out/{Artikelnummer}.png": the fields are filled like a text, {Zeile} zero-padded to the digits
 // of the row count, and in every filled value "/", "\" and control characters become "_", so a
 // value never chooses the folder. Fields may stand only in the last part of the pattern (the
-// file name). Per row: the path, or the reason why that row gets no file (a filled name that is
-// empty, "." or "..").
+// file name). Per row: the path, or the reason why that row gets no file (see
+// file_name_problem and link_refusal in output_names.h: a name that is empty, "." or "..",
+// hidden, ends in a dot or space, or comes from empty fields; a symbolic link in the folder).
+// Format characters in a filled name become "_".
 struct RowName {
     std::optional<std::string> path;
     std::string error;
 };
 // Throws vellora::Error for a pattern that cannot work for any row (a field in the folder part,
-// an unknown field, a syntax error) and when two rows would get the same file name, naming both
-// rows; nothing has been written then.
+// an unknown field, a syntax error) and when rows would get the same file name (also by case or
+// Unicode normalisation), naming every such group; nothing has been written then.
 std::vector<RowName> batch_file_names(const std::string& pattern, const Table& table, const std::string& date = {});
 
 // ---- export ------------------------------------------------------------------------------------
@@ -46,6 +48,9 @@ struct BatchOptions {
     std::string date;  // what {Datum} gives; today when empty
     // The folder of the pattern is made when it does not exist.
     bool make_folder = true;
+    // Files the export reads and must never overwrite (the layout file); the table's own file
+    // (Table::source) is always among them.
+    std::vector<std::string> inputs;
     // The rows to write, numbers from 1 in the order to write them; empty: every row.
     std::vector<std::size_t> rows;
 };
@@ -68,7 +73,8 @@ using BatchProgress = std::function<void(std::size_t done, std::size_t total)>;
 
 // Writes one file per row, one row after the other (nothing of a row is kept once written).
 // Before anything is written it throws vellora::Error when the layout uses a field the table
-// does not provide, or for the pattern errors of batch_file_names. A row that cannot be
+// does not provide, for the pattern errors of batch_file_names, and when a row would overwrite
+// one of the options' inputs or the table's file. A row that cannot be
 // rendered or written is reported in the result with its number and reason, and the other rows
 // are still written. `cancel`, when set, stops the run before the next row.
 BatchResult batch_export(const Document& doc, const Table& table, const BatchOptions& options, RenderContext& context,

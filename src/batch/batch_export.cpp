@@ -1,33 +1,15 @@
 // One file per row of a table.
 #include <filesystem>
-#include <map>
 #include <new>
 #include <system_error>
 
 #include "batch/batch.h"
+#include "batch/output_names.h"
 #include "common/error.h"
 #include "file/layout_file.h"
 #include "raster/image.h"
 
 namespace vellora {
-
-namespace {
-
-// The folder part of a pattern (up to and with its last "/"), escapes resolved. The folder is
-// the user's own choice, never the table's, so no field may stand in it.
-std::string pattern_folder(const std::string& pattern) {
-    const std::size_t slash = pattern.rfind('/');
-    std::string folder;
-    if (slash == std::string::npos) return folder;
-    for (const TemplatePart& part : parse_template(std::string_view(pattern).substr(0, slash + 1))) {
-        if (part.is_field)
-            throw Error("Felder sind nur im Dateinamen möglich, nicht im Ordner: " + in_quotes(pattern) + ".");
-        folder += part.text;
-    }
-    return folder;
-}
-
-}  // namespace
 
 std::vector<RowName> batch_file_names(const std::string& pattern, const Table& table, const std::string& date) {
     const std::size_t slash = pattern.rfind('/');
@@ -40,26 +22,26 @@ std::vector<RowName> batch_file_names(const std::string& pattern, const Table& t
     fill.row_digits = static_cast<int>(std::to_string(table.row_count()).size());
     fill.for_file_name = true;
 
+    std::string literal;  // the name with every field empty
+    for (const TemplatePart& part : parse_template(name_pattern))
+        if (!part.is_field) literal += part.text;
+
     std::vector<RowName> names(table.row_count());
-    std::map<std::string, std::size_t> first_row;
     for (std::size_t r = 0; r < table.row_count(); ++r) {
         fill.row = r;
-        const std::string name = fill_template(name_pattern, fill);
-        if (name.empty()) {
-            names[r].error = "Der Dateiname ist leer.";
-            continue;
-        }
-        if (name == "." || name == "..") {
-            names[r].error = "Der Dateiname " + in_quotes(name) + " ist nicht möglich.";
+        const std::string name = without_format_characters(fill_template(name_pattern, fill));
+        if (auto problem = file_name_problem(name, name_pattern, literal)) {
+            names[r].error = std::move(*problem);
             continue;
         }
         std::string path = folder + name;
-        const auto [it, fresh] = first_row.emplace(path, r);
-        if (!fresh)
-            throw Error("Zeile " + std::to_string(it->second + 1) + " und Zeile " + std::to_string(r + 1) +
-                        " ergäben dieselbe Datei " + in_quotes(path) + "; es wurde nichts geschrieben.");
+        if (auto refusal = link_refusal(path)) {
+            names[r].error = std::move(*refusal);
+            continue;
+        }
         names[r].path = std::move(path);
     }
+    check_duplicate_names(names);
     return names;
 }
 
@@ -69,6 +51,9 @@ BatchResult batch_export(const Document& doc, const Table& table, const BatchOpt
                          const BatchProgress& progress, const std::atomic<bool>* cancel) {
     check_fields(doc, table);
     const std::vector<RowName> names = batch_file_names(options.pattern, table, options.date);
+    std::vector<std::string> inputs = options.inputs;
+    inputs.push_back(table.source);
+    check_inputs_kept(names, inputs);
     if (options.make_folder) {
         const std::string folder = pattern_folder(options.pattern);
         std::error_code ec;
@@ -100,9 +85,8 @@ BatchResult batch_export(const Document& doc, const Table& table, const BatchOpt
                 fill.row = r;
                 const Document filled = fill_document(doc, fill);
                 const Bytes bytes = options.encode(context.compose(filled));
-                write_file_atomically(*names[r].path,
-                                      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                      Durability::caller_syncs);
+                write_row_file(*names[r].path,
+                               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
                 ++result.written;
             } catch (const Error& e) {
                 result.failures.push_back({r + 1, e.what()});

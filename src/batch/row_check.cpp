@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <set>
 #include <thread>
@@ -170,8 +172,12 @@ int ean_check_digit(std::string_view digits) {
     return (10 - sum % 10) % 10;
 }
 
-std::vector<RowFinding> check_row(const Document& doc, const Table& table, std::size_t row, RenderContext& context,
-                                  const std::string& date) {
+namespace {
+
+// `memory_is_a_finding`: the hint of one row says it; a whole check stops with it instead, as
+// running out of memory is no fault of a row.
+std::vector<RowFinding> check_one_row(const Document& doc, const Table& table, std::size_t row, RenderContext& context,
+                                      const std::string& date, bool memory_is_a_finding) {
     std::vector<RowFinding> findings;
     RowFill fill;
     fill.table = &table;
@@ -201,12 +207,20 @@ std::vector<RowFinding> check_row(const Document& doc, const Table& table, std::
         } catch (const Error& e) {
             found.emplace_back(FindingLevel::error, e.what());
         } catch (const std::bad_alloc&) {
+            if (!memory_is_a_finding) throw;
             found.emplace_back(FindingLevel::error, "Zu wenig Arbeitsspeicher für diese Zeile.");
         }
         for (auto& [level, text] : found)
             findings.push_back({row + 1, id, field_label(fields), level, std::move(text)});
     }
     return findings;
+}
+
+}  // namespace
+
+std::vector<RowFinding> check_row(const Document& doc, const Table& table, std::size_t row, RenderContext& context,
+                                  const std::string& date) {
+    return check_one_row(doc, table, row, context, date, true);
 }
 
 std::vector<std::size_t> SeriesCheck::rows_without_errors() const {
@@ -247,17 +261,26 @@ SeriesCheck check_series(const Document& doc, const Table& table, const std::vec
     constexpr std::size_t ROWS_PER_THREAD = 64;
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, 1 + rows.size() / ROWS_PER_THREAD));
     std::atomic<std::size_t> next{0};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
     const auto work = [&] {
-        // The layers of one row are not drawn again for the next: a small cache is enough.
-        RenderContext context(4u << 20);
-        for (std::size_t i = next++; i < rows.size(); i = next++)
-            if (rows[i] >= 1 && rows[i] <= table.row_count())
-                per_row[i] = check_row(doc, table, rows[i] - 1, context, day);
+        try {
+            // The layers of one row are not drawn again for the next: a small cache is enough.
+            RenderContext context(4u << 20);
+            for (std::size_t i = next++; i < rows.size(); i = next++)
+                if (rows[i] >= 1 && rows[i] <= table.row_count())
+                    per_row[i] = check_one_row(doc, table, rows[i] - 1, context, day, false);
+        } catch (...) {
+            next = rows.size();  // the others stop too
+            const std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+        }
     };
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
     for (std::vector<RowFinding>& found : per_row) {
         bool error = false;
         for (RowFinding& f : found) {

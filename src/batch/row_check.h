@@ -50,7 +50,7 @@ struct SeriesCheck {
 
 // Checks the rows (numbers from 1) on all cores, each thread with a render context of its own.
 // A field that no column provides is one finding for the whole table (row 0) and makes every
-// row one with an error, since no row can be filled.
+// row one with an error, since no row can be filled. Running out of memory throws std::bad_alloc.
 SeriesCheck check_series(const Document& doc, const Table& table, const std::vector<std::size_t>& rows,
                          const std::string& date = {}, unsigned threads = 0);
 

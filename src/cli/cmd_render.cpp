@@ -12,12 +12,17 @@
 namespace vellora::cli {
 
 // Loads a layout with the editor's own message prefix, so scripts see the texts a user would.
-Document load_for_cli(const std::string& path) {
+Document load_for_cli(const std::string& path, RenderContext& context) {
     try {
-        return load_layout_file(path);
+        return load_layout_file(path, context);
     } catch (const Error& e) {
         throw Error(std::string("Layout konnte nicht geladen werden: ") + e.what());
     }
+}
+
+Document load_for_cli(const std::string& path) {
+    RenderContext context;
+    return load_for_cli(path, context);
 }
 
 std::optional<OutputArgs> parse_output_args(const Args& args) {
@@ -50,6 +55,7 @@ int export_series(const OutputArgs& args, const std::function<Bytes(const Image&
     BatchOptions options;
     options.pattern = args.output;
     options.encode = encode;
+    options.inputs = {args.layout};
     const std::vector<std::size_t> chosen = parse_row_selection(args.rows.value_or(""), table.row_count());
     const CheckedRows checked = check_rows_for_cli(doc, table, chosen, args.anyway);
     options.rows = checked.rows;
@@ -76,8 +82,8 @@ int cmd_render(const Args& args) {
             return fail(std::string("Export Fehler: ") + e.what());
         }
     }
-    const Document doc = load_for_cli(parsed->layout);
     RenderContext context;
+    const Document doc = load_for_cli(parsed->layout, context);
     try {
         export_png_file(doc, parsed->output, context);
     } catch (const Error& e) {
@@ -88,10 +94,10 @@ int cmd_render(const Args& args) {
 
 int cmd_info(const Args& args) {
     if (args.size() != 1) return usage_error("Aufruf: vellora-cli info LAYOUT");
-    const Document doc = load_for_cli(args[0]);
-    // One context for the whole listing: fonts are opened once, and the base size finds the
-    // layer its object's render just made.
+    // One context for the whole listing, the load's check included: pictures are decoded once,
+    // fonts are opened once, and the base size finds the layer its object's render just made.
     RenderContext context;
+    const Document doc = load_for_cli(args[0], context);
     // Composed first, as the editor's refresh does: a layout past the work bound fails at once
     // with the bound's message, and the listing then finds the layers kept.
     context.compose(doc, nullptr);

@@ -7,6 +7,7 @@
 
 #include "document/document.h"
 #include "raster/image.h"
+#include "render/context.h"
 #include "table/table.h"
 
 namespace vellora::cli {
@@ -30,6 +31,8 @@ std::function<Bytes(std::size_t row)> row_bitmaps(const Document& doc, const Tab
 int fail(const std::string& text);
 // Loads a layout file; errors carry the editor's prefix "Layout konnte nicht geladen werden: ".
 Document load_for_cli(const std::string& path);
+// The same for the context that draws it next, which then decodes none of its pictures again.
+Document load_for_cli(const std::string& path, RenderContext& context);
 int usage_error(const std::string& text);
 
 // The rows of a series that go ahead after the row check (cmd_check.cpp): every finding and the

@@ -34,9 +34,13 @@ std::string file_name_safe(std::string value) {
     return out;
 }
 
+// The first few names; a table of a thousand columns must not make a message of many kilobytes.
 std::string columns_list(const Table& table) {
+    constexpr std::size_t kShown = 10;
     std::string out;
-    for (const std::string& c : table.columns) out += (out.empty() ? "" : ", ") + in_quotes(c);
+    for (std::size_t i = 0; i < table.columns.size() && i < kShown; ++i)
+        out += (out.empty() ? "" : ", ") + in_quotes(table.columns[i]);
+    if (table.columns.size() > kShown) out += " … und " + std::to_string(table.columns.size() - kShown) + " weitere";
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/arith.h"
@@ -191,14 +192,37 @@ std::string read_text(const Record& r, std::string_view key, std::string_view fa
 
 bool has_key(const Record& r, std::string_view key) { return find_value(r, key) != nullptr; }
 
-std::optional<Bytes> read_bytes(const Record& r, std::string_view key) {
+std::optional<SharedBytes> read_bytes(const Record& r, std::string_view key) {
     const Record* v = find_value(r, key);
     if (!v || !v->is_binary()) return std::nullopt;
-    const auto& bin = v->get_binary();
-    return Bytes(bin.begin(), bin.end());
+    return static_cast<const SharedBytes&>(v->get_binary());
 }
 
-Record make_binary(Bytes b) { return Record::binary(std::move(b)); }
+Record make_binary(Bytes b) { return Record::binary(SharedBytes(std::move(b))); }
+Record make_binary(SharedBytes b) { return Record::binary(std::move(b)); }
+
+bool same_value(const Record& a, const Record& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Record::value_t::object: {
+            if (a.size() != b.size()) return false;
+            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+                if (i.key() != j.key() || !same_value(i.value(), j.value())) return false;
+            return true;
+        }
+        case Record::value_t::array: {
+            if (a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (!same_value(a[i], b[i])) return false;
+            return true;
+        }
+        case Record::value_t::number_float: {
+            const double x = a.get<double>(), y = b.get<double>();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        default: return a == b;
+    }
+}
 
 // ---- closed sets ----------------------------------------------------------------------------
 
@@ -210,6 +234,15 @@ ObjectKind read_kind(const Record& r) {
     if (t == "qr") return ObjectKind::qr;
     if (t == "barcode") return ObjectKind::barcode;
     return ObjectKind::other;
+}
+
+ObjectKind kind_of(const Record* rec) {
+    if (!rec) return ObjectKind::other;
+    try {
+        return read_kind(*rec);
+    } catch (const Error&) {
+        return ObjectKind::other;
+    }
 }
 
 ColourMode read_colour_mode(const Record& r, std::string_view key, ColourMode fallback) {

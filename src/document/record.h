@@ -1,5 +1,6 @@
 #pragma once
-// Object records: ordered JSON objects; an image's bytes are its binary value.
+// Object records: ordered JSON objects; an image's bytes are its binary value, held as a shared
+// immutable buffer, so copying a record never copies its picture.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,10 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "document/shared_bytes.h"
+
 namespace vellora {
 
-using Record = nlohmann::ordered_json;
-using Bytes = std::vector<std::uint8_t>;
+// nlohmann's ordered_json with SharedBytes as its binary type.
+using Record = nlohmann::basic_json<nlohmann::ordered_map, std::vector, std::string, bool, std::int64_t, std::uint64_t,
+                                    double, std::allocator, nlohmann::adl_serializer, SharedBytes>;
 
 // The value readers. A missing key (or a JSON null) gives the fallback. Conversions follow what a
 // user expects: a fraction where a whole number is wanted is truncated toward zero, a number
@@ -25,11 +29,19 @@ std::string read_text(const Record& r, std::string_view key, std::string_view fa
 // True when the record holds the key with a non-null value.
 bool has_key(const Record& r, std::string_view key);
 
-// The byte form of an image source, or none when the value is not binary.
-std::optional<Bytes> read_bytes(const Record& r, std::string_view key);
+// The byte form of an image source (the record's own buffer), or none when the value is not
+// binary.
+std::optional<SharedBytes> read_bytes(const Record& r, std::string_view key);
 
-// Builds a binary JSON value from bytes.
+// Builds a binary JSON value from bytes, or around a buffer that others hold as well.
 Record make_binary(Bytes bytes);
+Record make_binary(SharedBytes bytes);
+
+// Equal values of equal types, keys in the same order, fractions bit for bit: what makes two
+// records save to the same bytes and render the same (plain JSON equality takes 5 for 5.0,
+// -0.0 for 0.0, and 2^53 + 1 for 2^53.0). Pictures compare by their bytes, at once when both
+// hold the one buffer.
+bool same_value(const Record& a, const Record& b);
 
 // ---- the closed sets of values ------------------------------------------------------------
 // Read here, once, into enums; everything past this point switches on them. `other` stands for
@@ -39,6 +51,9 @@ Record make_binary(Bytes bytes);
 // `type`. Anything but the five names is `other` (drawn by the text renderer).
 enum class ObjectKind { text, image, rect, qr, barcode, other };
 ObjectKind read_kind(const Record& r);
+// The same where there may be no record: none, or a `type` that cannot be read as a text (a
+// list from a file), is `other` as well.
+ObjectKind kind_of(const Record* rec);
 
 // `fill_mode`, `stroke_mode`, `background_mode` and `text_color_mode`. A missing key gives the
 // fallback; a value other than the three names gives `other`.

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "batch/row_check.h"
+
 namespace vellora {
 
 // One line of a file dialog's type list: "Bilder" with "*.png;*.jpg;*.jpeg;*.bmp;*.gif".
@@ -57,6 +59,15 @@ public:
                                                 const std::string& initial) {
         (void)title, (void)label, (void)initial;
         return std::nullopt;
+    }
+
+    // Before a series starts, what the row check found: its summary ("198 Zeilen in Ordnung, 2 mit
+    // Fehlern, 1 Warnung") and the list of row, field and what is wrong. "Nur fehlerfreie Zeilen",
+    // "Alle trotzdem" or "Abbrechen"; closing the box cancels.
+    enum class CheckChoice { error_free, all, cancel };
+    virtual CheckChoice ask_row_check(const std::string& title, const SeriesCheck& check) {
+        (void)title, (void)check;
+        return CheckChoice::cancel;
     }
 
     // The file dialogs as the commands use them: they open where the user last was for that kind

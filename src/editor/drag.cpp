@@ -31,6 +31,12 @@ bool on_preview(PointF p) {
            p.y <= PREVIEW_H - HANDLE_RADIUS;
 }
 
+// The nearest point at which a handle lies wholly on the preview.
+PointF within_preview(PointF p) {
+    return {std::clamp(p.x, HANDLE_RADIUS, PREVIEW_W - HANDLE_RADIUS),
+            std::clamp(p.y, HANDLE_RADIUS, PREVIEW_H - HANDLE_RADIUS)};
+}
+
 double direction_deg(PointF from, PointF to) { return std::atan2(to.y - from.y, to.x - from.x) * 180.0 / PI; }
 
 std::int64_t scaled(std::int64_t value, double factor) { return clamp_int(trunc_to_int(value * factor)); }
@@ -57,7 +63,12 @@ std::optional<SelectionGeometry> selection_geometry(RenderContext& render, const
 
     SelectionGeometry g;
     g.corners = {turn(-hw, -hh), turn(hw, -hh), turn(hw, hh), turn(-hw, hh)};
-    for (std::size_t i = 0; i < 4; ++i) g.corners_preview[i] = to_preview(g.corners[i]);
+    for (std::size_t i = 0; i < 4; ++i) {
+        g.corners_preview[i] = to_preview(g.corners[i]);
+        const PointF c = g.corners_preview[i];
+        const bool outside = c.x < 0 || c.y < 0 || c.x > PREVIEW_W || c.y > PREVIEW_H;
+        g.handles_preview[i] = outside ? within_preview(c) : c;
+    }
     g.center = {cx, cy};
     const PointF normal = turn(0.0, -hh - ROTATE_HANDLE_OFFSET);
     const PointF mirrored = turn(0.0, hh + ROTATE_HANDLE_OFFSET);
@@ -72,8 +83,7 @@ std::optional<SelectionGeometry> selection_geometry(RenderContext& render, const
     g.rotate_preview = to_preview(g.rotate);
     if (!on_preview(g.rotate_preview)) {
         // Neither beyond the top nor below the bottom fits: the handle stays on the preview's edge.
-        g.rotate_preview = {std::clamp(g.rotate_preview.x, HANDLE_RADIUS, PREVIEW_W - HANDLE_RADIUS),
-                            std::clamp(g.rotate_preview.y, HANDLE_RADIUS, PREVIEW_H - HANDLE_RADIUS)};
+        g.rotate_preview = within_preview(g.rotate_preview);
         g.rotate = to_display(g.rotate_preview);
         g.rotate_turn = direction_deg(g.center, g.rotate) - direction_deg(g.center, normal);
     }
@@ -83,10 +93,10 @@ std::optional<SelectionGeometry> selection_geometry(RenderContext& render, const
 namespace {
 // The first handle within reach of a preview point, in the order tl, tr, br, bl, rotate.
 std::optional<Handle> handle_at(const SelectionGeometry& g, double px, double py) {
-    const std::array<std::pair<Handle, PointF>, 5> handles{{{Handle::tl, g.corners_preview[0]},
-                                                            {Handle::tr, g.corners_preview[1]},
-                                                            {Handle::br, g.corners_preview[2]},
-                                                            {Handle::bl, g.corners_preview[3]},
+    const std::array<std::pair<Handle, PointF>, 5> handles{{{Handle::tl, g.handles_preview[0]},
+                                                            {Handle::tr, g.handles_preview[1]},
+                                                            {Handle::br, g.handles_preview[2]},
+                                                            {Handle::bl, g.handles_preview[3]},
                                                             {Handle::rotate, g.rotate_preview}}};
     for (const auto& [handle, p] : handles)
         if (std::abs(p.x - px) <= HANDLE_REACH && std::abs(p.y - py) <= HANDLE_REACH) return handle;
@@ -105,19 +115,29 @@ std::optional<Handle> handle_hit(RenderContext& render, const Document& doc, con
     return handle_at(*g, px, py);
 }
 
-const Record& DragController::as_shown(const Record& rec, std::optional<Record>& holder) const {
-    if (shown_) holder = shown_(rec);
-    return holder ? *holder : rec;
+Record DragController::shown_now(const Record& rec) const {
+    if (!start_shown_ || !start_object_) return rec;
+    Record shown = *start_shown_;
+    for (auto it = rec.begin(); it != rec.end(); ++it) {
+        const auto was = start_object_->find(it.key());
+        if (was == start_object_->end() || !same_value(*was, it.value())) shown[it.key()] = it.value();
+    }
+    for (auto it = start_object_->begin(); it != start_object_->end(); ++it)
+        if (!rec.contains(it.key())) shown.erase(it.key());
+    return shown;
 }
 
-bool DragController::press_handle(RenderContext& render, const Document& doc, const BoxMap& boxes, double px,
-                                  double py) {
+bool DragController::press_handle(RenderContext& render, const Document& doc, const Document& shown,
+                                  const BoxMap& boxes, double px, double py) {
     const Record* selected = doc.get_object(doc.selected_object_id);
     if (!selected) return false;
     const auto box = boxes.find(*doc.selected_object_id);
     if (box == boxes.end()) return false;
+    // None: drawn as it is.
     std::optional<Record> holder;
-    const auto g = selection_geometry(render, &as_shown(*selected, holder), box->second);
+    if (const Record* drawn = shown.get_object(doc.selected_object_id); drawn && !same_value(*drawn, *selected))
+        holder = *drawn;
+    const auto g = selection_geometry(render, holder ? &*holder : selected, box->second);
     const auto handle = g ? handle_at(*g, px, py) : std::nullopt;
     if (!handle) return false;
     mode_ = *handle == Handle::rotate ? DragMode::rotate : DragMode::resize;
@@ -195,16 +215,15 @@ bool DragController::motion(RenderContext& render, Document& doc, double px, dou
             // The edge the grabbed handle stands beyond turns to face the pointer: the top edge
             // for the normal handle, the bottom edge for the mirrored one.
             const double angle = -(theta + 90.0 - rotate_turn_);
-            std::optional<Record> shown;
-            if (shown_) shown = shown_(*rec);
-            if (!shown) {
+            if (!start_shown_) {
                 set_object_rotation_keep_center(render, rec, angle);
                 return true;
             }
             // The centre that stays is the one of what is drawn.
-            set_object_rotation_keep_center(render, &*shown, angle);
+            Record shown = shown_now(*rec);
+            set_object_rotation_keep_center(render, &shown, angle);
             for (const char* key : {"rotation", "x", "y"})
-                if (has_key(*shown, key)) (*rec)[key] = (*shown)[key];
+                if (has_key(shown, key)) (*rec)[key] = shown[key];
             return true;
         }
         case DragMode::resize: {
@@ -283,9 +302,10 @@ bool DragController::resize(RenderContext& render, Record& rec, int mx, int my, 
 
     // Re-anchor: the corner opposite the handle goes back where it was at the press. The layer
     // does not depend on the position, so the record's own box moved to the origin is the box a
-    // copy placed at (0, 0) would have, without copying the record (and a picture's bytes).
+    // copy placed at (0, 0) would have, without a copy of the record.
     std::optional<Record> holder;
-    const Record& shown = as_shown(rec, holder);
+    if (start_shown_) holder = shown_now(rec);
+    const Record& shown = holder ? *holder : rec;
     const RenderResult layer = render.render(shown);
     if (!layer) return true;
     const int bw = layer->bbox.x2 - layer->bbox.x1;

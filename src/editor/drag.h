@@ -26,6 +26,11 @@ enum class DragMode { none, move, rotate, resize };
 struct SelectionGeometry {
     std::array<PointF, 4> corners;          // tl, tr, br, bl (display)
     std::array<PointF, 4> corners_preview;  // tl, tr, br, bl (preview)
+    // Where the corner handles are drawn and grabbed (preview): at the corners, except that a
+    // corner off the preview (a picture larger than the display) has its handle pulled in to
+    // the preview's edge, so that it can always be grabbed. A drag from there takes the corner
+    // to the pointer.
+    std::array<PointF, 4> handles_preview;
     // The rotate handle (display and preview): 14 display pixels beyond the middle of the top
     // edge; where that lies outside the preview, mirrored below the object, else pulled in to
     // the preview's edge, so that it can always be grabbed.
@@ -51,14 +56,11 @@ int preview_to_display_y(double py);
 
 class DragController {
 public:
-    // How the preview draws a record: none for "as it is", else a copy (a row of a series filled
-    // in). Handles and the geometry of rotate and resize follow what is drawn, while the writes
-    // go to the record itself.
-    using ShownRecord = std::function<std::optional<Record>(const Record&)>;
-    void show_records_as(ShownRecord shown) { shown_ = std::move(shown); }
-
-    // A press on a handle of the selected object starts a rotate or resize drag.
-    bool press_handle(RenderContext& render, const Document& doc, const BoxMap& boxes, double px, double py);
+    // A press on a handle of the selected object starts a rotate or resize drag. `shown` is the
+    // document as the preview draws it (a row of a series filled in): handles and the geometry
+    // of rotate and resize follow what is drawn, while the writes go to the record itself.
+    bool press_handle(RenderContext& render, const Document& doc, const Document& shown, const BoxMap& boxes, double px,
+                      double py);
     // The front-most object whose box holds the display point, with the grab offset; none misses.
     static std::optional<std::string> hit_object(const Document& doc, const BoxMap& boxes, int dx, int dy);
     // Starts moving the object grabbed at (dx, dy), with its box of the last refresh.
@@ -74,8 +76,9 @@ public:
 
 private:
     Record* grabbed_record(Document& doc) const;
-    // The record as drawn: itself, or its shown copy kept in `holder`.
-    const Record& as_shown(const Record& rec, std::optional<Record>& holder) const;
+    // The grabbed record as drawn now: the copy drawn at the press, with what the drag has
+    // changed in the record since (filling a row changes texts only, which a drag never touches).
+    Record shown_now(const Record& rec) const;
     bool resize(RenderContext& render, Record& rec, int mx, int my, std::optional<ObjectKind>& refill);
 
     DragMode mode_ = DragMode::none;
@@ -89,7 +92,6 @@ private:
     std::optional<SelectionGeometry> start_geometry_;
     std::optional<Record> start_shown_;
     double rotate_turn_ = 0.0;
-    ShownRecord shown_;
 };
 
 }  // namespace vellora

@@ -16,16 +16,6 @@ namespace {
 
 bool is_known_kind(ObjectKind kind) { return kind != ObjectKind::other; }
 
-// The kind of a record; no record, or a type from a file that cannot be read, is `other`.
-ObjectKind kind_of(const Record* rec) {
-    if (!rec) return ObjectKind::other;
-    try {
-        return read_kind(*rec);
-    } catch (const Error&) {
-        return ObjectKind::other;
-    }
-}
-
 // The position of the stored value in the field's cycle; a missing key is the first, a value
 // outside the cycle is none (or the first, where the field says so).
 std::optional<std::size_t> choice_index(const Record& rec, const ChoiceField& field) {
@@ -62,7 +52,6 @@ struct Editor::Impl {
 Editor::Editor(EditorView& view, Dialogs& dialogs) : impl_(std::make_unique<Impl>()), view_(view), dialogs_(dialogs) {
     impl_->preview = Image(PREVIEW_W, PREVIEW_H, PixelFormat::RGB, OPAQUE_WHITE);
     // With a table attached the preview draws the current row: the handles follow that.
-    drag_.show_records_as([this](const Record& rec) { return filled_for_row(rec); });
     history_.reset(doc_);
     saved_serial_ = history_.serial();
 }
@@ -180,19 +169,20 @@ void Editor::update_preview() {
     Image scaled;
     {
         // The current row of an attached table, filled in for the picture and the overlay.
-        const FilledRowScope row(*this);
-        const Image picture = render_.compose(doc_, &boxes);
+        const Document shown = shown_document();
+        const Image picture = render_.compose(shown, &boxes);
         for (auto& [id, box] : boxes) fresh[id] = box;
         scaled = tag_view_ ? tag_view_picture(picture, PREVIEW_W, PREVIEW_H)
                            : resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
 
         // The handles only while one object is selected; several get a thin frame each.
-        if (doc_.selected_object_id && selected_ids().size() == 1) {
-            const auto it = fresh.find(*doc_.selected_object_id);
+        if (shown.selected_object_id && selected_ids().size() == 1) {
+            const auto it = fresh.find(*shown.selected_object_id);
             if (it != fresh.end()) {
-                if (auto g = get_selection_geometry_for(selected_record(), it->second)) {
+                if (auto g = get_selection_geometry_for(shown.get_object(shown.selected_object_id), it->second)) {
                     Overlay o;
                     o.corners = g->corners_preview;
+                    o.handles = g->handles_preview;
                     o.top_middle = g->rotate_anchor_preview;
                     o.rotate = g->rotate_preview;
                     overlay = o;
@@ -224,8 +214,7 @@ std::optional<SelectionGeometry> Editor::get_selection_geometry(const std::strin
 }
 
 std::optional<Handle> Editor::get_preview_handle_hit(double px, double py) {
-    const FilledRowScope row(*this);
-    return handle_hit(render_, doc_, rendered_bboxes_, px, py);
+    return handle_hit(render_, shown_document(), rendered_bboxes_, px, py);
 }
 
 // --- pointer ---------------------------------------------------------------------------------
@@ -759,8 +748,7 @@ void Editor::check_table_fields() const {
 
 Image Editor::compose_for_tag() {
     check_table_fields();
-    const FilledRowScope row(*this);
-    return render_.build_current_image(doc_);
+    return render_.build_current_image(shown_document());
 }
 
 }  // namespace vellora

@@ -42,6 +42,7 @@ enum class Panel { none, text, rect, image, qr, barcode };
 // of the top edge to the rotate handle, a filled circle of radius 5 on it.
 struct Overlay {
     std::array<PointF, 4> corners;  // tl, tr, br, bl
+    std::array<PointF, 4> handles;  // where the squares are: the corners, pulled onto the preview
     PointF top_middle;  // the middle of the edge the rotate handle stands beyond (top, or bottom when mirrored)
     PointF rotate;
 };
@@ -358,8 +359,9 @@ public:
     // the display, a field that cannot be filled), as of the last refresh; empty without a table.
     const std::vector<RowHint>& row_hints() const { return row_hints_; }
     std::string row_hint_for(const std::optional<std::string>& id) const;
-    // The layout as the preview shows it: every record that uses fields filled with the current
-    // row (one that cannot be filled stays as its template); the document itself without a table.
+    // The layout as the preview, the handles, the drags and the single send show it: every
+    // record that uses fields filled with the current row (one that cannot be filled stays as its
+    // template); the document itself without a table. A cheap copy: records share their pictures.
     Document shown_document() const;
     // The job of "Alle exportieren…" into `folder` with the name pattern (fields as in a text);
     // none without a table. The folder is taken literally (braces in it are no fields).
@@ -369,6 +371,21 @@ public:
     // reports what was written, the rows that failed, or the error that stopped it before.
     using SeriesRunner = std::function<BatchResult(const SeriesExportJob& job)>;
     void export_all_rows(const SeriesRunner& run);
+    // --- chosen rows and their check (checked_rows.cpp) ---
+    // The entry "Zeilen" of the series card: the rows export and send use, "1-20, 25, 30-";
+    // empty for every row. Another table starts with every row again.
+    void set_row_choice(std::string text);
+    const std::string& row_choice() const { return row_choice_; }
+    // The chosen rows, numbers from 1; throws vellora::Error for an entry that names no rows.
+    std::vector<std::size_t> chosen_rows() const;
+    // Before a series starts: checks the rows and, when anything was found, asks with the
+    // summary. The rows to go on with, or none when the user cancelled, when no row is left or
+    // when the entry is wrong (that error is shown).
+    std::optional<std::vector<std::size_t>> rows_after_check(const std::string& title,
+                                                             const std::vector<std::size_t>& rows);
+    std::optional<std::vector<std::size_t>> checked_chosen_rows(const std::string& title);
+    // Counts the tables attached and closed, so the card can tell another table from a row move.
+    std::uint64_t table_generation() const { return table_generation_; }
     // Its two halves for a window that runs the job on a worker: the questions (none when one was
     // cancelled, or without a table), and the report of what `result` gives (the job's result, or
     // the job's error rethrown).
@@ -376,19 +393,6 @@ public:
     void report_series_export(const std::function<BatchResult()>& result);
 
 private:
-    // For one composition, swaps the filled records of the current row into the document and the
-    // templates back afterwards (also when it throws): no picture bytes are copied per refresh.
-    class FilledRowScope {
-    public:
-        explicit FilledRowScope(Editor& editor);
-        ~FilledRowScope();
-        FilledRowScope(const FilledRowScope&) = delete;
-        FilledRowScope& operator=(const FilledRowScope&) = delete;
-
-    private:
-        Editor& editor_;
-        std::vector<std::pair<std::size_t, Record>> kept_;  // index and template
-    };
     RowFill row_fill() const;
     // The filled copy of a record for the current row, or none when it uses no fields or cannot
     // be filled.
@@ -442,6 +446,8 @@ private:
 
     std::optional<Table> table_;
     std::size_t row_ = 0;
+    std::string row_choice_;
+    std::uint64_t table_generation_ = 0;
     std::vector<RowHint> row_hints_;
 
     // Several objects at once: everything selected (the primary is doc_.selected_object_id;

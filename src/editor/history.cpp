@@ -1,95 +1,54 @@
 #include "editor/history.h"
 
 #include <algorithm>
-#include <cstring>
-#include <map>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace vellora {
 
-using Binary = Record::binary_t;
-
-struct History::Stored {
-    // The record with every picture replaced by null, so the keys keep their places.
-    Record plain;
-    struct Picture {
-        std::string key;
-        std::shared_ptr<const Binary> bytes;
-        // Where the document's copy of these bytes was last seen: the same buffer is the same
-        // picture, since no command changes a picture's bytes in place.
-        mutable const void* seen = nullptr;
-    };
-    std::vector<Picture> pictures;
-
-    const Picture* picture(std::string_view key) const {
-        for (const Picture& p : pictures)
-            if (p.key == key) return &p;
-        return nullptr;
-    }
-};
-
 namespace {
 
-bool same_bytes(const Binary& doc_bytes, const History::Stored::Picture& p) {
-    if (doc_bytes.data() == p.seen && doc_bytes.size() == p.bytes->size()) return true;
-    if (doc_bytes.size() != p.bytes->size() || doc_bytes.has_subtype() != p.bytes->has_subtype()) return false;
-    if (doc_bytes.has_subtype() && doc_bytes.subtype() != p.bytes->subtype()) return false;
-    if (doc_bytes.size() && std::memcmp(doc_bytes.data(), p.bytes->data(), doc_bytes.size()) != 0) return false;
-    p.seen = doc_bytes.data();
-    return true;
-}
-
-// Whether the document's record equals a stored one, without touching the picture bytes unless
-// their buffer changed.
-bool same_record(const Record& rec, const History::Stored& s) {
-    if (!rec.is_object()) return same_value(rec, s.plain);
-    if (rec.size() != s.plain.size()) return false;
-    auto a = rec.begin();
-    for (auto b = s.plain.begin(); b != s.plain.end(); ++a, ++b) {
-        if (a.key() != b.key()) return false;
-        if (const auto* p = s.picture(b.key())) {
-            if (!a.value().is_binary() || !same_bytes(a.value().get_binary(), *p)) return false;
-        } else if (!same_value(a.value(), b.value())) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string id_of(const Record& r) {
+std::string_view id_of(const Record& r) {
     if (r.is_object()) {
         const auto it = r.find("id");
-        if (it != r.end() && it->is_string()) return it->get<std::string>();
+        if (it != r.end() && it->is_string()) return it->get_ref<const std::string&>();
     }
     return {};
 }
 
-}  // namespace
-
-bool same_value(const Record& a, const Record& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case Record::value_t::object: {
-            if (a.size() != b.size()) return false;
-            auto j = b.begin();
-            for (auto i = a.begin(); i != a.end(); ++i, ++j)
-                if (i.key() != j.key() || !same_value(i.value(), j.value())) return false;
-            return true;
-        }
-        case Record::value_t::array: {
-            if (a.size() != b.size()) return false;
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (!same_value(a[i], b[i])) return false;
-            return true;
-        }
-        case Record::value_t::number_float: {
-            const double x = a.get<double>(), y = b.get<double>();
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        default: return a == b;
-    }
+// Calls `f` with every picture buffer of a record.
+template <typename F>
+void for_each_picture(const Record& v, F&& f) {
+    if (v.is_binary()) f(v.get_binary());
+    else if (v.is_structured())
+        for (const Record& child : v) for_each_picture(child, f);
 }
+
+// Finds the snapshot's copy of a record: at the same place, or else by id (a record before it
+// was deleted or added).
+class Finder {
+public:
+    explicit Finder(const History::State& state) : state_(state) {}
+
+    std::shared_ptr<const Record> find(const Record& rec, std::size_t i) {
+        if (i < state_.objects.size() && same_value(rec, *state_.objects[i])) return state_.objects[i];
+        if (!by_id_) {
+            by_id_.emplace();
+            for (const auto& r : state_.objects) by_id_->emplace(id_of(*r), &r);
+        }
+        const auto [first, last] = by_id_->equal_range(id_of(rec));
+        for (auto it = first; it != last; ++it)
+            if (same_value(rec, **it->second)) return *it->second;
+        return nullptr;
+    }
+
+private:
+    const History::State& state_;
+    std::optional<std::unordered_multimap<std::string_view, const std::shared_ptr<const Record>*>> by_id_;
+};
+
+}  // namespace
 
 History::History(std::size_t max_steps, std::size_t max_picture_bytes)
     : max_steps_(std::max<std::size_t>(1, max_steps)), max_picture_bytes_(max_picture_bytes) {
@@ -100,39 +59,10 @@ History::~History() = default;
 
 std::uint64_t History::serial() const { return states_[current_].serial; }
 
-std::shared_ptr<const History::Stored> History::store(const Record& rec, const State& near) {
-    auto s = std::make_shared<Stored>();
-    s->plain = Record::object();
-    if (!rec.is_object()) {
-        s->plain = rec;
-        return s;
-    }
-    for (auto it = rec.begin(); it != rec.end(); ++it) {
-        if (!it.value().is_binary()) {
-            s->plain[it.key()] = it.value();
-            continue;
-        }
-        s->plain[it.key()] = nullptr;
-        const Binary& bytes = it.value().get_binary();
-        Stored::Picture pic{it.key(), nullptr, bytes.data()};
-        // The same picture held by the state at hand (the record moved, or another key of it
-        // changed) is shared, not copied again.
-        for (const auto& other : near.objects) {
-            if (const auto* p = other->picture(it.key()); p && same_bytes(bytes, *p)) {
-                pic.bytes = p->bytes;
-                break;
-            }
-        }
-        if (!pic.bytes) pic.bytes = std::make_shared<const Binary>(bytes);
-        s->pictures.push_back(std::move(pic));
-    }
-    return s;
-}
-
 void History::reset(const Document& doc) {
     State base;
     base.serial = next_serial_++;
-    for (const Record& r : doc.objects) base.objects.push_back(store(r, base));
+    for (const Record& r : doc.objects) base.objects.push_back(std::make_shared<const Record>(r));
     base.order = std::make_shared<const std::vector<std::string>>(doc.object_order);
     base.selection = doc.selected_object_id;
     states_.clear();
@@ -150,23 +80,18 @@ bool History::checkpoint(const Document& doc, const std::optional<std::string>& 
     // Records are matched against the current state, and when merging also against the state
     // the open step began with, so that typing back to where it began is seen as no change.
     const State* start = merge ? &states_[current_ - 1] : nullptr;
+    Finder in_current(cur);
+    std::optional<Finder> in_start;
+    if (start) in_start.emplace(*start);
     State next;
     bool changed = doc.objects.size() != cur.objects.size();
-
-    auto find_in = [](const State& st, const Record& rec, std::size_t i) -> std::shared_ptr<const Stored> {
-        if (i < st.objects.size() && same_record(rec, *st.objects[i])) return st.objects[i];
-        const std::string id = id_of(rec);
-        for (const auto& s : st.objects)
-            if (id_of(s->plain) == id && same_record(rec, *s)) return s;
-        return nullptr;
-    };
     next.objects.reserve(doc.objects.size());
     for (std::size_t i = 0; i < doc.objects.size(); ++i) {
         const Record& rec = doc.objects[i];
-        std::shared_ptr<const Stored> found = find_in(cur, rec, i);
-        if (!found && start) found = find_in(*start, rec, i);
+        std::shared_ptr<const Record> found = in_current.find(rec, i);
+        if (!found && in_start) found = in_start->find(rec, i);
         if (!found || i >= cur.objects.size() || found != cur.objects[i]) changed = true;
-        next.objects.push_back(found ? found : store(rec, cur));
+        next.objects.push_back(found ? std::move(found) : std::make_shared<const Record>(rec));
     }
     if (doc.object_order == *cur.order) {
         next.order = cur.order;
@@ -206,14 +131,15 @@ bool History::checkpoint(const Document& doc, const std::optional<std::string>& 
 }
 
 std::size_t History::picture_bytes_held() const {
-    std::set<const Binary*> live, held;
-    for (const auto& s : states_[current_].objects)
-        for (const auto& p : s->pictures) live.insert(p.bytes.get());
+    std::unordered_set<const void*> live, held;
+    for (const auto& r : states_[current_].objects)
+        for_each_picture(*r, [&](const SharedBytes& b) { live.insert(b.identity()); });
     std::size_t total = 0;
     for (const State& st : states_)
-        for (const auto& s : st.objects)
-            for (const auto& p : s->pictures)
-                if (!live.count(p.bytes.get()) && held.insert(p.bytes.get()).second) total += p.bytes->size();
+        for (const auto& r : st.objects)
+            for_each_picture(*r, [&](const SharedBytes& b) {
+                if (!live.count(b.identity()) && held.insert(b.identity()).second) total += b.size();
+            });
     return total;
 }
 
@@ -227,47 +153,13 @@ void History::bound() {
 }
 
 void History::restore(Document& doc, std::size_t target) {
-    const State& cur = states_[current_];
     const State& to = states_[target];
-    std::vector<Record> out(to.objects.size());
-    std::vector<bool> taken(doc.objects.size(), false), done(to.objects.size(), false);
-    // Records the step did not touch move over as they are.
-    std::multimap<const Stored*, std::size_t> where;
-    for (std::size_t i = 0; i < cur.objects.size() && i < doc.objects.size(); ++i)
-        where.emplace(cur.objects[i].get(), i);
-    for (std::size_t j = 0; j < to.objects.size(); ++j) {
-        const auto [lo, hi] = where.equal_range(to.objects[j].get());
-        for (auto it = lo; it != hi; ++it)
-            if (!taken[it->second]) {
-                taken[it->second] = true;
-                out[j] = std::move(doc.objects[it->second]);
-                done[j] = true;
-                break;
-            }
-    }
-    // The others are built from their stored form; a picture that a record going away holds
-    // already is moved from it instead of copied.
-    for (std::size_t j = 0; j < to.objects.size(); ++j) {
-        if (done[j]) continue;
-        const Stored& s = *to.objects[j];
-        out[j] = s.plain;
-        for (const auto& p : s.pictures) {
-            bool moved = false;
-            for (std::size_t i = 0; i < cur.objects.size() && i < doc.objects.size() && !moved; ++i) {
-                if (taken[i]) continue;
-                const auto* q = cur.objects[i]->picture(p.key);
-                if (!q || q->bytes != p.bytes) continue;
-                auto it = doc.objects[i].find(p.key);
-                if (it == doc.objects[i].end() || !it->is_binary()) continue;
-                out[j][p.key] = std::move(*it);
-                *it = nullptr;
-                moved = true;
-            }
-            if (!moved) out[j][p.key] = Record::binary_t(*p.bytes);
-            p.seen = out[j][p.key].get_binary().data();
-        }
-    }
-    doc.objects = std::move(out);
+    // Copies of the snapshot's records: their pictures are shared buffers, so this copies no
+    // picture.
+    std::vector<Record> objects;
+    objects.reserve(to.objects.size());
+    for (const auto& r : to.objects) objects.push_back(*r);
+    doc.objects = std::move(objects);
     doc.object_order = *to.order;
     current_ = target;
     merge_open_ = false;

@@ -1,9 +1,9 @@
 #pragma once
-// The undo history: a chain of document states, one step between two neighbours. A state holds
-// every record as a shared, immutable copy without its picture bytes; a record that a step did
-// not change is the same shared copy in both states, and a picture's bytes are held once and
-// shared by every state (and step) that has them. A step therefore costs the records it changed,
-// one pointer per record, and the order when it changed.
+// The undo history: a chain of document snapshots, one step between two neighbours. A snapshot
+// holds each record as a shared, immutable copy: a record that a step did not change is the same
+// copy in both snapshots, and since records hold their pictures in shared buffers, a picture is
+// held once by every snapshot that has it. A step therefore costs the records it changed, one
+// pointer per record, and the order when it changed.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,16 +54,14 @@ public:
     // Picture bytes that only the history keeps alive.
     std::size_t picture_bytes_held() const;
 
-    struct Stored;
     struct State {
-        std::vector<std::shared_ptr<const Stored>> objects;
+        std::vector<std::shared_ptr<const Record>> objects;
         std::shared_ptr<const std::vector<std::string>> order;
         std::optional<std::string> selection;
         std::uint64_t serial = 0;
     };
 
 private:
-    std::shared_ptr<const Stored> store(const Record& rec, const State& near);
     void restore(Document& doc, std::size_t target);
     void bound();
 
@@ -76,9 +74,5 @@ private:
     std::size_t max_steps_;
     std::size_t max_picture_bytes_;
 };
-
-// Equal values of equal types, keys in the same order, fractions bit for bit: what makes two
-// records save to the same bytes (plain JSON equality takes 5 for 5.0 and -0.0 for 0.0).
-bool same_value(const Record& a, const Record& b);
 
 }  // namespace vellora

@@ -56,22 +56,6 @@ std::optional<Record> Editor::filled_for_row(const Record& rec) const {
     }
 }
 
-Editor::FilledRowScope::FilledRowScope(Editor& editor) : editor_(editor) {
-    if (!editor_.table_) return;
-    auto& objects = editor_.doc_.objects;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        std::optional<Record> filled = editor_.filled_for_row(objects[i]);
-        if (!filled) continue;
-        std::swap(objects[i], *filled);
-        kept_.emplace_back(i, std::move(*filled));
-    }
-}
-
-Editor::FilledRowScope::~FilledRowScope() {
-    auto& objects = editor_.doc_.objects;
-    for (auto& [index, templ] : kept_) std::swap(objects[index], templ);
-}
-
 Document Editor::shown_document() const {
     Document shown = doc_;
     for (Record& rec : shown.objects)
@@ -124,6 +108,8 @@ void Editor::attach_table(Table table) {
     check_fields(doc_, table);
     table_ = std::move(table);
     row_ = 0;
+    row_choice_.clear();
+    ++table_generation_;
     series_moved();
 }
 
@@ -131,6 +117,8 @@ void Editor::close_table() {
     if (!table_) return;
     table_.reset();
     row_ = 0;
+    row_choice_.clear();
+    ++table_generation_;
     row_hints_.clear();
     series_moved();
 }
@@ -188,11 +176,15 @@ void Editor::export_all_rows(const SeriesRunner& run) {
 std::optional<SeriesExportJob> Editor::ask_series_export() {
     if (!table_) return std::nullopt;
     checkpoint_pending();
+    const auto rows = checked_chosen_rows("Alle exportieren");
+    if (!rows) return std::nullopt;
     const auto folder = dialogs_.folder_for(FileKind::export_image, "Alle exportieren");
     if (!folder) return std::nullopt;
     const auto pattern = dialogs_.ask_text("Alle exportieren", "Dateiname je Zeile:", DEFAULT_NAME_PATTERN);
     if (!pattern) return std::nullopt;
-    return series_export_job(*folder, *pattern);
+    auto job = series_export_job(*folder, *pattern);
+    if (job) job->options.rows = *rows;
+    return job;
 }
 
 void Editor::report_series_export(const std::function<BatchResult()>& run) {

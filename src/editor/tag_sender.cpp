@@ -48,6 +48,8 @@ std::optional<SendJob> TagSender::prepare_send() {
     try {
         // A field the table lacks stops the send before anything is composed or connected.
         core_.check_table_fields();
+        // The filled row is checked as a row of a series is, before anything is connected.
+        if (core_.table() && !core_.rows_after_check("Senden", {core_.current_row() + 1})) return std::nullopt;
         SendJob job;
         job.bitmap = image_to_display_bitmap(core_.compose_for_tag());
         job.reader = readers_.choose_reader();

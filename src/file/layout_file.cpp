@@ -2,8 +2,10 @@
 // out a document, so a bad file never replaces a good layout halfway.
 #include "file/layout_file.h"
 
+#include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <unordered_set>
 
 #include "common/error.h"
@@ -222,7 +224,7 @@ Record deserialize_owned(Record out) {
     return out;
 }
 
-Document layout_from_root(Record root);
+Document layout_from_root(Record root, RenderContext& context);
 
 }  // namespace
 
@@ -286,12 +288,15 @@ std::string layout_to_text(const Document& doc) {
     return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Document layout_from_text(std::string_view text) { return layout_from_root(parse_json(text)); }
+Document layout_from_text(std::string_view text) {
+    RenderContext context;
+    return layout_from_root(parse_json(text), context);
+}
 
 namespace {
 
 // The parsed file, taken over: records are moved out of it, so a large file is not held twice.
-Document layout_from_root(Record root) {
+Document layout_from_root(Record root, RenderContext& context) {
     if (!root.is_object())
         throw Error("Die Datei enthält kein Layout: auf oberster Ebene steht " + kind_name(root) +
                     " statt eines JSON-Objekts.");
@@ -327,26 +332,40 @@ Document layout_from_root(Record root) {
 
     Document doc;
     doc.objects.reserve(stored_objects.size());
+    std::optional<Error> unreadable;  // the first record whose form in the file is wrong
     for (std::size_t i = 0; i < stored_objects.size(); ++i) {
         const std::string label = object_label(i, &stored_objects[i]);
-        Record rec;
         try {
-            rec = deserialize_owned(std::move(stored_objects[i]));
+            doc.objects.push_back(deserialize_owned(std::move(stored_objects[i])));
         } catch (const Error& e) {
-            throw Error(label + ": " + e.what());
+            unreadable.emplace(label + ": " + e.what());
+            break;
         }
-        // Check every picture now: a picture that cannot be decoded would otherwise only fail at
-        // the next refresh, after the good layout was already replaced.
-        if (auto src = rec.find("image_src"); src != rec.end() && src->is_binary() && is_image(rec)) {
-            try {
-                (void)decode_image(src->get_binary());
-            } catch (const Error& e) {
-                // Under our own heading the decoder's reason alone, so the heading is said once.
-                throw Error(label + ": Bild kann nicht gelesen werden: " + e.reason());
-            }
-        }
-        doc.objects.push_back(std::move(rec));
     }
+    // Check every picture now: a picture that cannot be decoded would otherwise only fail at the
+    // next refresh, after the good layout was already replaced. They are decoded on a few threads
+    // and kept for the context's next composition, which then decodes none of them again.
+    std::vector<SharedBytes> pictures;
+    std::vector<std::size_t> owners;
+    for (std::size_t i = 0; i < doc.objects.size(); ++i) {
+        const Record& rec = doc.objects[i];
+        if (auto src = rec.find("image_src"); src != rec.end() && src->is_binary() && is_image(rec)) {
+            pictures.push_back(src->get_binary());
+            owners.push_back(i);
+        }
+    }
+    const std::vector<std::exception_ptr> failures = context.decode_ahead(pictures);
+    for (std::size_t k = 0; k < failures.size(); ++k) {
+        if (!failures[k]) continue;
+        try {
+            std::rethrow_exception(failures[k]);
+        } catch (const Error& e) {
+            // Under our own heading the decoder's reason alone, so the heading is said once.
+            throw Error(object_label(owners[k], &doc.objects[owners[k]]) +
+                        ": Bild kann nicht gelesen werden: " + e.reason());
+        }
+    }
+    if (unreadable) throw *unreadable;
 
     // Keep the listed ids that name a record (twice if listed twice), then put the unlisted
     // records behind them in record order.
@@ -383,6 +402,11 @@ void save_layout_file(const Document& doc, const std::string& path) {
 }
 
 Document load_layout_file(const std::string& path) {
+    RenderContext context;
+    return load_layout_file(path, context);
+}
+
+Document load_layout_file(const std::string& path, RenderContext& context) {
     try {
         // The text goes as soon as it is parsed; the records are then taken from the parsed file.
         Record root;
@@ -390,7 +414,7 @@ Document load_layout_file(const std::string& path) {
             const std::string text = read_file(path);
             root = parse_json(text);
         }
-        return layout_from_root(std::move(root));
+        return layout_from_root(std::move(root), context);
     } catch (const std::bad_alloc&) {
         throw Error("Zu wenig Arbeitsspeicher, um das Layout „" + path + "“ zu laden.");
     }

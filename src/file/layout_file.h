@@ -52,6 +52,9 @@ std::string read_file(const std::string& path, std::uint64_t max_bytes = MAX_LAY
 
 void save_layout_file(const Document& doc, const std::string& path);
 Document load_layout_file(const std::string& path);
+// The same for the context that draws the layout next: the pictures that loading checks are
+// decoded once, for both.
+Document load_layout_file(const std::string& path, RenderContext& context);
 // Composes and writes the 296 x 128 RGB picture as PNG.
 void export_png_file(const Document& doc, const std::string& path);
 // The same through the context of the document's owner, with what it keeps.

@@ -234,7 +234,7 @@ void refuse_cut_gif(QImageReader& reader) {
     }
 }
 
-Image read_with(QImageReader& reader) {
+QImage read_qimage(QImageReader& reader, bool& palette_file) {
     const QuietReaders quiet;
     refuse_drawings(reader);
     // The header's size comes first, so that a file that claims an absurd size fails before
@@ -243,11 +243,34 @@ Image read_with(QImageReader& reader) {
     if (size.isValid()) check_image_size(size.width(), size.height());
     refuse_cut_bmp(reader);
     refuse_cut_gif(reader);
-    const bool palette_file = reader.format() == "gif";
+    palette_file = reader.format() == "gif";
     QImage q;
     if (!reader.read(&q)) fail(reader);
     if (quiet.premature_end()) fail_incomplete();
+    return q;
+}
+
+Image read_with(QImageReader& reader) {
+    bool palette_file = false;
+    const QImage q = read_qimage(reader, palette_file);
     return from_qimage(q, palette_file);
+}
+
+// The grey that to_grey(from_qimage(q)) gives. Pixels without alpha in 32 bits (what the JPEG
+// reader gives) come out as RGB there, so their grey is taken from them directly.
+Image grey_from_qimage(const QImage& q, bool palette_file) {
+    if (q.format() != QImage::Format_RGB32 || palette_file) return to_grey(from_qimage(q, palette_file));
+    check_image_size(q.width(), q.height());
+    const int w = q.width(), h = q.height();
+    Image out(w, h, PixelFormat::L);
+    for (int y = 0; y < h; ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(q.constScanLine(y));
+        std::uint8_t* row = out.pixel(0, y);
+        for (int x = 0; x < w; ++x)
+            row[x] = luma(static_cast<std::uint8_t>(qRed(in[x])), static_cast<std::uint8_t>(qGreen(in[x])),
+                          static_cast<std::uint8_t>(qBlue(in[x])));
+    }
+    return out;
 }
 
 void prepare(QImageReader& reader) {
@@ -264,9 +287,9 @@ constexpr qint64 MAX_FILE_BYTES = 1LL << 30;
 
 std::unique_ptr<QFile> open_picture(const std::string& path) { return detail::open_picture_file(path, MAX_FILE_BYTES); }
 
-}  // namespace
-
-Image decode_image(std::span<const std::uint8_t> bytes) {
+// A reader over bytes in memory, handed to `read`.
+template <typename Read>
+Image read_from_bytes(std::span<const std::uint8_t> bytes, Read read) {
     if (bytes.empty()) throw Error("Bilddaten sind leer.");
     QByteArray data =
         QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
@@ -274,7 +297,19 @@ Image decode_image(std::span<const std::uint8_t> bytes) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     prepare(reader);
-    return read_with(reader);
+    return read(reader);
+}
+
+}  // namespace
+
+Image decode_image(std::span<const std::uint8_t> bytes) { return read_from_bytes(bytes, read_with); }
+
+Image decode_grey(std::span<const std::uint8_t> bytes) {
+    return read_from_bytes(bytes, [](QImageReader& reader) {
+        bool palette_file = false;
+        const QImage q = read_qimage(reader, palette_file);
+        return grey_from_qimage(q, palette_file);
+    });
 }
 
 Image decode_image_file(const std::string& path) {

@@ -22,17 +22,6 @@ Image::Image(int width, int height, PixelFormat format, Rgba fill_colour) : w_(w
     fill(fill_colour);
 }
 
-static inline std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    // BT.601 in exact integer form (thousandths), rounded to nearest with exact halves to the
-    // even value like every other rounding in the program; grey inputs (r == g == b) stay as
-    // they are.
-    const unsigned v = 299u * r + 587u * g + 114u * b;
-    unsigned q = v / 1000u;
-    const unsigned rem = v % 1000u;
-    if (rem > 500u || (rem == 500u && (q & 1u))) ++q;
-    return static_cast<std::uint8_t>(q);
-}
-
 Rgba Image::get(int x, int y) const {
     const std::uint8_t* p = pixel(x, y);
     switch (f_) {

@@ -75,6 +75,9 @@ struct Rect {
 // their first frame. Failures throw vellora::Error with a German text.
 Image decode_image(std::span<const std::uint8_t> bytes);
 Image decode_image_file(const std::string& path);
+// to_grey(decode_image(bytes)), pixel for pixel, without the colour copy in between where the
+// decoder's own pixels allow (a photo): a third of the memory and time.
+Image decode_grey(std::span<const std::uint8_t> bytes);
 // The whole content of an image file, with the decoders' German errors for a missing file.
 std::vector<std::uint8_t> read_image_file_bytes(const std::string& path);
 // Only the pixel size, as cheaply as the format allows (for centring a new picture).
@@ -84,6 +87,16 @@ std::vector<std::uint8_t> encode_png(const Image& img);
 // ---- conversions ---------------------------------------------------------------------------
 // Grey with the BT.601 weights 0.299 R + 0.587 G + 0.114 B, ignoring alpha.
 Image to_grey(const Image& img);
+// That grey for one colour: BT.601 in exact integer form (thousandths), rounded to nearest with
+// exact halves to the even value like every other rounding in the program; grey inputs
+// (r == g == b) stay as they are.
+inline std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const unsigned v = 299u * r + 587u * g + 114u * b;
+    unsigned q = v / 1000u;
+    const unsigned rem = v % 1000u;
+    if (rem > 500u || (rem == 500u && (q & 1u))) ++q;
+    return static_cast<std::uint8_t>(q);
+}
 Image to_rgb(const Image& img);   // alpha dropped
 Image to_rgba(const Image& img);  // alpha 255 where absent
 

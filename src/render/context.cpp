@@ -10,161 +10,38 @@
 #include <unordered_set>
 
 #include "common/arith.h"
+#include "common/hash.h"
 #include "render/kit.h"
+#include "render/placement.h"
 #include "render/text.h"
 
 namespace vellora {
-
-namespace detail {
-
-// ---- hashing ----------------------------------------------------------------------------------
-
-namespace {
-
-// GCC and Clang have a 128-bit integer as an extension; the full product is one instruction.
-__extension__ using uint128 = unsigned __int128;
-
-inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-    const uint128 r = static_cast<uint128>(a) * b;
-    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-}
-
-inline std::uint64_t load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-constexpr std::uint64_t K0 = 0xa0761d6478bd642full, K1 = 0xe7037ed1a0b428dbull, K2 = 0x8ebc6af09c88c6e3ull,
-                        K3 = 0x589965cc75374cc3ull;
-
-}  // namespace
-
-std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed) {
-    // Four independent lanes of 64 x 64 -> 128 bit multiplies: a picture's bytes are hashed on
-    // every refresh, so this runs at memory speed.
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    std::uint64_t a = seed ^ K0, b = seed ^ K1, c = seed ^ K2, d = seed ^ K3;
-    std::size_t n = size;
-    while (n >= 32) {
-        a = mix(load64(p) ^ K1, a ^ K2);
-        b = mix(load64(p + 8) ^ K2, b ^ K3);
-        c = mix(load64(p + 16) ^ K3, c ^ K0);
-        d = mix(load64(p + 24) ^ K0, d ^ K1);
-        p += 32;
-        n -= 32;
-    }
-    std::uint8_t tail[32] = {};
-    if (n) std::memcpy(tail, p, n);  // empty bytes may come with a null pointer
-    a = mix(load64(tail) ^ K1, a ^ K2);
-    b = mix(load64(tail + 8) ^ K2, b ^ K3);
-    c = mix(load64(tail + 16) ^ K3, c ^ K0);
-    d = mix(load64(tail + 24) ^ K0, d ^ K1);
-    return mix(mix(a, b) ^ size, mix(c, d) ^ K0);
-}
-
-// ---- the kit ----------------------------------------------------------------------------------
-
-Kit::Kit() = default;
-Kit::~Kit() = default;
-
-void Kit::begin() {
-    charged_ = 0;
-    resolved_.clear();
-    index_checked_ = false;
-}
-
-void Kit::charge(std::uint64_t pixels) {
-    charged_ += pixels;
-    if (charged_ > MAX_COMPOSITION_PIXELS) throw CompositionTooLarge();
-}
-
-std::uint64_t Kit::bytes_hash(std::span<const std::uint8_t> bytes, bool remember, bool* remembered) {
-    auto it = byte_hashes_.find(bytes.data());
-    if (remember && it != byte_hashes_.end() && it->second.first == bytes.size()) {
-        *remembered = true;
-        return it->second.second;
-    }
-    const std::uint64_t h = hash_bytes(bytes.data(), bytes.size(), K2);
-    if (it != byte_hashes_.end()) {
-        it->second = {bytes.size(), h};  // a remembered hash found stale
-    } else if (remember) {
-        // Only a record's buffers: a file read for one refresh is freed after it and would only
-        // crowd the record's hashes out.
-        if (byte_hashes_.size() > 256) byte_hashes_.clear();
-        byte_hashes_.emplace(bytes.data(), std::pair{bytes.size(), h});
-    }
-    return h;
-}
-
-std::shared_ptr<const Image> Kit::grey_picture(std::span<const std::uint8_t> encoded, bool held) {
-    // Decoding is by far the slowest step of a refresh, and the grey picture is a pure function
-    // of the encoded bytes: a changed file or a flipped picture has other bytes and is decoded
-    // afresh.
-    bool remembered = false;
-    std::uint64_t h = bytes_hash(encoded, held, &remembered);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        for (auto it = pictures_.begin(); it != pictures_.end(); ++it) {
-            if (it->hash == h && it->encoded.size() == encoded.size() &&
-                std::equal(encoded.begin(), encoded.end(), it->encoded.begin())) {
-                pictures_.splice(pictures_.begin(), pictures_, it);
-                return pictures_.front().grey;
-            }
-        }
-        if (!remembered) break;
-        h = bytes_hash(encoded, false, &remembered);
-        remembered = false;
-    }
-    // Alpha is ignored on purpose: a transparent pixel counts by its colour.
-    auto grey = std::make_shared<const Image>(to_grey(decode_image(encoded)));
-    ++counters.pictures_decoded;
-    pictures_.push_front({h, Bytes(encoded.begin(), encoded.end()), grey});
-    constexpr std::size_t MAX_ENTRIES = 4;
-    constexpr std::size_t MAX_PIXELS = 48'000'000;
-    std::size_t pixels = 0, kept = 0;
-    for (auto it = pictures_.begin(); it != pictures_.end();) {
-        pixels += static_cast<std::size_t>(it->grey->width()) * it->grey->height();
-        if (++kept > MAX_ENTRIES || (kept > 1 && pixels > MAX_PIXELS)) it = pictures_.erase(it);
-        else ++it;
-    }
-    return grey;
-}
-
-}  // namespace detail
 
 // ---- kept layers ------------------------------------------------------------------------------
 
 namespace {
 
-using detail::hash_bytes;
-using detail::K3;
-using detail::mix;
-
 // Keys a layer never depends on: where it goes, and (for the flat layer) how it is turned.
 bool is_placement_key(std::string_view k) { return k == "x" || k == "y" || k == "rotation"; }
 
-// Binary values (a picture's bytes) go through `bytes`, which may remember them.
-template <typename BytesHash>
-std::uint64_t hash_value(const Record& v, std::uint64_t h, BytesHash& bytes) {
+// A picture's bytes count by their hash, which their buffer keeps.
+std::uint64_t hash_value(const Record& v, std::uint64_t h) {
     h = hash_bytes(&h, sizeof h, static_cast<std::uint64_t>(v.type()));
     switch (v.type()) {
         case nlohmann::json::value_t::object:
             for (auto it = v.begin(); it != v.end(); ++it) {
                 h = hash_bytes(it.key().data(), it.key().size(), h);
-                h = hash_value(it.value(), h, bytes);
+                h = hash_value(it.value(), h);
             }
             return h;
         case nlohmann::json::value_t::array:
-            for (const Record& e : v) h = hash_value(e, h, bytes);
+            for (const Record& e : v) h = hash_value(e, h);
             return h;
         case nlohmann::json::value_t::string: {
             const std::string& s = v.get_ref<const std::string&>();
             return hash_bytes(s.data(), s.size(), h);
         }
-        case nlohmann::json::value_t::binary: {
-            const auto& b = v.get_binary();
-            return mix(bytes(std::span<const std::uint8_t>(b.data(), b.size())), h ^ K3);
-        }
+        case nlohmann::json::value_t::binary: return hash_mix(v.get_binary().content_hash(), h);
         case nlohmann::json::value_t::boolean: {
             const bool b = v.get<bool>();
             return hash_bytes(&b, sizeof b, h);
@@ -185,31 +62,6 @@ std::uint64_t hash_value(const Record& v, std::uint64_t h, BytesHash& bytes) {
     }
 }
 
-// Equal in type and value. Stricter than JSON equality, which takes 2^53 + 1 and 2^53.0 for
-// one value although the readers make two of them.
-bool same_value(const Record& a, const Record& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case nlohmann::json::value_t::object: {
-            if (a.size() != b.size()) return false;
-            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-                if (i.key() != j.key() || !same_value(i.value(), j.value())) return false;
-            return true;
-        }
-        case nlohmann::json::value_t::array: {
-            if (a.size() != b.size()) return false;
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (!same_value(a[i], b[i])) return false;
-            return true;
-        }
-        case nlohmann::json::value_t::number_float: {
-            const double x = a.get<double>(), y = b.get<double>();
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        default: return a == b;
-    }
-}
-
 // What a flat layer depends on besides the record's own keys.
 struct Extras {
     std::uint8_t components = 0;    // which optional generators were present
@@ -220,9 +72,13 @@ struct Extras {
 struct FlatEntry {
     std::uint64_t hash = 0;
     ObjectKind kind = ObjectKind::other;
-    Record key;  // the record without x, y and rotation
+    // The record without x, y and rotation. Its pictures (the binary values at the top) are
+    // empty here and watched in `pictures`, in key order: a layer is kept for the buffer it was
+    // drawn from, and keeps no picture alive once no record holds it.
+    Record key;
+    std::vector<std::weak_ptr<const void>> pictures;
     Extras extras;
-    Bytes file_bytes;  // a picture path's content when the layer was built
+    SharedBytes file_bytes;  // a picture path's content when the layer was built
     bool has_file = false;
     std::shared_ptr<const Image> flat;  // none: the record draws nothing
     std::uint64_t cost = 0;             // pixels the flat step charged
@@ -299,6 +155,96 @@ struct RenderContext::Impl {
     }
     std::uint64_t pass = 0;
 
+    // Flat picture layers built ahead for the composition in progress, on several threads.
+    struct Prebuilt {
+        std::optional<Image> flat;
+        std::uint64_t cost = 0;  // what building it charged
+        std::exception_ptr error;
+    };
+    std::unordered_map<const Record*, Prebuilt> prebuilt;
+
+    // Builds the flat layer, or takes the one built ahead: its work is charged and its failure
+    // given at the point where building it here would have charged and failed.
+    std::optional<Image> build(ObjectKind kind, const Record& rec, std::optional<detail::PictureSource>& file) {
+        const auto it = prebuilt.find(&rec);
+        if (it == prebuilt.end()) return build_flat(kind, rec, kit, file);
+        Prebuilt p = std::move(it->second);
+        prebuilt.erase(it);
+        kit.charge(p.cost);
+        if (p.error) std::rethrow_exception(p.error);
+        return std::move(p.flat);
+    }
+
+    // Whether a flat layer of the record is kept (looked up as flat_entry does, touching nothing).
+    bool is_kept(ObjectKind kind, const Record& rec) {
+        const std::optional<Extras> extras = extras_of(kind, rec);
+        if (!extras) return false;
+        const auto [first, last] = by_hash.equal_range(key_hash(kind, rec, *extras));
+        for (auto i = first; i != last; ++i)
+            if (matches(*i->second, kind, rec, *extras, std::nullopt)) return true;
+        return false;
+    }
+
+    // What building a picture's flat layer charges (as flat_image does), or none when a field
+    // it needs cannot be read.
+    static std::optional<std::uint64_t> flat_picture_charge(const Record& rec, const Image& grey) {
+        try {
+            const std::int64_t scale = std::max<std::int64_t>(1, read_field(rec, fields::IMAGE_SCALE));
+            const std::uint64_t pixels = static_cast<std::uint64_t>(grey.width()) * grey.height();
+            const std::int64_t sw = detail::scaled_side(grey.width(), scale);
+            const std::int64_t sh = detail::scaled_side(grey.height(), scale);
+            if (sw > MAX_IMAGE_PIXELS || sh > MAX_IMAGE_PIXELS) return std::nullopt;  // refused in order
+            const auto scaled = static_cast<std::uint64_t>(sw) * static_cast<std::uint64_t>(sh);
+            if (read_dither_mode(rec) != DitherMode::none) return (scale != 100 ? pixels : 0) + scaled;
+            const bool tone = read_picture_adjustment(rec, fields::BRIGHTNESS.key) != 0 ||
+                              read_picture_adjustment(rec, fields::CONTRAST.key) != 0;
+            return (tone ? 2 : 1) * pixels + (scale != 100 ? scaled : 0);
+        } catch (const Error&) {
+            return std::nullopt;
+        }
+    }
+
+    // The flat layers of the composition's pictures that are not kept and whose grey picture is
+    // at hand (a layout just loaded), built together on a few threads: that work is most of a
+    // first refresh. Only as much as the composition may charge in all is built ahead, so a
+    // layout past the bound fails as early as before; everything else is built in order.
+    void prebuild(const std::vector<const Record*>& in_order) {
+        if (budget == 0) return;
+        struct Task {
+            const Record* rec;
+            SharedBytes bytes;
+            std::shared_ptr<const Image> grey;
+        };
+        std::vector<Task> tasks;
+        std::uint64_t planned = kit.charged();
+        for (const Record* rec : in_order) {
+            if (kind_of(rec) != ObjectKind::image || !rec->is_object()) continue;
+            const auto src = rec->find("image_src");
+            if (src == rec->end() || !src->is_binary() || is_kept(ObjectKind::image, *rec)) continue;
+            std::shared_ptr<const Image> grey = kit.grey_at_hand(src->get_binary());
+            if (!grey) continue;
+            const std::optional<std::uint64_t> charge = flat_picture_charge(*rec, *grey);
+            if (!charge) continue;  // a field it cannot read: built in order, failing there
+            planned += *charge;
+            if (planned > MAX_COMPOSITION_PIXELS) break;
+            tasks.push_back({rec, src->get_binary(), std::move(grey)});
+        }
+        if (tasks.size() < 2) return;
+        std::vector<Prebuilt> results(tasks.size());
+        detail::on_threads(tasks.size(), [&](std::size_t i) {
+            detail::Kit helper;
+            helper.lend(tasks[i].bytes, tasks[i].grey);
+            std::optional<detail::PictureSource> source;
+            try {
+                results[i].flat = detail::flat_image(*tasks[i].rec, helper, source);
+            } catch (...) {
+                results[i].error = std::current_exception();
+            }
+            results[i].cost = helper.charged();
+        });
+        for (std::size_t i = 0; i < tasks.size(); ++i) prebuilt.emplace(tasks[i].rec, std::move(results[i]));
+    }
+
     void resize_entry(FlatEntry& e, std::size_t bytes) {
         kept_bytes = kept_bytes - e.bytes + bytes;
         e.bytes = bytes;
@@ -329,13 +275,12 @@ struct RenderContext::Impl {
         return x;
     }
 
-    std::uint64_t key_hash(ObjectKind kind, const Record& rec, const Extras& x, bool remember, bool* remembered) {
-        auto bytes = [&](std::span<const std::uint8_t> b) { return kit.bytes_hash(b, remember, remembered); };
+    static std::uint64_t key_hash(ObjectKind kind, const Record& rec, const Extras& x) {
         std::uint64_t h = static_cast<std::uint64_t>(kind) * 0x9E3779B97F4A7C15ull;
         for (auto it = rec.begin(); it != rec.end(); ++it) {
             if (is_placement_key(it.key())) continue;
             h = hash_bytes(it.key().data(), it.key().size(), h);
-            h = hash_value(it.value(), h, bytes);
+            h = hash_value(it.value(), h);
         }
         const std::uint64_t tail[3] = {x.components, x.font_serial, x.has_font ? 1u : 0u};
         // A path source's content is left out: its path is in the key already, and matches()
@@ -348,13 +293,19 @@ struct RenderContext::Impl {
         if (e.kind != kind || e.extras.components != x.components || e.extras.font_serial != x.font_serial ||
             e.extras.has_font != x.has_font || e.has_file != file.has_value())
             return false;
-        if (file && !(e.file_bytes.size() == file->bytes.size() &&
-                      std::equal(file->bytes.begin(), file->bytes.end(), e.file_bytes.begin())))
-            return false;
+        if (file && !(e.file_bytes == file->bytes)) return false;
         auto k = e.key.begin();
+        auto picture = e.pictures.begin();
         for (auto it = rec.begin(); it != rec.end(); ++it) {
             if (is_placement_key(it.key())) continue;
-            if (k == e.key.end() || k.key() != it.key() || !same_value(k.value(), it.value())) return false;
+            if (k == e.key.end() || k.key() != it.key()) return false;
+            if (k.value().is_binary()) {
+                if (!it.value().is_binary()) return false;
+                const std::shared_ptr<const void> held = (picture++)->lock();
+                if (!held || held.get() != it.value().get_binary().identity()) return false;
+            } else if (!same_value(k.value(), it.value())) {
+                return false;
+            }
             ++k;
         }
         return k == e.key.end();
@@ -390,28 +341,22 @@ struct RenderContext::Impl {
             scratch = FlatEntry{};
             scratch.kind = kind;
             const std::uint64_t before = kit.charged();
-            std::optional<Image> flat = build_flat(kind, rec, kit, file);
+            std::optional<Image> flat = build(kind, rec, file);
             ++kit.counters.flat_layers_built;
             scratch.cost = kit.charged() - before;
             if (flat) scratch.flat = std::make_shared<Image>(std::move(*flat));
             return &scratch;
         }
 
-        bool remembered = false;
-        std::uint64_t h = key_hash(kind, rec, *extras, true, &remembered);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            auto [first, last] = by_hash.equal_range(h);
-            for (auto i = first; i != last; ++i) {
-                if (!matches(*i->second, kind, rec, *extras, file)) continue;
-                entries.splice(entries.begin(), entries, i->second);
-                entries.front().used = pass;
-                ++kit.counters.layer_hits;
-                kit.charge(entries.front().cost);
-                return &entries.front();
-            }
-            if (!remembered) break;
-            h = key_hash(kind, rec, *extras, false, &remembered);  // the bytes as they are now
-            remembered = false;
+        const std::uint64_t h = key_hash(kind, rec, *extras);
+        auto [first, last] = by_hash.equal_range(h);
+        for (auto i = first; i != last; ++i) {
+            if (!matches(*i->second, kind, rec, *extras, file)) continue;
+            entries.splice(entries.begin(), entries, i->second);
+            entries.front().used = pass;
+            ++kit.counters.layer_hits;
+            kit.charge(entries.front().cost);
+            return &entries.front();
         }
 
         FlatEntry e;
@@ -420,25 +365,32 @@ struct RenderContext::Impl {
         e.extras = *extras;
         if (file) {  // a path source, read above: the bytes are part of the key
             e.has_file = true;
-            e.file_bytes.assign(file->bytes.begin(), file->bytes.end());
+            e.file_bytes = file->bytes;
         }
         const std::uint64_t before = kit.charged();
-        std::optional<Image> flat = build_flat(kind, rec, kit, file);
+        std::optional<Image> flat = build(kind, rec, file);
         ++kit.counters.flat_layers_built;
         e.cost = kit.charged() - before;
         if (flat) e.flat = std::make_shared<Image>(std::move(*flat));
         std::size_t bytes = 256 + image_bytes(e.flat) + e.file_bytes.size();
         for (auto it = rec.begin(); it != rec.end(); ++it) {
             if (is_placement_key(it.key())) continue;
-            bytes += it.key().size() + 32 + value_bytes(it.value());
+            bytes += it.key().size() + 32 + (it.value().is_binary() ? 32 : value_bytes(it.value()));
         }
         if (bytes > budget / 2) {  // a layer that would crowd out all others is not kept
             scratch = std::move(e);
             return &scratch;
         }
         e.key = Record::object();
-        for (auto it = rec.begin(); it != rec.end(); ++it)
-            if (!is_placement_key(it.key())) e.key[it.key()] = it.value();
+        for (auto it = rec.begin(); it != rec.end(); ++it) {
+            if (is_placement_key(it.key())) continue;
+            if (it.value().is_binary()) {
+                e.key[it.key()] = Record::binary(SharedBytes());
+                e.pictures.push_back(it.value().get_binary().watch());
+            } else {
+                e.key[it.key()] = it.value();
+            }
+        }
         entries.push_front(std::move(e));
         by_hash.emplace(h, entries.begin());
         entries.front().bytes = 0;
@@ -530,6 +482,13 @@ std::shared_ptr<const Image> visible_part(const Drawn& d) {
 
 Image RenderContext::compose(const Document& doc, std::vector<std::pair<std::string, BBox>>* boxes) {
     impl_->begin();
+    struct End {
+        Impl& impl;
+        ~End() {
+            impl.prebuilt.clear();
+            impl.kit.end_composition();
+        }
+    } end{*impl_};
     Image picture(DISPLAY_W, DISPLAY_H, PixelFormat::RGB, OPAQUE_WHITE);
     // Lookups through one index rather than a search per listing, which made a file with many
     // records quadratic; the first record of an id is the one drawn, as with get_object.
@@ -554,6 +513,10 @@ Image RenderContext::compose(const Document& doc, std::vector<std::pair<std::str
         for (const std::string& id : doc.object_order)
             if (auto f = by_id.find(id); f != by_id.end()) distinct.insert(f->second);
         impl_->kit.charge(distinct.size() * OBJECT_PIXELS);
+        std::vector<const Record*> in_order;
+        for (auto it = doc.object_order.rbegin(); it != doc.object_order.rend(); ++it)
+            if (auto f = by_id.find(*it); f != by_id.end() && distinct.erase(f->second)) in_order.push_back(f->second);
+        impl_->prebuild(in_order);
     }
 
     for (auto it = doc.object_order.rbegin(); it != doc.object_order.rend(); ++it) {
@@ -616,6 +579,10 @@ std::pair<int, int> RenderContext::base_size(const Record& rec) {
         case ObjectKind::other: break;
     }
     return {1, 1};
+}
+
+std::vector<std::exception_ptr> RenderContext::decode_ahead(const std::vector<SharedBytes>& pictures) {
+    return impl_->kit.decode_ahead(pictures);
 }
 
 std::optional<std::pair<int, int>> RenderContext::image_source_size(const Record& rec) {

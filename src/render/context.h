@@ -1,14 +1,19 @@
 #pragma once
 // What a renderer may keep between calls: loaded font files with their sizes and glyphs, decoded
 // pictures, the font folder index and finished layers. The document's owner (the editor, the
-// command line) holds one context; nothing is kept in function-local statics, so a worker thread
-// can own a context of its own later. A context is not for two threads at once.
+// command line) holds one context, and a worker thread (a series, an export) one of its own; a
+// context is not for two threads at once. Nothing that is kept lives anywhere else. The render
+// library's few function-local statics are no cache: a constant table (the font twins), the
+// process-wide FreeType library and font folder setting (each behind its lock), and the switch
+// of optional components (components()), which is set at start-up, and by tests, while nothing
+// renders.
 //
 // Every result is the same, bit for bit, as the free functions give: a layer is kept under
 // everything that decides it (the record without x and y, the font file a text resolves to by
 // path, size, modification time and inode, the bytes of a picture file) and rebuilt when any of
 // it changes. A move drag therefore renders nothing again, a resize drag only the dragged object.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +50,11 @@ public:
     std::pair<int, int> base_size(const Record& rec);
     void set_rotation_keep_center(Record* rec, double new_rotation);
     std::optional<std::pair<int, int>> image_source_size(const Record& rec);
+
+    // Decodes pictures ahead of the renders that need them, on a few threads, and keeps them for
+    // the next composition: a layout being loaded is checked and then drawn with one decode of
+    // each picture. Gives, per picture, the decoder's failure or none.
+    std::vector<std::exception_ptr> decode_ahead(const std::vector<SharedBytes>& pictures);
 
     // The work done so far, for tests and benchmarks: what was built rather than found kept.
     struct Counters {

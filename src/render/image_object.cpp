@@ -14,12 +14,11 @@ std::optional<PictureSource> picture_source(const Record& rec) {
     PictureSource source;
     const Record& src = rec.at("image_src");
     if (src.is_binary()) {
-        const auto& bin = src.get_binary();
-        source.bytes = std::span<const std::uint8_t>(bin.data(), bin.size());
+        source.bytes = src.get_binary();
     } else {
         // A path is read from disk on every call so that edits to the file show up at once.
-        source.read = read_image_file_bytes(read_text(rec, "image_src", ""));
-        source.bytes = source.read;
+        source.bytes = read_image_file_bytes(read_text(rec, "image_src", ""));
+        source.from_file = true;
     }
     return source;
 }
@@ -27,9 +26,13 @@ std::optional<PictureSource> picture_source(const Record& rec) {
 std::optional<std::pair<int, int>> picture_size(const Record& rec, Kit& kit) {
     const std::optional<PictureSource> source = picture_source(rec);
     if (!source) return std::nullopt;
-    const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes, source->read.empty());
-    return std::pair<int, int>{grey->width(), grey->height()};
+    return kit.picture_size(source->bytes);
 }
+
+namespace {
+bool black_and_white_only(const Image& grey);
+void threshold_grey(Image& layer, bool invert);
+}  // namespace
 
 std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<PictureSource>& source) {
     if (!has_key(rec, "image_src")) return std::nullopt;
@@ -45,10 +48,16 @@ std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<Pictu
     const int contrast = read_picture_adjustment(rec, fields::CONTRAST.key);
 
     if (!source) source = picture_source(rec);
-    const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes, source->read.empty());
+    const std::shared_ptr<const Image> grey = kit.grey_picture(source->bytes);
 
-    // Dithered: the grey is scaled now and made black and white after the turn (finish()).
-    if (dither != DitherMode::none) return picture_layer(*grey, s, rotation, kit);
+    // Dithered: the grey is scaled now and made black and white after the turn (finish()). A
+    // picture of only black and white has no tones to dither: its scaled edges are cut at the
+    // threshold, as without dithering, instead of being spread into a pattern.
+    if (dither != DitherMode::none) {
+        Image layer = picture_layer(*grey, s, rotation, kit);
+        if (s != 100 && brightness == 0 && contrast == 0 && black_and_white_only(*grey)) threshold_grey(layer, invert);
+        return layer;
+    }
     if (brightness == 0 && contrast == 0) return ink_layer(*grey, mode, invert, s, rotation, Resample::Bicubic, kit);
     // The threshold of the adjusted grey, in the source's pixels as without adjustment.
     Image adjusted = *grey;
@@ -58,6 +67,27 @@ std::optional<Image> flat_image(const Record& rec, Kit& kit, std::optional<Pictu
 }
 
 namespace {
+
+bool black_and_white_only(const Image& grey) {
+    const std::uint8_t* p = grey.data();
+    const std::size_t n = grey.stride() * static_cast<std::size_t>(grey.height());
+    for (std::size_t i = 0; i < n; ++i)
+        if (p[i] != 0 && p[i] != 255) return false;
+    return true;
+}
+
+// The grey of a picture layer (RGBA, grey in the colour channels) cut where the tag cuts the
+// same picture drawn without dithering: the ink shows where the tag sees 128 or darker, which
+// for white ink (inverted) is a grey of 126 or darker.
+void threshold_grey(Image& layer, bool invert) {
+    const std::uint8_t cut = invert ? 126 : 128;
+    std::uint8_t* p = layer.data();
+    const std::size_t n = static_cast<std::size_t>(layer.width()) * static_cast<std::size_t>(layer.height());
+    for (std::size_t i = 0; i < n; ++i, p += 4) {
+        const std::uint8_t v = p[0] <= cut ? 0 : 255;
+        p[0] = p[1] = p[2] = v;
+    }
+}
 
 // The picture's size scaled by `s` percent, checked for the rotation before any per-pixel pass.
 std::pair<std::int64_t, std::int64_t> checked_scaled_size(const Image& grey, std::int64_t s, double rotation) {

@@ -3,7 +3,9 @@
 // bound of the composition in progress. A RenderContext owns one Kit; the free functions make a
 // Kit of their own for the one call, so they keep nothing between calls.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -22,9 +24,6 @@
 #include "render/render.h"
 
 namespace vellora::detail {
-
-// A fast 64-bit hash for cache keys (equality is always checked as well).
-std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed);
 
 // The font folders' files by lower-case name, one map per folder in search order.
 struct FontIndex {
@@ -54,15 +53,19 @@ public:
     ResolvedFont font(int size, const std::string& name, bool bold, bool italic);
 
     // The grey picture of encoded bytes, decoded once while kept (keyed by the complete bytes).
-    // `held`: the bytes live in a record, in the same buffer from one refresh to the next.
-    std::shared_ptr<const Image> grey_picture(std::span<const std::uint8_t> encoded, bool held);
-
-    // The hash of a picture's bytes, hashed once per buffer where `remember` says the buffer is
-    // a record's (it holds the same buffer from one refresh to the next, and hashing megabytes on
-    // every motion event was most of a drag's cost). A remembered hash only chooses where to
-    // look: the bytes are always compared, and where they differ (a buffer freed and reused) the
-    // caller hashes them afresh. `remembered` is set when the hash came from memory.
-    std::uint64_t bytes_hash(std::span<const std::uint8_t> bytes, bool remember, bool* remembered);
+    std::shared_ptr<const Image> grey_picture(const SharedBytes& encoded);
+    // The picture's size in pixels: remembered for every record's buffer that was decoded, long
+    // after its grey picture is gone, so measuring never decodes a picture again.
+    std::pair<int, int> picture_size(const SharedBytes& encoded);
+    // See RenderContext::decode_ahead.
+    std::vector<std::exception_ptr> decode_ahead(const std::vector<SharedBytes>& pictures);
+    // The grey picture of these bytes where one is at hand (counted as drawn), else none; never
+    // decodes.
+    std::shared_ptr<const Image> grey_at_hand(const SharedBytes& encoded);
+    // Hands a grey picture to this kit for the composition in progress (a kit of a helper thread).
+    void lend(const SharedBytes& encoded, std::shared_ptr<const Image> grey);
+    // Ends a composition: pictures decoded ahead that it did not ask for are let go.
+    void end_composition();
 
     // Adds pixels about to be built to the work of this composition; throws CompositionTooLarge
     // when the total passes MAX_COMPOSITION_PIXELS.
@@ -98,15 +101,27 @@ private:
     bool index_checked_ = false;
 
     struct Picture {
-        std::uint64_t hash;
-        Bytes encoded;
+        SharedBytes encoded;
         std::shared_ptr<const Image> grey;
+        bool used = false;  // decoded ahead and drawn since
     };
+    void trim_pictures();
     std::list<Picture> pictures_;  // most recent first
-    std::unordered_map<const std::uint8_t*, std::pair<std::size_t, std::uint64_t>> byte_hashes_;
+    std::list<Picture> ahead_;     // decoded ahead, not asked for yet
+    void remember_size(const SharedBytes& encoded, const Image& grey);
+    // Sizes by buffer: a buffer that still lives holds the bytes it was measured with.
+    struct Size {
+        std::weak_ptr<const void> buffer;
+        std::pair<int, int> size;
+    };
+    std::unordered_map<const void*, Size> sizes_;
 
     std::uint64_t charged_ = 0;
 };
+
+// Runs each(0) ... each(count - 1) on a few threads, this one among them. `each` catches what
+// it throws itself.
+void on_threads(std::size_t count, const std::function<void(std::size_t)>& each);
 
 // ---- the renderers, in two steps ---------------------------------------------------------------
 // The flat step reads and checks every field the kind's way (rotation and position included, so a
@@ -119,8 +134,8 @@ std::optional<Image> flat_rect(const Record& rec, Kit& kit);
 // The source of an image record: its embedded bytes, or the file at its path read now.
 // None without image_src.
 struct PictureSource {
-    std::span<const std::uint8_t> bytes;
-    Bytes read;  // holds the bytes of a path source
+    SharedBytes bytes;
+    bool from_file = false;
 };
 std::optional<PictureSource> picture_source(const Record& rec);
 

@@ -1,7 +1,7 @@
 // CSV as German users have it: ";" from Excel, "," from elsewhere, tab from "Unicode text";
-// UTF-8 or Windows-1252. The quoting is libcsv's (RFC 4180).
-#include <csv.h>
-
+// UTF-8 or Windows-1252. The quoting is RFC 4180's, read by our own loop so that every refusal
+// can name its line and a stray quote never swallows the rest of the file.
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/utf8.h"
 #include "table/table.h"
+#include "table/table_reading.h"
 
 namespace vellora {
 
@@ -113,66 +114,110 @@ unsigned char detect_delimiter(std::string_view text) {
     return ',';
 }
 
-struct Collector {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    bool row_has_text = false;
-    std::string error;
-
-    static void on_field(void* data, std::size_t len, void* self) {
-        auto* c = static_cast<Collector*>(self);
-        if (!c->error.empty()) return;
-        if (c->row.size() >= MAX_TABLE_COLUMNS * 2) {
-            c->error = "Eine Zeile hat mehr als " + std::to_string(MAX_TABLE_COLUMNS) + " Zellen.";
-            return;
-        }
-        c->row.emplace_back(data ? static_cast<const char*>(data) : "", data ? len : 0);
-        c->row_has_text = c->row_has_text || len > 0;
-    }
-    static void on_row(int, void* self) {
-        auto* c = static_cast<Collector*>(self);
-        if (!c->error.empty()) return;
-        // Rows of empty cells are dropped at once, so that a file of ";;;" lines costs nothing.
-        if (c->row_has_text) {
-            if (c->rows.size() > MAX_TABLE_ROWS) {
-                c->error = "Die Tabelle hat mehr als " + std::to_string(MAX_TABLE_ROWS) + " Zeilen.";
-                return;
-            }
-            c->rows.push_back(std::move(c->row));
-        }
-        c->row.clear();
-        c->row_has_text = false;
-    }
-};
-
-int no_space(unsigned char) { return 0; }
+std::string line_error(std::size_t line, const std::string& what) {
+    return "Zeile " + std::to_string(line) + ": " + what;
+}
 
 }  // namespace
 
-Table parse_csv_table(std::string_view bytes) {
+Table parse_csv_table(std::string_view bytes, const std::atomic<bool>* cancel) {
     const std::string text = to_utf8(bytes);
     // A NUL never stands in a text table; it is a picture, a program or another binary file.
     if (text.find('\0') != std::string::npos)
         throw Error("Die Datei ist keine Tabelle (erwartet: CSV, XLSX oder ODS).");
-    csv_parser parser;
-    if (csv_init(&parser, CSV_APPEND_NULL) != 0) throw std::bad_alloc();
-    struct Freer {
-        csv_parser* p;
-        ~Freer() { csv_free(p); }
-    } freer{&parser};
-    csv_set_delim(&parser, detect_delimiter(text));
-    // Cells keep their blanks: a spreadsheet shows them, and names are trimmed on their own.
-    csv_set_space_func(&parser, no_space);
-    Collector collector;
-    if (csv_parse(&parser, text.data(), text.size(), Collector::on_field, Collector::on_row, &collector) !=
-            text.size() &&
-        collector.error.empty()) {
-        if (csv_error(&parser) == CSV_ENOMEM) throw std::bad_alloc();
-        throw Error("Die CSV-Datei kann nicht gelesen werden: " + std::string(csv_strerror(csv_error(&parser))) + ".");
+    const char delim = static_cast<char>(detect_delimiter(text));
+    detail::TableBudget budget(cancel);
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::size_t> numbers;
+    std::vector<std::string> row;
+    std::string field;
+    std::size_t line = 1, row_line = 1;
+    std::size_t fields = 0, empty_run = 0;  // fields of this row; empty ones not yet stored
+    std::uint64_t row_text = 0;
+    const std::size_t n = text.size();
+    // Empty fields are stored only once a field with text follows them: the trailing ";;;" of
+    // a spreadsheet export costs nothing.
+    const auto end_field = [&] {
+        if (++fields > MAX_TABLE_COLUMNS * 2)
+            throw Error(
+                line_error(row_line, "Die Zeile hat mehr als " + std::to_string(MAX_TABLE_COLUMNS) + " Zellen."));
+        if (field.empty()) {
+            ++empty_run;
+            return;
+        }
+        detail::TableBudget::check_cell(field, {row_line, fields - 1, false});
+        row.resize(row.size() + empty_run);
+        empty_run = 0;
+        row_text += field.size();
+        row.push_back(std::move(field));
+        field.clear();
+    };
+    const auto end_row = [&] {
+        // Rows of empty cells are dropped at once, so that a file of ";;;" lines costs nothing.
+        if (!row.empty()) {
+            budget.add_row(row.size(), row_text);
+            rows.push_back(std::move(row));
+            numbers.push_back(row_line);
+        }
+        row.clear();
+        fields = empty_run = 0;
+        row_text = 0;
+    };
+    std::size_t i = 0;
+    while (i < n) {
+        if (text[i] == '"') {
+            const std::size_t open_line = line;
+            ++i;
+            for (;;) {
+                const std::size_t close = text.find('"', i);
+                if (close == std::string::npos)
+                    throw Error(
+                        line_error(open_line, "Ein Anführungszeichen wird bis zum Ende der Datei nicht geschlossen."));
+                line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i),
+                                                            text.begin() + static_cast<std::ptrdiff_t>(close), '\n'));
+                field.append(text, i, close - i);
+                i = close + 1;
+                if (i < n && text[i] == '"') {  // a doubled quote stands for one
+                    field.push_back('"');
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+            // After the closing quote only blanks may come before the delimiter or the line end.
+            std::size_t k = i;
+            while (k < n && (text[k] == ' ' || (text[k] == '\t' && delim != '\t'))) ++k;
+            if (k < n && text[k] != delim && text[k] != '\n' && text[k] != '\r') {
+                const std::size_t stop = text.find_first_of(std::string{delim, '\n', '\r'}, k);
+                const std::string rest =
+                    text.substr(k, std::min<std::size_t>(stop == std::string::npos ? n - k : stop - k, 40));
+                throw Error(line_error(line, "Nach dem schließenden Anführungszeichen folgt noch Text (" +
+                                                 in_quotes(rest) +
+                                                 "). Steht ein Anführungszeichen im Text, muss das ganze Feld in "
+                                                 "Anführungszeichen stehen und das Zeichen verdoppelt sein."));
+            }
+            i = k;
+        } else {
+            // Unquoted: a quote in it is a plain character.
+            std::size_t j = i;
+            while (j < n && text[j] != delim && text[j] != '\n' && text[j] != '\r') ++j;
+            field.append(text, i, j - i);
+            i = j;
+        }
+        end_field();
+        if (i >= n) break;
+        if (text[i] == delim) {
+            ++i;
+            if (i >= n) end_field();  // "a;" ends in an empty field
+            continue;
+        }
+        if (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') ++i;
+        ++i;
+        end_row();
+        row_line = ++line;
     }
-    if (collector.error.empty()) csv_fini(&parser, Collector::on_field, Collector::on_row, &collector);
-    if (!collector.error.empty()) throw Error(collector.error);
-    return make_table(std::move(collector.rows));
+    end_row();
+    return make_table(std::move(rows), std::move(numbers));
 }
 
 }  // namespace vellora

@@ -1,8 +1,10 @@
 // Number format codes of XLSX files, as far as labels need them: the text a cell shows.
 #include "table/number_format.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -106,27 +108,6 @@ std::string general(double value, bool german) {
     return s;
 }
 
-bool is_date_code(std::string_view section) {
-    bool quoted = false;
-    for (std::size_t i = 0; i < section.size(); ++i) {
-        const char c = section[i];
-        if (quoted) {
-            if (c == '"') quoted = false;
-            continue;
-        }
-        if (c == '"') quoted = true;
-        else if (c == '\\' || c == '_' || c == '*') ++i;
-        else if (c == '[') {
-            const std::size_t end = section.find(']', i);
-            if (end == std::string_view::npos) break;
-            i = end;
-        } else if (c == 'd' || c == 'D' || c == 'm' || c == 'M' || c == 'y' || c == 'Y' || c == 'j' || c == 'J' ||
-                   c == 't' || c == 'T')
-            return true;
-    }
-    return false;
-}
-
 std::string trim_blanks(std::string s) {
     const std::size_t a = s.find_first_not_of(' ');
     if (a == std::string::npos) return {};
@@ -134,82 +115,169 @@ std::string trim_blanks(std::string s) {
     return s.substr(a, b - a + 1);
 }
 
+struct TimeToken {
+    enum class Kind {
+        literal,
+        date,
+        hour,
+        minute,
+        second,
+        elapsed_hours,
+        elapsed_minutes,
+        elapsed_seconds,
+        am_pm,
+        fraction
+    };
+    Kind kind = Kind::literal;
+    int width = 1;
+    std::string text;  // a literal, or the two forms of AM/PM ("AM", "PM")
+    std::string other;
+    char letter = 0;  // the letter of a date token, or 'm' while month or minute is open
+};
+
+bool is_time_kind(TimeToken::Kind k) {
+    using K = TimeToken::Kind;
+    return k == K::hour || k == K::minute || k == K::second || k == K::elapsed_hours || k == K::elapsed_minutes ||
+           k == K::elapsed_seconds || k == K::am_pm || k == K::fraction;
+}
+
+// The date and time tokens of a section; empty when the section shows no date or time.
+std::vector<TimeToken> date_time_tokens(std::string_view section) {
+    using K = TimeToken::Kind;
+    std::vector<TimeToken> tokens;
+    bool any = false;
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    const auto literal = [&](std::string_view text) {
+        if (!tokens.empty() && tokens.back().kind == K::literal) tokens.back().text += text;
+        else tokens.push_back({K::literal, 1, std::string(text), {}, 0});
+    };
+    for (std::size_t i = 0; i < section.size(); ++i) {
+        const char c = section[i];
+        const char l = lower(c);
+        if (c == '"') {
+            const std::size_t end = section.find('"', i + 1);
+            literal(section.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1));
+            i = end == std::string_view::npos ? section.size() : end;
+        } else if (c == '\\') {
+            if (i + 1 < section.size()) literal(section.substr(++i, 1));
+        } else if (c == '_' || c == '*') {
+            ++i;
+        } else if (c == '[') {
+            const std::size_t end = section.find(']', i);
+            const std::string_view inner =
+                section.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+            if (!inner.empty() && inner.find_first_not_of(inner[0]) == std::string_view::npos &&
+                (lower(inner[0]) == 'h' || lower(inner[0]) == 'm' || lower(inner[0]) == 's')) {
+                const K kind = lower(inner[0]) == 'h'   ? K::elapsed_hours
+                               : lower(inner[0]) == 'm' ? K::elapsed_minutes
+                                                        : K::elapsed_seconds;
+                tokens.push_back({kind, static_cast<int>(inner.size()), {}, {}, 0});
+                any = true;
+            }
+            i = end == std::string_view::npos ? section.size() : end;
+        } else if (l == 'a' && (section.substr(i, 5) == "AM/PM" || section.substr(i, 5) == "am/pm")) {
+            const bool upper = c == 'A';
+            tokens.push_back({K::am_pm, 5, upper ? "AM" : "am", upper ? "PM" : "pm", 0});
+            i += 4;
+            any = true;
+        } else if (l == 'a' && i + 2 < section.size() && lower(section[i + 1]) == '/' && lower(section[i + 2]) == 'p') {
+            tokens.push_back({K::am_pm, 3, std::string(1, c), std::string(1, section[i + 2]), 0});
+            i += 2;
+            any = true;
+        } else if (l == 'd' || l == 't' || l == 'y' || l == 'j' || l == 'm' || l == 'h' || l == 's') {
+            std::size_t n = 1;
+            while (i + n < section.size() && lower(section[i + n]) == l) ++n;
+            const K kind = l == 'h' ? K::hour : l == 's' ? K::second : K::date;
+            tokens.push_back({kind, static_cast<int>(n), {}, {}, l});
+            i += n - 1;
+            any = true;
+        } else if (c == '.' && i + 1 < section.size() && section[i + 1] == '0' && !tokens.empty()) {
+            std::size_t n = 0;
+            while (i + 1 + n < section.size() && section[i + 1 + n] == '0') ++n;
+            tokens.push_back({K::fraction, static_cast<int>(std::min<std::size_t>(n, 3)), {}, {}, 0});
+            i += n;
+        } else {
+            literal(section.substr(i, 1));
+        }
+    }
+    if (!any) return {};
+    // "m" is the minute right after an hour or right before a second, else the month.
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        if (tokens[k].kind != K::date || tokens[k].letter != 'm') continue;
+        std::size_t p = k;
+        while (p > 0 && tokens[p - 1].kind == K::literal) --p;
+        std::size_t q = k + 1;
+        while (q < tokens.size() && tokens[q].kind == K::literal) ++q;
+        const bool after_hour = p > 0 && (tokens[p - 1].kind == K::hour || tokens[p - 1].kind == K::elapsed_hours);
+        const bool before_second =
+            q < tokens.size() && (tokens[q].kind == K::second || tokens[q].kind == K::elapsed_seconds);
+        if (after_hour || before_second) tokens[k].kind = K::minute;
+    }
+    // A fraction belongs to the seconds only.
+    for (std::size_t k = 0; k < tokens.size(); ++k)
+        if (tokens[k].kind == K::fraction &&
+            (k == 0 || (tokens[k - 1].kind != K::second && tokens[k - 1].kind != K::elapsed_seconds)))
+            tokens[k] = {K::literal, 1, "." + std::string(static_cast<std::size_t>(tokens[k].width), '0'), {}, 0};
+    return tokens;
+}
+
+std::string padded(long long v, int width) {
+    std::string s = std::to_string(v);
+    if (static_cast<int>(s.size()) < width)
+        s.insert(0, static_cast<std::size_t>(width - static_cast<int>(s.size())), '0');
+    return s;
+}
+
 }  // namespace
 
-std::string serial_to_date(double serial) {
-    // Day 60 is the 29 February 1900 that the 1900 system counts although it never was.
-    long long day = static_cast<long long>(std::floor(serial));
-    if (day < 1 || day > 2958465) return general(serial, false);
-    if (day == 60) return "29.02.1900";  // shown by every spreadsheet, though no calendar has it
-    if (day < 60) ++day;
-    // Days since 1899-12-30 to a civil date (proleptic Gregorian).
-    long long z = day - 25569 + 719468;  // 25569: 1970-01-01
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long y = yoe + era * 400;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long d = doy - (153 * mp + 2) / 5 + 1;
-    const long long m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02lld.%02lld.%04lld", d, m, y);
-    return buf;
-}
+struct NumberFormat::Section {
+    enum class Kind { general, date_time, literal_only, text, number } kind = Kind::general;
+    // number, text and literal_only
+    std::string before, after;
+    bool code_german = false, percent = false, grouping = false;
+    int min_int = 0, min_frac = 0, max_frac = 0;
+    // date_time: the time tokens from the first to the last (literals between them kept)
+    bool has_date = false;
+    std::vector<TimeToken> time;
+    int second_decimals = 0;
+    bool twelve_hours = false;
 
-std::string builtin_number_format(int id) {
-    switch (id) {
-        case 1: return "0";
-        case 2: return "0.00";
-        case 3: return "#,##0";
-        case 4: return "#,##0.00";
-        case 9: return "0%";
-        case 10: return "0.00%";
-        case 11: return "0.00E+00";
-        case 14:
-        case 15:
-        case 16:
-        case 17:
-        case 22: return "dd.mm.yyyy";
-        case 37: return "#,##0 ;(#,##0)";
-        case 38: return "#,##0 ;[Red](#,##0)";
-        case 39: return "#,##0.00;(#,##0.00)";
-        case 40: return "#,##0.00;[Red](#,##0.00)";
-        case 49: return "@";
-        default: return "General";
-    }
-}
+    explicit Section(const std::string& section);
+    std::string format_number(double value, bool minus, bool german_default) const;
+    std::string format_date_time(double value, bool german, bool date1904) const;
+};
 
-std::string format_spreadsheet_number(double value, std::string_view format_code) {
-    return format_spreadsheet_number(value, format_code, false);
-}
-
-std::string format_spreadsheet_number(double value, std::string_view format_code, bool german_default) {
-    if (!std::isfinite(value)) return general(value, false);
-    const std::vector<std::string> sections = split_sections(format_code);
-    std::string section = sections[0];
-    bool minus = value < 0;
-    if (value < 0 && sections.size() >= 2) {
-        section = sections[1];
-        minus = false;  // a negative section writes its own sign
-    } else if (value == 0 && sections.size() >= 3) {
-        section = sections[2];
-    }
-    value = std::fabs(value);
-
+NumberFormat::Section::Section(const std::string& section) {
     std::string lower;
     for (char c : section) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     if (lower.find("general") != std::string::npos || lower.find("standard") != std::string::npos ||
-        trim_blanks(section).empty())
-        return (minus ? "-" : "") + general(value, german_default);
-    if (is_date_code(section)) return serial_to_date(value);
+        trim_blanks(section).empty()) {
+        kind = Kind::general;
+        return;
+    }
+    const std::vector<TimeToken> tokens = date_time_tokens(section);
+    if (!tokens.empty()) {
+        kind = Kind::date_time;
+        std::size_t first = tokens.size(), last = 0;
+        for (std::size_t k = 0; k < tokens.size(); ++k) {
+            if (tokens[k].kind == TimeToken::Kind::date) has_date = true;
+            if (is_time_kind(tokens[k].kind)) {
+                first = std::min(first, k);
+                last = k;
+            }
+            if (tokens[k].kind == TimeToken::Kind::fraction) second_decimals = tokens[k].width;
+            if (tokens[k].kind == TimeToken::Kind::am_pm) twelve_hours = true;
+        }
+        if (first < tokens.size())
+            time.assign(tokens.begin() + static_cast<std::ptrdiff_t>(first),
+                        tokens.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+        for (const TimeToken& t : tokens)
+            if (t.kind == TimeToken::Kind::literal && t.text.find("€") != std::string::npos) code_german = true;
+        return;
+    }
 
     // One pass: literal text before and after the one run of digit placeholders.
-    std::string before, after;
-    bool german = german_default, in_number = false, number_done = false, percent = false, text_slot = false;
-    bool grouping = false, seen_point = false;
-    int min_int = 0, min_frac = 0, max_frac = 0;
+    bool in_number = false, number_done = false, text_slot = false, seen_point = false;
     bool currency_after_number = false;
     auto literal = [&](std::string_view s) { (number_done || in_number ? after : before) += s; };
     for (std::size_t i = 0; i < section.size(); ++i) {
@@ -249,7 +317,7 @@ std::string format_spreadsheet_number(double value, std::string_view format_code
             if (!inner.empty() && inner[0] == '$') {
                 const std::size_t dash = inner.find('-');
                 const std::string symbol = inner.substr(1, dash == std::string::npos ? std::string::npos : dash - 1);
-                if (dash != std::string::npos && is_german_locale(inner.substr(dash + 1))) german = true;
+                if (dash != std::string::npos && is_german_locale(inner.substr(dash + 1))) code_german = true;
                 if (symbol.find("€") != std::string::npos && number_done) currency_after_number = true;
                 literal(symbol);
             }
@@ -260,18 +328,31 @@ std::string format_spreadsheet_number(double value, std::string_view format_code
         } else if (c == '@') {
             text_slot = true;
         } else if (c == 'E' || c == 'e') {
-            return (minus ? "-" : "") + general(value, german);
+            kind = Kind::general;  // scientific notation: the general form, with the code's separators
+            before.clear();
+            after.clear();
+            return;
         } else {
             literal(std::string(1, c));
         }
     }
     // UTF-8 "€" typed straight into the code (not quoted) after the number.
     if (after.find("€") != std::string::npos) currency_after_number = true;
-    if (currency_after_number) german = true;
-    if (!number_done && !in_number) {
-        if (text_slot) return trim_blanks(before + general(value, german) + after);
-        return trim_blanks(before + after);
+    if (currency_after_number) code_german = true;
+    if (!number_done && !in_number) kind = text_slot ? Kind::text : Kind::literal_only;
+    else kind = Kind::number;
+}
+
+std::string NumberFormat::Section::format_number(double value, bool minus, bool german_default) const {
+    const bool german = german_default || code_german;
+    switch (kind) {
+        case Kind::general: return (minus ? "-" : "") + general(value, german);
+        case Kind::text: return trim_blanks(before + general(value, german) + after);
+        case Kind::literal_only: return trim_blanks(before + after);
+        default: break;
     }
+    // inf and NaN have no digits; a percent of a huge number overflows to inf.
+    if (percent && !std::isfinite(value * 100)) return (minus ? "-" : "") + general(value, german);
     if (percent) value *= 100;
     std::string int_part, frac_part;
     fixed_digits(value, max_frac, int_part, frac_part);
@@ -283,8 +364,136 @@ std::string format_spreadsheet_number(double value, std::string_view format_code
         int_part.find_first_not_of('0') == std::string::npos && frac_part.find_first_not_of('0') == std::string::npos;
     std::string number = grouping ? group(int_part, german ? '.' : ',') : int_part;
     if (!frac_part.empty()) number += (german ? ',' : '.') + frac_part;
-    if (minus && !is_zero) before.insert(0, "-");
-    return trim_blanks(before + number + after);
+    std::string shown = before;
+    if (minus && !is_zero) shown.insert(0, "-");
+    return trim_blanks(shown + number + after);
+}
+
+std::string NumberFormat::Section::format_date_time(double value, bool german, bool date1904) const {
+    const double offset = date1904 ? 1462 : 0;
+    if (time.empty()) return serial_to_date(value < 0 ? value : value + offset);
+    // Beyond the calendar (and for elapsed times beyond any real duration) the number itself.
+    if (!(value >= 0) || value >= 1e9 || (has_date && value + offset >= 2958466)) return general(value, false);
+    const long long scale = second_decimals == 3 ? 1000 : second_decimals == 2 ? 100 : second_decimals == 1 ? 10 : 1;
+    const double day_floor = std::floor(value);
+    long long days = static_cast<long long>(day_floor);
+    // Rounded to the shown fraction of a second; 23:59:59.7 is the next day's 00:00:00.
+    long long units =
+        static_cast<long long>(std::floor((value - day_floor) * 86400.0 * static_cast<double>(scale) + 0.5));
+    if (units >= 86400 * scale) {
+        ++days;
+        units -= 86400 * scale;
+    }
+    const long long total = days * 86400 + units / scale;  // whole seconds
+    const long long sub = units % scale;
+    const long long hour = (total / 3600) % 24;
+    std::string shown;
+    for (const TimeToken& t : time) {
+        using K = TimeToken::Kind;
+        switch (t.kind) {
+            case K::literal: shown += t.text; break;
+            case K::date: break;  // a date between times: shown in front
+            case K::hour: {
+                const long long h = twelve_hours ? (hour % 12 == 0 ? 12 : hour % 12) : hour;
+                shown += padded(h, std::min(t.width, 2));
+                break;
+            }
+            case K::minute: shown += padded((total / 60) % 60, std::min(t.width, 2)); break;
+            case K::second: shown += padded(total % 60, std::min(t.width, 2)); break;
+            case K::elapsed_hours: shown += padded(total / 3600, t.width); break;
+            case K::elapsed_minutes: shown += padded(total / 60, t.width); break;
+            case K::elapsed_seconds: shown += padded(total, t.width); break;
+            case K::am_pm: shown += hour < 12 ? t.text : t.other; break;
+            case K::fraction: shown += (german ? "," : ".") + padded(sub, t.width); break;
+        }
+    }
+    shown = trim_blanks(shown);
+    if (!has_date) return shown;
+    return serial_to_date(static_cast<double>(days) + offset) + " " + shown;
+}
+
+std::string serial_to_date(double serial) {
+    // Range first: a huge serial must not reach the integer conversion.
+    if (!(serial >= 1 && serial < 2958466)) return general(serial, false);
+    // Day 60 is the 29 February 1900 that the 1900 system counts although it never was.
+    long long day = static_cast<long long>(std::floor(serial));
+    if (day == 60) return "29.02.1900";  // shown by every spreadsheet, though no calendar has it
+    if (day < 60) ++day;
+    // Days since 1899-12-30 to a civil date (proleptic Gregorian).
+    long long z = day - 25569 + 719468;  // 25569: 1970-01-01
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long y = yoe + era * 400;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long d = doy - (153 * mp + 2) / 5 + 1;
+    const long long m = mp < 10 ? mp + 3 : mp - 9;
+    if (m <= 2) ++y;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02lld.%02lld.%04lld", d, m, y);
+    return buf;
+}
+
+std::string builtin_number_format(int id) {
+    switch (id) {
+        case 1: return "0";
+        case 2: return "0.00";
+        case 3: return "#,##0";
+        case 4: return "#,##0.00";
+        case 9: return "0%";
+        case 10: return "0.00%";
+        case 11: return "0.00E+00";
+        case 14:
+        case 15:
+        case 16:
+        case 17: return "dd.mm.yyyy";
+        case 18: return "h:mm AM/PM";
+        case 19: return "h:mm:ss AM/PM";
+        case 20: return "h:mm";
+        case 21: return "h:mm:ss";
+        case 22: return "dd.mm.yyyy hh:mm";
+        case 37: return "#,##0 ;(#,##0)";
+        case 38: return "#,##0 ;[Red](#,##0)";
+        case 39: return "#,##0.00;(#,##0.00)";
+        case 40: return "#,##0.00;[Red](#,##0.00)";
+        case 45: return "mm:ss";
+        case 46: return "[h]:mm:ss";
+        case 47: return "mm:ss.0";
+        case 49: return "@";
+        default: return "General";
+    }
+}
+
+NumberFormat::NumberFormat(std::string_view code) {
+    for (const std::string& s : split_sections(code)) sections_.emplace_back(s);
+}
+NumberFormat::~NumberFormat() = default;
+NumberFormat::NumberFormat(NumberFormat&&) noexcept = default;
+NumberFormat& NumberFormat::operator=(NumberFormat&&) noexcept = default;
+
+std::string NumberFormat::format(double value, bool german_default, bool date1904) const {
+    if (!std::isfinite(value)) return general(value, false);
+    const Section* section = &sections_[0];
+    bool minus = value < 0;
+    if (value < 0 && sections_.size() >= 2) {
+        section = &sections_[1];
+        minus = false;  // a negative section writes its own sign
+    } else if (value == 0 && sections_.size() >= 3) {
+        section = &sections_[2];
+    }
+    value = std::fabs(value);
+    if (section->kind == Section::Kind::date_time)
+        return section->format_date_time(minus ? -value : value, german_default || section->code_german, date1904);
+    return section->format_number(value, minus, german_default);
+}
+
+std::string format_spreadsheet_number(double value, std::string_view format_code) {
+    return NumberFormat(format_code).format(value);
+}
+
+std::string format_spreadsheet_number(double value, std::string_view format_code, bool german_default) {
+    return NumberFormat(format_code).format(value, german_default);
 }
 
 }  // namespace vellora

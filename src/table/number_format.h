@@ -1,25 +1,45 @@
 #pragma once
 // The text a spreadsheet shows for a number under an XLSX number format code.
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellora {
 
+// A format code read once, then applied to any number of cells.
 // Covers: General; integers ("0", "#,##0"); fixed decimals ("0.00", "#,##0.000"); percent;
 // currency and other literal text ("\"€\"", "\\ ", "[$€-407]"), padding ("_-") and fill ("*")
 // marks; sections for positive, negative and zero values; colour marks; text "@"; dates with
-// d, m and y (shown as TT.MM.JJJJ). Separators are German ("1.234,56") when the code names a
-// German locale ([$-407], [$€-407], [$-C07], [$-1007]) or puts "€" after the number, as the
+// d, m and y (shown as TT.MM.JJJJ); times with h, m, s, elapsed [h], [m], [s], fractions of a
+// second and AM/PM, alone or after a date. Separators are German ("1.234,56") when the code names
+// a German locale ([$-407], [$€-407], [$-C07], [$-1007]) or puts "€" after the number, as the
 // German currency formats of Excel and LibreOffice do; otherwise "1,234.56".
+class NumberFormat {
+public:
+    explicit NumberFormat(std::string_view code);
+    ~NumberFormat();
+    NumberFormat(NumberFormat&&) noexcept;
+    NumberFormat& operator=(NumberFormat&&) noexcept;
+
+    // `german_default`: the file as a whole says it is German (its document language), so numbers
+    // under "General" and codes without a locale show the decimal comma too. `date1904`: the
+    // workbook counts days from 1904, as old Mac workbooks do.
+    std::string format(double value, bool german_default = false, bool date1904 = false) const;
+
+    struct Section;
+
+private:
+    std::vector<Section> sections_;
+};
+
 std::string format_spreadsheet_number(double value, std::string_view format_code);
-// The same where the file as a whole says it is German (its document language): numbers under
-// "General" and codes without a locale then show the decimal comma too.
 std::string format_spreadsheet_number(double value, std::string_view format_code, bool german_default);
 
 // The format code of Excel's built-in number format ids (those it writes without a code).
 std::string builtin_number_format(int id);
 
-// A serial day number (1900 date system) as TT.MM.JJJJ.
+// A serial day number (1900 date system) as TT.MM.JJJJ; outside the calendar the number itself.
 std::string serial_to_date(double serial);
 
 }  // namespace vellora

@@ -6,6 +6,7 @@
 #include "common/error.h"
 #include "common/utf8.h"
 #include "table/table_file.h"
+#include "table/table_reading.h"
 
 namespace vellora {
 
@@ -26,10 +27,63 @@ std::optional<std::size_t> Table::column_index(std::string_view name) const {
     return std::nullopt;
 }
 
-Table make_table(std::vector<std::vector<std::string>> cells) {
+namespace detail {
+
+std::size_t utf8_length(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+void TableBudget::add_row(std::size_t cells, std::uint64_t text_bytes, std::size_t times) {
+    check_cancel();
+    // Counted before the copies are made: repeats are where a few bytes become gigabytes.
+    if (times > MAX_TABLE_ROWS + 1 || rows_ + times > MAX_TABLE_ROWS + 1)
+        throw Error("Die Tabelle hat mehr als " + std::to_string(MAX_TABLE_ROWS) + " Zeilen.");
+    // The row of names comes on top of the cells of the data.
+    if (cells_ + static_cast<std::uint64_t>(cells) * times > MAX_TABLE_CELLS + 2 * MAX_TABLE_COLUMNS)
+        throw Error("Die Tabelle hat mehr als " + std::to_string(MAX_TABLE_CELLS) +
+                    " Zellen (Zeilen mal Spalten); so große Tabellen werden nicht gelesen.");
+    if (text_ + text_bytes * times > MAX_TABLE_TEXT_BYTES)
+        throw Error("Die Tabelle enthält mehr als " + std::to_string(MAX_TABLE_TEXT_BYTES >> 20) +
+                    " MB Text; so große Tabellen werden nicht gelesen.");
+    rows_ += times;
+    cells_ += static_cast<std::uint64_t>(cells) * times;
+    text_ += text_bytes * times;
+}
+
+std::string CellPlace::text() const {
+    if (!letters) return "Die Zelle in Zeile " + std::to_string(row) + ", Spalte " + std::to_string(column + 1);
+    std::string name;
+    for (std::size_t c = column + 1; c > 0; c = (c - 1) / 26)
+        name.insert(name.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return "Die Zelle " + name + std::to_string(row);
+}
+
+void TableBudget::cell_too_long(const CellPlace& where) {
+    throw Error(where.text() + " hat mehr als " + std::to_string(MAX_CELL_CHARS) + " Zeichen.");
+}
+
+}  // namespace detail
+
+Table make_table(std::vector<std::vector<std::string>> cells, std::vector<std::size_t> numbers) {
+    if (numbers.size() != cells.size()) {
+        numbers.resize(cells.size());
+        for (std::size_t i = 0; i < numbers.size(); ++i) numbers[i] = i + 1;
+    }
     // Rows of empty cells are what spreadsheets leave below the data (a formatted but empty
     // line, a trailing ";;;" line); they are no labels.
-    cells.erase(std::remove_if(cells.begin(), cells.end(), all_empty), cells.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (all_empty(cells[i])) continue;
+        if (kept != i) {
+            cells[kept] = std::move(cells[i]);
+            numbers[kept] = numbers[i];
+        }
+        ++kept;
+    }
+    cells.resize(kept);
+    numbers.resize(kept);
     if (cells.empty()) throw Error("Die Tabelle ist leer.");
     Table table;
     table.columns = std::move(cells.front());
@@ -60,30 +114,37 @@ Table make_table(std::vector<std::vector<std::string>> cells) {
         throw Error("Die Tabelle hat " + std::to_string(n) + " Zeilen; höchstens " + std::to_string(MAX_TABLE_ROWS) +
                     " sind möglich.");
     const std::size_t width = table.columns.size();
+    // Short rows are padded with empty cells, each of which costs its string.
+    if (static_cast<std::uint64_t>(n) * width > MAX_TABLE_CELLS)
+        throw Error("Die Tabelle hat " + std::to_string(n) + " Zeilen und " + std::to_string(width) +
+                    " Spalten, zusammen mehr als " + std::to_string(MAX_TABLE_CELLS) +
+                    " Zellen; so große Tabellen werden nicht gelesen.");
     table.rows.reserve(n);
     for (std::size_t r = 1; r < cells.size(); ++r) {
         std::vector<std::string>& row = cells[r];
         // Empty cells past the last column are a delimiter too many, not data.
         while (row.size() > width && row.back().empty()) row.pop_back();
         if (row.size() > width)
-            throw Error("Zeile " + std::to_string(r) + " hat " + std::to_string(row.size()) +
-                        " Zellen, es gibt aber nur " + std::to_string(width) + " Spalten.");
+            throw Error("Zeile " + std::to_string(numbers[r]) + " hat " + std::to_string(row.size()) +
+                        " Zellen, es gibt aber nur " + std::to_string(width) + (width == 1 ? " Spalte." : " Spalten."));
         row.resize(width);
         table.rows.push_back(std::move(row));
     }
     return table;
 }
 
-Table load_table(const std::string& path) {
+Table load_table(const std::string& path, const std::atomic<bool>* cancel) {
     try {
         const std::string bytes = detail::read_table_file(path);
         Table table;
-        if (bytes.size() >= 4 && bytes.compare(0, 4, "PK\x03\x04") == 0) table = parse_spreadsheet_table(bytes);
+        if (bytes.size() >= 4 && bytes.compare(0, 4, "PK\x03\x04") == 0) table = parse_spreadsheet_table(bytes, cancel);
         else if (bytes.size() >= 4 && bytes.compare(0, 4, "\xD0\xCF\x11\xE0") == 0)
             throw Error("Das alte Excel-Format (.xls) wird nicht gelesen; bitte als XLSX, ODS oder CSV speichern.");
-        else table = parse_csv_table(bytes);
+        else table = parse_csv_table(bytes, cancel);
         table.source = path;
         return table;
+    } catch (const TableLoadCancelled&) {
+        throw;
     } catch (const Error& e) {
         throw Error(kHeading, e.what());
     } catch (const std::bad_alloc&) {

@@ -677,9 +677,14 @@ void App::closeEvent(QCloseEvent* event) {
 // ---- tables --------------------------------------------------------------------------------
 
 void App::load_table() {
+    if (table_load()) return;
+    if (const auto path = core_->choose_table_file()) read_table_file(*path);
+}
+
+void App::read_table_file(const std::string& path) {
     // One table at a time; a cancelled read that is still ending does not count.
     if (table_load()) return;
-    table_load_ = start_table_load(this, *core_, options_.read_table);
+    table_load_ = start_table_read(this, *core_, path, options_.read_table);
 }
 
 // ---- readers and send ----------------------------------------------------------------------

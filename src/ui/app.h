@@ -133,7 +133,9 @@ private:
     bool on_mousewheel(int delta);
     void run_reader_poll();
     void follow_send();
+    // "Tabelle laden", and a table file dropped onto the window: read beside the window.
     void load_table();
+    void read_table_file(const std::string& path);
     bool is_own_input_event(QObject* watched, QEvent* event) const;
 
     AppOptions options_;

@@ -132,7 +132,7 @@ void App::drop_files(const std::vector<std::string>& paths, QPoint at) {
                 layout_done = true;
                 break;
             case DroppedFile::table:
-                if (!table_done) core_->attach_table_from(path);
+                if (!table_done) read_table_file(path);
                 table_done = true;
                 break;
             case DroppedFile::picture:

@@ -103,16 +103,6 @@ bool flag_of(const Record& rec, std::string_view key) {
     }
 }
 
-// The kind of a record the panels show; no record, or a kind that cannot be read, is `other`.
-ObjectKind kind_of(const Record* rec) {
-    if (!rec) return ObjectKind::other;
-    try {
-        return read_kind(*rec);
-    } catch (const std::exception&) {
-        return ObjectKind::other;
-    }
-}
-
 // The barcode types in the order of the type menu, which shows them as records store them.
 constexpr BarcodeType MENU_BARCODE_TYPES[] = {BarcodeType::code128, BarcodeType::code39, BarcodeType::ean13,
                                               BarcodeType::ean8, BarcodeType::itf};

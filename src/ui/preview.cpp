@@ -100,7 +100,7 @@ void PreviewCanvas::paintEvent(QPaintEvent*) {
     p.drawPolygon(frame, 4);
 
     p.setRenderHint(QPainter::Antialiasing, false);
-    for (const PointF& corner : c) {
+    for (const PointF& corner : overlay->handles) {
         const QRect square(static_cast<int>(std::lround(corner.x - 5)), static_cast<int>(std::lround(corner.y - 5)), 10,
                            10);
         p.fillRect(square, OVERLAY_COLOUR);

@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "ui/check_dialog.h"
+
 namespace vellora {
 
 namespace {
@@ -162,6 +164,12 @@ std::optional<std::string> QtDialogs::ask_text(const std::string& title, const s
     dialog.setCancelButtonText("Abbrechen");
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return dialog.textValue().toStdString();
+}
+
+Dialogs::CheckChoice QtDialogs::ask_row_check(const std::string& title, const SeriesCheck& check) {
+    RowCheckDialog dialog(title, check, parent_);
+    dialog.exec();
+    return dialog.choice();
 }
 
 }  // namespace vellora

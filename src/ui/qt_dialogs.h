@@ -25,6 +25,7 @@ public:
     std::optional<std::string> choose_folder(const std::string& title, const std::string& start_folder) override;
     std::optional<std::string> ask_text(const std::string& title, const std::string& label,
                                         const std::string& initial) override;
+    CheckChoice ask_row_check(const std::string& title, const SeriesCheck& check) override;
 
 private:
     QWidget* parent_;

@@ -109,6 +109,17 @@ SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : 
     nh->addStretch(1);
     rows->addWidget(nav);
     connect(row_entry_, &QLineEdit::returnPressed, this, [this] { jump(); });
+    // Why the jump entry refused a row, until the next jump or another table.
+    jump_message_ = new QLabel(block);
+    jump_message_->setObjectName("series_jump_message");
+    jump_message_->setAlignment(Qt::AlignCenter);
+    jump_message_->setWordWrap(true);
+    jump_message_->setStyleSheet("color: #C62828;");
+    jump_message_->hide();
+    rows->addWidget(jump_message_);
+    rows->addWidget(build_choice_row(block, [&](QWidget* row) {
+        return button(row, "btn_overview", "ÜBER", "overview", "Übersicht aller Zeilen", [this] { open_overview(); });
+    }));
 
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     update_from_core();
@@ -125,6 +136,13 @@ void SeriesCard::update_from_core() {
     file_label_->setText(QFontMetrics(file_label_->font()).elidedText(name, Qt::ElideMiddle, FILE_LABEL_W));
     file_label_->setToolTip(path);
     const std::size_t rows = table->row_count();
+    if (core_.table_generation() != table_generation_) {
+        // Another table: what was typed for the one before means nothing here.
+        table_generation_ = core_.table_generation();
+        row_entry_->clear();
+        jump_message_->hide();
+    }
+    show_choice();
     row_label_->setText(row_text(core_.current_row(), rows));
     row_entry_->setToolTip(QString("Zu Zeile springen (1 bis %1), mit der Eingabetaste").arg(rows));
     previous_->setEnabled(core_.current_row() > 0);
@@ -135,13 +153,22 @@ void SeriesCard::update_from_core() {
 void SeriesCard::jump() {
     if (core_.jump_to_row(row_entry_->text().toStdString())) {
         row_entry_->clear();
+        jump_message_->hide();
         return;
     }
-    // No row of that number: the text stays marked for the next try.
+    // No row of that number: said below the entry, and the text stays marked for the next try.
+    const std::size_t rows = core_.table() ? core_.table()->row_count() : 0;
+    const QString text = row_entry_->text().trimmed();
+    bool number = false;
+    const qlonglong n = text.toLongLong(&number);
+    if (number && n > 0)
+        jump_message_->setText(QString("Zeile %1 gibt es nicht: die Tabelle hat %2 Zeilen.").arg(n).arg(rows));
+    else jump_message_->setText(QString("Bitte eine Zeilennummer von 1 bis %1 eingeben.").arg(rows));
+    jump_message_->show();
     row_entry_->selectAll();
 }
 
-bool SeriesCard::is_text_input(const QWidget* w) const { return w && w == row_entry_; }
+bool SeriesCard::is_text_input(const QWidget* w) const { return w && (w == row_entry_ || w == choice_entry_); }
 
 // ---- export with progress ------------------------------------------------------------------
 
@@ -156,7 +183,7 @@ void SeriesCard::export_all() {
 }
 
 LongWork* start_export_with_progress(QWidget* parent, SeriesExportJob job, ExportDone done) {
-    const std::size_t total = job.table.row_count();
+    const std::size_t total = job.options.rows.empty() ? job.table.row_count() : job.options.rows.size();
     auto* dialog = new QProgressDialog("Exportiere Zeilen …", "Abbrechen", 0, static_cast<int>(total), parent);
     dialog->setObjectName("series_export_progress");
     dialog->setWindowTitle("Alle exportieren");
@@ -194,9 +221,7 @@ LongWork* start_export_with_progress(QWidget* parent, SeriesExportJob job, Expor
 
 // ---- "Tabelle laden" -----------------------------------------------------------------------
 
-LongWork* start_table_load(QWidget* parent, Editor& core, TableReader read) {
-    const auto path = core.choose_table_file();
-    if (!path) return nullptr;
+LongWork* start_table_read(QWidget* parent, Editor& core, const std::string& path, TableReader read) {
     if (!read) read = [](const std::string& p, const std::atomic<bool>*) { return load_table(p); };
 
     auto* dialog = new QProgressDialog("Tabelle wird gelesen …", "Abbrechen", 0, 0, parent);
@@ -224,7 +249,7 @@ LongWork* start_table_load(QWidget* parent, Editor& core, TableReader read) {
             return std::move(*table);
         });
     });
-    work->start([read = std::move(read), path = *path, table](LongWork& w) { *table = read(path, &w.cancel_flag()); });
+    work->start([read = std::move(read), path, table](LongWork& w) { *table = read(path, &w.cancel_flag()); });
     // A table read in a moment shows no dialog; one that takes a while shows it after this.
     QTimer::singleShot(TABLE_DIALOG_DELAY_MS, dialog, [dialog, work = QPointer<LongWork>(work)] {
         if (work && work->running() && !work->cancel_requested()) dialog->show();

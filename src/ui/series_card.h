@@ -21,6 +21,7 @@ class QPushButton;
 namespace vellora {
 
 class ButtonFactory;
+class OverviewDialog;
 
 class SeriesCard : public QWidget {
 public:
@@ -40,9 +41,20 @@ public:
     QLabel* row_label() const { return row_label_; }
     QLineEdit* row_entry() const { return row_entry_; }
 
+    // The entry "Zeilen" (the rows export and send use), what it names, and the message of the
+    // jump entry.
+    QLineEdit* choice_entry() const { return choice_entry_; }
+    QLabel* choice_label() const { return choice_label_; }
+    QLabel* jump_message() const { return jump_message_; }
+    // "Übersicht" (series_card_choice.cpp); the dialog while it is open.
+    void open_overview();
+    OverviewDialog* overview() const;
+
 private:
     void jump();
     void export_all();
+    QWidget* build_choice_row(QWidget* parent, const std::function<QPushButton*(QWidget*)>& overview_button);
+    void show_choice();
 
     Editor& core_;
     QLabel* file_label_ = nullptr;
@@ -51,6 +63,11 @@ private:
     QPushButton* previous_ = nullptr;
     QPushButton* next_ = nullptr;
     QPointer<LongWork> export_work_;
+    QLabel* jump_message_ = nullptr;
+    QLineEdit* choice_entry_ = nullptr;
+    QLabel* choice_label_ = nullptr;
+    QPointer<OverviewDialog> overview_;
+    std::uint64_t table_generation_ = 0;
 };
 
 // Starts the job on a worker with a render context of its own and returns at once, while a
@@ -64,12 +81,12 @@ LongWork* start_export_with_progress(QWidget* parent, SeriesExportJob job, Expor
 // Reads the table file at `path`, and stops soon once `cancel` is set; the window takes the table
 // readers, tests a reader of their own.
 using TableReader = std::function<Table(const std::string& path, const std::atomic<bool>* cancel)>;
-// "Tabelle laden" without holding up the window: the file dialog, then the table is read on a
-// worker while a window-modal dialog over `parent` says so and offers "Abbrechen" (Esc as well).
-// The cancel stops the reader where it can. Only a table read to its end is attached (with the errors of
-// Editor::attach_read_table, an out-of-memory failure among them); a cancelled read attaches nothing. Returns at once
-// with the read under way, or none when the file dialog was cancelled.
-LongWork* start_table_load(QWidget* parent, Editor& core, TableReader read = {});
+// "Tabelle laden" without holding up the window: the table file is read on a worker while a
+// window-modal dialog over `parent` says so and offers "Abbrechen" (Esc as well). The cancel stops
+// the reader where it can. Only a table read to its end is attached (with the errors of
+// Editor::attach_read_table, an out-of-memory failure among them); a cancelled read attaches
+// nothing. Returns at once with the read under way.
+LongWork* start_table_read(QWidget* parent, Editor& core, const std::string& path, TableReader read = {});
 
 // The series send ("Serie senden"): the dialog that sends the table's rows to the tags on the
 // readers.

@@ -462,12 +462,15 @@ SeriesDialog* open_series_dialog(QWidget* parent, Dialogs& dialogs, SeriesReques
 void open_series_dialog(QWidget* parent, Editor& core, Dialogs& dialogs) {
     const Table* table = core.table();
     if (!table) return;  // the button is only shown with a table
+    // The chosen rows, checked before any tag is touched.
+    const auto rows = core.checked_chosen_rows("Serie senden");
+    if (!rows) return;
     SeriesRequest request;
     try {
         // The copies a series works on: a big table or layout may not fit in memory twice.
         request.document = core.document();
         request.table = std::make_shared<const Table>(*table);
-        request.rows = all_rows(*table);
+        request.rows = *rows;
     } catch (const std::exception& e) {
         dialogs.show_error("Fehler", error_text(e));
         return;

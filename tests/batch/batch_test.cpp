@@ -165,9 +165,12 @@ TEST_F(SeriesNames, FilledValuesStayInThePatternFolder) {
     options.pattern = (dir / "out/{Nr}").string();
     RenderContext context;
     const BatchResult result = batch_export(doc, table, options, context);
-    EXPECT_EQ(files(), (std::vector<std::string>{"out/ ", "out/.._.._.bashrc", "out/_etc_x", "out/a_b"}));
-    ASSERT_EQ(result.failures.size(), 1u);
-    EXPECT_EQ(describe_failures(result), (std::vector<std::string>{"Zeile 3: Der Dateiname „..“ ist nicht möglich."}));
+    EXPECT_EQ(files(), (std::vector<std::string>{"out/_etc_x", "out/a_b"}));
+    const std::vector<std::string> failures = describe_failures(result);
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[0], "Zeile 1: Der Dateiname „.._.._.bashrc“ beginnt mit einem Punkt; die Datei wäre versteckt.");
+    EXPECT_EQ(failures[1], "Zeile 3: Der Dateiname „..“ ist nicht möglich.");
+    EXPECT_EQ(failures[2].rfind("Zeile 5: Die Felder des Dateinamens sind in dieser Zeile leer", 0), 0u);
 }
 
 TEST_F(SeriesNames, PatternErrorsComeBeforeAnythingIsWritten) {
@@ -175,7 +178,7 @@ TEST_F(SeriesNames, PatternErrorsComeBeforeAnythingIsWritten) {
     RenderContext context;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"out/{Nr}.png", "Zeile 1 und Zeile 3 ergäben dieselbe Datei"},
-        {"out/fest.png", "Zeile 1 und Zeile 2 ergäben dieselbe Datei"},
+        {"out/fest.png", "Zeile 1, Zeile 2 und Zeile 3 ergäben dieselbe Datei"},
         {"{Gruppe}/{Zeile}.png", "nur im Dateinamen möglich"},
         {"out/{Gewicht}.png", "Das Feld {Gewicht} gibt es in der Tabelle nicht"},
         {"out/", "hat keinen Dateinamen"},

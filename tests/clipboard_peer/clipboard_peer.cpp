@@ -7,6 +7,10 @@
 //   clipboard_peer window-copy LAYOUT             a window with the layout, Ctrl+A and Ctrl+C
 //   clipboard_peer window-paste OUT               a window, Ctrl+V, the layout saved to OUT and
 //                                                 the messages it showed printed, as JSON
+//   clipboard_peer pose LAYOUT [TABLE [DX DY]] SCENE  a window posed for the screenshots of docs/:
+//                                                 "several" (three objects selected, one dragged
+//                                                 with the button held, the guides showing) or
+//                                                 "tag" (the tag view, one object selected)
 //
 // A peer that owns the clipboard prints "ready" once it does and keeps it until its standard
 // input closes (the test ends it so).
@@ -22,6 +26,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -31,6 +36,7 @@
 #include "support/scripted_dialogs.h"
 #include "ui/app.h"
 #include "ui/clipboard_mime.h"
+#include "ui/preview.h"
 
 namespace {
 
@@ -104,6 +110,7 @@ struct Window {
         vellora::AppOptions options;
         options.dialogs = &dialogs;
         options.start_reader_poll = false;
+        options.icon_dir = VELLORA_SOURCE_DIR "/Icons";
         app = std::make_unique<vellora::App>(options);
         app->show();
         app->activateWindow();
@@ -121,6 +128,48 @@ int window_copy(QApplication& app, const char* layout) {
     w.app->files().load_layout_from(layout);
     w.key(Qt::Key_A);
     w.key(Qt::Key_C);
+    return serve(app);
+}
+
+// A mouse event on the preview at a display point, with buttons and keys as given.
+void preview_mouse(vellora::App& app, QEvent::Type type, double x, double y, Qt::MouseButtons held,
+                   Qt::KeyboardModifiers keys = Qt::NoModifier) {
+    QWidget* canvas = &app.preview();
+    const QPointF at(x * vellora::SCALE_X + vellora::PreviewCanvas::BORDER, y * vellora::SCALE_Y + vellora::PreviewCanvas::BORDER);
+    QMouseEvent e(type, at, canvas->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, keys);
+    QApplication::sendEvent(canvas, &e);
+    QApplication::processEvents();
+}
+
+// The middle of an object's box, in display pixels.
+std::pair<double, double> middle_of(vellora::App& app, const std::string& id) {
+    const vellora::BBox b = app.core().rendered_bboxes().at(id);
+    return {(b.x1 + b.x2) / 2.0, (b.y1 + b.y2) / 2.0};
+}
+
+int pose(QApplication& app, int argc, char** argv) {
+    Window w;
+    w.app->files().load_layout_from(argv[2]);
+    if (argc > 4) w.app->core().attach_table_from(argv[3]);
+    QTest::qWait(500);  // a table loads off the window's thread
+    const std::string scene = argv[argc - 1];
+    const auto& order = w.app->core().document().object_order;
+    if (scene == "several" && order.size() >= 3) {
+        // Shift+clicks on the three front-most objects, then a drag of them with the button held.
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto [x, y] = middle_of(*w.app, order[i]);
+            preview_mouse(*w.app, QEvent::MouseButtonPress, x, y, Qt::LeftButton, i ? Qt::ShiftModifier : Qt::NoModifier);
+            preview_mouse(*w.app, QEvent::MouseButtonRelease, x, y, Qt::NoButton);
+        }
+        const auto [x, y] = middle_of(*w.app, order[0]);
+        preview_mouse(*w.app, QEvent::MouseButtonPress, x, y, Qt::LeftButton);
+        const double dx = std::atof(argc > 5 ? argv[4] : "0"), dy = std::atof(argc > 5 ? argv[5] : "0");
+        for (int k = 1; k <= 4; ++k) preview_mouse(*w.app, QEvent::MouseMove, x + dx * k / 4, y + dy * k / 4, Qt::LeftButton);
+    } else if (scene == "tag") {
+        QTest::keyClick(w.app.get(), Qt::Key_T, Qt::ControlModifier);
+        if (!order.empty()) w.app->core().select_objects({order.front()});
+    }
+    QApplication::processEvents();
     return serve(app);
 }
 
@@ -144,6 +193,7 @@ int main(int argc, char** argv) {
     if (mode == "offer") return offer();
     if (mode == "window-copy" && argc > 2) return window_copy(app, argv[2]);
     if (mode == "window-paste" && argc > 2) return window_paste(argv[2]);
+    if (mode == "pose" && argc > 3) return pose(app, argc, argv);
     std::cerr << "clipboard_peer put TYPE FILE ... | offer" << std::endl;
     return 2;
 }

@@ -191,5 +191,39 @@ TEST(HasKeyAndBytes, NullCountsAsMissingAndOnlyBinaryIsBytes) {
     EXPECT_FALSE(read_bytes(r, "c").has_value());
 }
 
+// A record's picture is one buffer that every copy shares; equal bytes in another buffer are
+// still the same value, other bytes of the same length are not.
+TEST(SharedPictures, CopiesShareTheBufferAndValuesCompareByTheBytes) {
+    const auto with_picture = [](Bytes bytes) {
+        Record r = Record::object();
+        r["img"] = make_binary(std::move(bytes));
+        return r;
+    };
+    const Record r = with_picture(Bytes(1000, 7));
+    const Record copy = r;
+    EXPECT_TRUE(read_bytes(copy, "img")->same_buffer(*read_bytes(r, "img")));
+    const Record twin = with_picture(Bytes(1000, 7));
+    EXPECT_FALSE(read_bytes(twin, "img")->same_buffer(*read_bytes(r, "img")));
+    EXPECT_TRUE(same_value(twin, r));
+    EXPECT_EQ(read_bytes(twin, "img")->content_hash(), read_bytes(r, "img")->content_hash());
+    Bytes changed(1000, 7);
+    changed[999] = 8;
+    EXPECT_FALSE(same_value(with_picture(changed), r));
+    EXPECT_FALSE(same_value(with_picture(Bytes(999, 7)), r));
+}
+
+TEST(KindOf, NoRecordOrATypeThatIsNoTextIsOther) {
+    const std::pair<const char*, ObjectKind> cases[] = {
+        {R"({"type": "image"})", ObjectKind::image},  {R"({"type": "rect"})", ObjectKind::rect},
+        {R"({"type": "kreis"})", ObjectKind::other},  {R"({"type": ["rect"]})", ObjectKind::other},
+        {R"({"type": {"a": 1}})", ObjectKind::other}, {R"({})", ObjectKind::other},
+    };
+    for (const auto& [text, kind] : cases) {
+        const Record r = Record::parse(text);
+        EXPECT_EQ(kind_of(&r), kind) << text;
+    }
+    EXPECT_EQ(kind_of(nullptr), ObjectKind::other);
+}
+
 }  // namespace
 }  // namespace vellora

@@ -344,3 +344,44 @@ TEST(TagView, ThePreviewShowsTheDisplayBitmapAndTheOverlayStays) {
 
 }  // namespace
 }  // namespace vellora
+
+namespace vellora {
+namespace {
+
+// An 800 x 600 photo at scale 100 has every corner off the preview: its handles are drawn and
+// grabbed on the preview's edge, and a drag from there takes the corner to the pointer.
+TEST(LargePicture, HandlesOffThePreviewAreReachable) {
+    EditorFixture f;
+    Record photo = make_image_record("", 800, 600);
+    photo["image_src"] = make_binary(encode_png(Image(800, 600, PixelFormat::L, OPAQUE_WHITE)));
+    const std::string id = f.add(photo)["id"];
+    ASSERT_TRUE(f.editor.overlay());
+    const auto& handles = f.editor.overlay()->handles;
+    for (const PointF& h : handles) {
+        EXPECT_GE(h.x, 5.0);
+        EXPECT_LE(h.x, PREVIEW_W - 5.0);
+        EXPECT_GE(h.y, 5.0);
+        EXPECT_LE(h.y, PREVIEW_H - 5.0);
+    }
+    // The frame itself stays where the picture is.
+    EXPECT_LT(f.editor.overlay()->corners[0].x, 0.0);
+    f.down_preview(handles[2]);
+    ASSERT_EQ(f.editor.active_handle(), Handle::br);
+    // The bottom-right corner to the display's middle: the top-left stays at (-252, -236).
+    f.drag_free(148, 64);
+    f.editor.on_preview_up();
+    const Record& r = *f.editor.document().get_object(id);
+    EXPECT_EQ(read_int(r, "scale", 0), 50);  // (148 + 252) / 800
+    EXPECT_EQ(read_int(r, "x", 0), -252);
+    EXPECT_EQ(read_int(r, "y", 0), -236);
+    // Objects on the preview keep their handles on their corners.
+    const std::string rect = f.add(rect_at(1, 1, 40, 20))["id"];
+    const auto g = f.editor.get_selection_geometry(rect);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(g->handles_preview[i].x, g->corners_preview[i].x);
+        EXPECT_EQ(g->handles_preview[i].y, g->corners_preview[i].y);
+    }
+}
+
+}  // namespace
+}  // namespace vellora

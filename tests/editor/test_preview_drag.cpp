@@ -393,6 +393,9 @@ TEST(Resize, MinimumSizesPerKind) {
     Record image = make_image_record("", 300, 300);
     image["image_src"] = make_binary(encode_png(big));
     image["scale"] = 10;
+    // On the preview (centred by its full size it would lie above it, its handles on the edge).
+    image["x"] = 100;
+    image["y"] = 40;
     Record zero_width = rect_at(100, 40, 0, 60);
     Record text = make_text_record(Document{});
     text["text"] = "Ein Text\nzwei Zeilen";

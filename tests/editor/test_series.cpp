@@ -275,11 +275,18 @@ TEST(Series, ExportAllWritesOneFilePerRowAndReportsIt) {
     const auto out = f.dir / "Ausgabe {neu}";
     std::filesystem::create_directories(out);
     const auto run = [](const SeriesExportJob& job) { return job.run(); };
+    // The rows with errors (the third row's long name and short EAN, the empty and short EANs of
+    // leer.csv) are written anyway; the summary before it is tested on its own.
+    const auto export_all = [&] {
+        f.dialogs.check_choices = {Dialogs::CheckChoice::all};
+        f.editor.export_all_rows(run);
+        std::erase_if(f.dialogs.calls, [](const ScriptedDialogs::Call& c) { return c.kind == "check"; });
+    };
 
     // Cancelling either question writes nothing.
-    f.editor.export_all_rows(run);
+    export_all();
     f.dialogs.file_names.push_back(out.string());
-    f.editor.export_all_rows(run);
+    export_all();
     EXPECT_TRUE(std::filesystem::is_empty(out));
     ASSERT_EQ(f.dialogs.calls.size(), 3u);
     EXPECT_EQ(f.dialogs.calls[0].kind, "folder");
@@ -289,7 +296,7 @@ TEST(Series, ExportAllWritesOneFilePerRowAndReportsIt) {
     f.dialogs.calls.clear();
     f.dialogs.file_names.push_back(out.string());
     f.dialogs.texts.push_back("{Zeile}.png");
-    f.editor.export_all_rows(run);
+    export_all();
     ASSERT_EQ(f.dialogs.calls.size(), 3u);
     EXPECT_EQ(f.dialogs.calls[2].kind, "info");
     EXPECT_EQ(f.dialogs.calls[2].text, "3 Dateien geschrieben.");
@@ -305,7 +312,7 @@ TEST(Series, ExportAllWritesOneFilePerRowAndReportsIt) {
     f.dialogs.calls.clear();
     f.dialogs.file_names.push_back(out2.string());
     f.dialogs.texts.push_back("{Name}");
-    f.editor.export_all_rows(run);
+    export_all();
     ASSERT_EQ(f.dialogs.calls.size(), 3u);
     EXPECT_EQ(f.dialogs.calls[2].kind, "error");
     EXPECT_EQ(f.dialogs.calls[2].title, "Alle exportieren");
@@ -316,7 +323,7 @@ TEST(Series, ExportAllWritesOneFilePerRowAndReportsIt) {
     f.dialogs.calls.clear();
     f.dialogs.file_names.push_back((f.dir / "c").string());
     f.dialogs.texts.push_back("gleich.png");
-    f.editor.export_all_rows(run);
+    export_all();
     ASSERT_EQ(f.dialogs.calls.size(), 3u);
     EXPECT_EQ(f.dialogs.calls[2].title, "Fehler");
     EXPECT_EQ(f.dialogs.calls[2].text.rfind("Export Fehler: Zeile 1 und Zeile 2 ergäben dieselbe Datei", 0), 0u)

@@ -359,6 +359,26 @@ TEST(LoadLayout, BrokenFilesAreRefusedWithAClearMessage) {
         {"truncated picture",
          file_with(R"([{"id": "a", "type": "image", "image_src": ")" + good_png.substr(0, 40) + R"("}])"),
          {"Objekt 1 (id a)", "Bild kann nicht gelesen werden"}},
+        // Pictures are decoded together, but the first broken record is the one named.
+        {"broken picture before bad Base64",
+         file_with(R"([{"id": "a", "type": "image", "image_src": ")" + good_png + R"("},
+                       {"id": "b", "type": "image", "image_src": "Zm9vYmFy"},
+                       {"id": "c", "type": "image", "image_src": "Zg"}])"),
+         {"Objekt 2 (id b)", "Bild kann nicht gelesen werden"}},
+        {"bad Base64 before a broken picture",
+         file_with(R"([{"id": "a", "type": "image", "image_src": "Zg"},
+                       {"id": "b", "type": "image", "image_src": "Zm9vYmFy"}])"),
+         {"Objekt 1 (id a)", "Base64"}},
+        {"two broken pictures among good ones",
+         file_with(R"([{"id": "a", "type": "image", "image_src": ")" + good_png + R"("},
+                       {"id": "b", "type": "image", "image_src": ")" +
+                   good_png + R"("},
+                       {"id": "c", "type": "image", "image_src": ")" +
+                   good_png.substr(0, 40) + R"("},
+                       {"id": "d", "type": "image", "image_src": ")" +
+                   good_png + R"("},
+                       {"id": "e", "type": "image", "image_src": "Zm9vYmFy"}])"),
+         {"Objekt 3 (id c)", "Bild kann nicht gelesen werden"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,6 +395,50 @@ TEST(LoadLayout, BrokenFilesAreRefusedWithAClearMessage) {
         ASSERT_EQ(current.objects.size(), 1u);
         EXPECT_EQ(current.objects[0]["id"], "keepkeep");
     }
+}
+
+// Opening a layout costs one decode per picture: the load's check decodes them (several at a
+// time) for the context that draws the layout next, and neither its first composition nor the
+// objects' sizes decode one again. A picture that two records hold is decoded once.
+TEST(LoadLayout, EachPictureIsDecodedOnceForTheCheckTheFirstRefreshAndTheSizes) {
+    Document doc;
+    for (int i = 0; i < 7; ++i) {
+        Image img(40 + i, 30, PixelFormat::RGB, OPAQUE_WHITE);
+        for (int x = 0; x < 10 + 3 * i; ++x) img.set(x, x % 30, OPAQUE_BLACK);
+        Record pic = make_image_record("", img.width(), img.height());
+        pic["image_src"] = make_binary(encode_png(img));
+        pic["x"] = 40 * i;
+        doc.add(std::move(pic));
+    }
+    Record twin = doc.objects[2];
+    twin["id"] = "twin0000";
+    twin["y"] = 60;
+    doc.add(std::move(twin));
+    TempDir dir;
+    save_layout_file(doc, (dir / "bilder.vellora").string());
+
+    RenderContext context;
+    const Document loaded = load_layout_file((dir / "bilder.vellora").string(), context);
+    EXPECT_EQ(context.counters().pictures_decoded, 7u) << "checked while loading";
+    const Image first = context.compose(loaded);
+    for (const Record& rec : loaded.objects) {
+        EXPECT_EQ(get_object_base_size(context, rec), get_object_base_size(rec));
+        EXPECT_EQ(context.image_source_size(rec), image_source_size(rec));
+    }
+    EXPECT_EQ(context.counters().pictures_decoded, 7u) << "nothing decoded again";
+    EXPECT_EQ(first, build_current_image(loaded)) << "drawn as without the context";
+
+    // Drawn ahead or not, a bad value fails the same way, at the same object.
+    Document bad = load_layout_file((dir / "bilder.vellora").string(), context);
+    bad.objects[3]["invert"] = Record::array({1});
+    bad.objects[5]["scale"] = "viel";
+    EXPECT_EQ(error_of([&] { context.compose(bad); }), error_of([&] { build_current_image(bad); }));
+    EXPECT_NE(error_of([&] { build_current_image(bad); }), "");
+
+    // A second file of the same pictures: what the context holds is not decoded again.
+    const Document again = load_layout_file((dir / "bilder.vellora").string(), context);
+    context.compose(again);
+    EXPECT_LE(context.counters().pictures_decoded, 7u + 3u + 3u) << "at most those no longer kept";
 }
 
 TEST(LoadLayout, UnreadableFilesNameThePath) {

@@ -106,6 +106,7 @@ TEST(Codecs, DecodesEachFormatFromFileAndBytes) {
         const Image from_file = decode_image_file(path.string());
         const Image from_bytes = decode_image(read_bytes(path));
         EXPECT_EQ(from_file, from_bytes);
+        EXPECT_EQ(decode_grey(read_bytes(path)), to_grey(from_bytes)) << "the grey of a picture, decoded straight";
         EXPECT_EQ(image_file_size(path.string()), (std::pair{24, 16}));
         ASSERT_EQ(from_file.width(), 24);
         ASSERT_EQ(from_file.height(), 16);
@@ -155,6 +156,7 @@ TEST(Codecs, GreyFilesDecodeAsGreyAndPaletteFilesByTheirPalette) {
         ASSERT_TRUE(c.q.save(QString::fromStdString(path.string())));
         const Image img = decode_image_file(path.string());
         ASSERT_EQ(img.format(), c.want);
+        EXPECT_EQ(decode_grey(read_bytes(path)), to_grey(img));
         for (auto [x, y, want] : {std::tuple{4, 1, c.at_4_1}, {0, 2, c.at_0_2}}) {
             EXPECT_NEAR(img.get(x, y).r, want.r, 3);
             EXPECT_NEAR(img.get(x, y).g, want.g, 3);
@@ -198,6 +200,7 @@ TEST(Codecs, BadInputGivesGermanErrors) {
     EXPECT_EQ(error_of([&] { decode_image_file(dir.path().string()); }),
               "Bilddatei ist ein Ordner: " + dir.path().string());
     EXPECT_EQ(error_of([] { decode_image({}); }), "Bilddaten sind leer.");
+    EXPECT_EQ(error_of([] { decode_grey({}); }), "Bilddaten sind leer.");
 
     const std::string garbage = "das ist kein Bild, nur Text";
     const std::vector<std::uint8_t> junk(garbage.begin(), garbage.end());

@@ -184,14 +184,13 @@ TEST(RenderContext, ChangedFilesAndSettingsArePickedUp) {
     std::filesystem::remove(path);
     EXPECT_NE(test::error_of([&] { ctx.render(pic); }), "");  // gone is gone, not served from memory
 
-    // Embedded bytes changed within their buffer (as when a freed buffer is reused for another
-    // picture of the same length): the new picture is drawn.
+    // Embedded bytes replaced by others of the same length (the old buffer freed, perhaps its
+    // memory reused): the new picture is drawn.
     Record embedded = with(make_image_record("", 8, 4), "e", {{"image_src", make_binary(bmp_of(8, 4, 255))}});
     const RenderResult light = ctx.render(embedded);
     const Bytes dark = bmp_of(8, 4, 0);
-    auto& buffer = embedded["image_src"].get_binary();
-    ASSERT_EQ(dark.size(), buffer.size());
-    std::copy(dark.begin(), dark.end(), buffer.begin());
+    ASSERT_EQ(dark.size(), embedded["image_src"].get_binary().size());
+    embedded["image_src"] = make_binary(dark);
     const RenderResult now = ctx.render(embedded);
     expect_same(now, render_object(embedded));
     ASSERT_TRUE(light && now);

@@ -14,6 +14,7 @@
 #include "support/decode.h"
 #include "support/font_env.h"
 #include "support/test_support.h"
+#include "tag/bitmap.h"
 
 namespace vellora {
 namespace {
@@ -276,6 +277,41 @@ TEST(Dither, PureBlackAndWhitePicturesLookAsWithoutDithering) {
                     EXPECT_TRUE(got->image == want->image);
                 }
             }
+}
+
+// Scaled, a black-and-white picture gets grey edges from the resampling; they are cut at the
+// threshold as without dithering, so the tag shows the same pixels in every mode.
+TEST(Dither, ScaledBlackAndWhitePicturesLookAsWithoutDithering) {
+    Image bw(120, 80, PixelFormat::RGB, OPAQUE_WHITE);
+    fill_rect(bw, 7, 5, 40, 61, OPAQUE_BLACK);
+    for (int y = 0; y < 80; ++y)  // a slanted edge and a disc: edges between the scaled pixels
+        for (int x = 0; x < 120; ++x)
+            if ((x > 50 + y / 3 && x < 70 + y / 2) || (x - 95) * (x - 95) + (y - 40) * (y - 40) < 17 * 17)
+                fill_rect(bw, x, y, x, y, OPAQUE_BLACK);
+    for (const int scale : {73, 50, 150, 237})
+        for (const char* background : {"transparent", "white", "black"})
+            for (const bool invert : {false, true})
+                for (const double rotation : {0.0, 30.0}) {
+                    Document plain;
+                    Record r = picture(bw, DitherMode::none, background, scale);
+                    r["invert"] = invert;
+                    r["rotation"] = rotation;
+                    r["x"] = 5;
+                    r["y"] = 3;
+                    plain.add(r);
+                    const Bytes want = image_to_display_bitmap(build_current_image(plain));
+                    for (const DitherMode mode : DITHERED) {
+                        SCOPED_TRACE(std::to_string(scale) + " " + background + (invert ? " invert " : " ") +
+                                     std::to_string(rotation) + " " + std::string(dither_mode_name(mode)));
+                        Document dithered = plain;
+                        dithered.objects[0]["dither"] = std::string(dither_mode_name(mode));
+                        const Bytes got = image_to_display_bitmap(build_current_image(dithered));
+                        std::size_t differ = 0;
+                        for (std::size_t i = 0; i < got.size(); ++i)
+                            differ += static_cast<std::size_t>(__builtin_popcount(got[i] ^ want[i]));
+                        EXPECT_EQ(differ, 0u);
+                    }
+                }
 }
 
 // A photo-like picture of the display's size: soft light and dark areas and fine texture.

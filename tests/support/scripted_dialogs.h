@@ -13,7 +13,7 @@ namespace vellora {
 class ScriptedDialogs final : public Dialogs {
 public:
     struct Call {
-        std::string kind;  // "error", "info", "question", "save_question", "open", "save", "folder", "text"
+        std::string kind;  // "error", "info", "question", "save_question", "open", "save", "folder", "text", "check"
         std::string title;
         std::string text;  // message, question, or the initial file name
         std::vector<FileFilter> filters;
@@ -74,6 +74,20 @@ public:
         auto t = texts.front();
         texts.pop_front();
         return t;
+    }
+
+    // The answers to the row check's summary; empty: cancelled. The call's text is the summary,
+    // then one line per finding as the command line prints it.
+    std::deque<CheckChoice> check_choices;
+    CheckChoice ask_row_check(const std::string& title, const SeriesCheck& check) override {
+        std::string text = check.summary();
+        for (const RowFinding& f : check.findings) text += "\n" + describe_finding(f);
+        calls.push_back({"check", title, text, {}, {}, {}});
+        if (on_question) on_question();
+        if (check_choices.empty()) return CheckChoice::cancel;
+        const CheckChoice c = check_choices.front();
+        check_choices.pop_front();
+        return c;
     }
 
 private:

@@ -76,7 +76,9 @@ TEST(CsvTable, BadTablesGiveGermanErrors) {
         {"A;A\n1;2\n", "Der Spaltenname „A“ kommt mehrmals vor (Spalte 1 und 2)"},
         {"A; A \n1;2\n", "kommt mehrmals vor"},
         {"A;;C\n1;2;3\n", "Spalte 2 hat keinen Namen"},
-        {"A;B\n1;2\n1;2;3\n", "Zeile 2 hat 3 Zellen, es gibt aber nur 2 Spalten"},
+        // The line of the file, as an editor shows it.
+        {"A;B\n1;2\n1;2;3\n", "Zeile 3 hat 3 Zellen, es gibt aber nur 2 Spalten."},
+        {"A\n\n\n1;2\n", "Zeile 4 hat 2 Zellen, es gibt aber nur 1 Spalte."},
         {std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "keine Tabelle"},
     };
     for (const auto& [bytes, message] : cases) {
@@ -103,7 +105,7 @@ TEST(LoadTable, FileErrorsCarryTheHeadingAndKeepNothing) {
     test::write_bytes(dir / "alt.xls", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
     EXPECT_NE(test::error_of([&] { load_table((dir / "alt.xls").string()); }).find("(.xls)"), std::string::npos);
     test::write_bytes(dir / "kaputt.xlsx", {'P', 'K', 3, 4, 0, 0, 0});
-    EXPECT_NE(test::error_of([&] { load_table((dir / "kaputt.xlsx").string()); }).find("keine Tabelle"),
+    EXPECT_NE(test::error_of([&] { load_table((dir / "kaputt.xlsx").string()); }).find("beschädigt oder unvollständig"),
               std::string::npos);
     test::write_text_file(dir / "ok.txt", "A;B\n1;2\n");
     const Table t = load_table((dir / "ok.txt").string());

@@ -182,6 +182,7 @@ TEST_F(ButtonFactoryTest, EveryIconOfTheProgramLoadsFromTheShippedFolder) {
                            "row_next",
                            "export_all",
                            "series_send",
+                           "overview",
                            "table_close",
                            "tag_read"};
     for (const char* n : names) {

@@ -91,19 +91,18 @@ TEST(SeriesCard, TheTableButtonShowsTheCardWhoseControlsMoveBetweenRows) {
     EXPECT_EQ(top_in_column(app, "series_card") + card->height(), top_in_column(app, "editor_area"));
     EXPECT_EQ(child<QLabel>(app, "series_file_label")->text(), "preisschild.csv");
     EXPECT_EQ(w.row_label()->text(), "Zeile 1 von 5");
-    const std::pair<const char*, const char*> buttons[] = {{"btn_export_all", "Alle exportieren…"},
-                                                           {"btn_send_series", "Serie senden"},
-                                                           {"btn_close_table", "Tabelle schließen"},
-                                                           {"btn_row_previous", "Vorherige Zeile"},
-                                                           {"btn_row_next", "Nächste Zeile"}};
+    const std::pair<const char*, const char*> buttons[] = {
+        {"btn_export_all", "Alle exportieren…"},  {"btn_send_series", "Serie senden"},
+        {"btn_close_table", "Tabelle schließen"}, {"btn_row_previous", "Vorherige Zeile"},
+        {"btn_row_next", "Nächste Zeile"},        {"btn_overview", "Übersicht aller Zeilen"}};
     for (const auto& [name, tip] : buttons) {
         QPushButton* b = child<QPushButton>(app, name);
         EXPECT_EQ(b->toolTip(), QString::fromUtf8(tip)) << name;
         EXPECT_EQ(b->size(), QSize(40, 40)) << name;
         EXPECT_FALSE(b->icon().isNull()) << name;
     }
-    // Compact: two rows of buttons and its margins.
-    EXPECT_LE(card->height(), 2 * 40 + 4 + 12 + 6);
+    // Compact: three rows of buttons and entries, and its margins.
+    EXPECT_LE(card->height(), 3 * 40 + 2 * 4 + 12 + 6);
 
     QPushButton* previous = child<QPushButton>(app, "btn_row_previous");
     QPushButton* next = child<QPushButton>(app, "btn_row_next");
@@ -326,7 +325,7 @@ TEST(SeriesCard, ExportAllLeavesTheWindowAliveAndReportsAnErrorBeforeWriting) {
         }
     });
     ASSERT_TRUE(test::wait_until([&] { return done; }));
-    EXPECT_EQ(error.rfind("Zeile 1 und Zeile 2 ergäben dieselbe Datei", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("Zeile 1, Zeile 2, Zeile 3, Zeile 4 und Zeile 5 ergäben dieselbe Datei", 0), 0u) << error;
     EXPECT_FALSE(std::filesystem::exists(out / "gleich.png"));
 }
 

@@ -1,0 +1,105 @@
+// The row check of a series and the overview of every row, at 10 000 rows of the price tag
+// example: checking them on one thread and on every core, and opening "Übersicht" until its
+// first screen of thumbnails is painted (the check of every row goes on beside it).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QListView>
+
+#include <chrono>
+#include <thread>
+
+#include "batch/row_check.h"
+#include "batch/row_selection.h"
+#include "file/layout_file.h"
+#include "support/scripted_dialogs.h"
+#include "table/table.h"
+#include "ui/app.h"
+#include "ui/overview_dialog.h"
+
+namespace {
+
+using namespace vellora;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t ROWS = 10000;
+
+Table ten_thousand_rows() {
+    const Table example = load_table(VELLORA_SOURCE_DIR "/examples/preisschild.csv");
+    std::vector<std::vector<std::string>> cells{example.columns};
+    for (std::size_t i = 0; i < ROWS; ++i) {
+        std::vector<std::string> row = example.rows[i % example.rows.size()];
+        row[0] += " " + std::to_string(i);  // every row its own text, as in a real list
+        cells.push_back(row);
+    }
+    return make_table(std::move(cells));
+}
+
+// Arg: threads (0: every core).
+void BM_CheckTenThousandRows(benchmark::State& state) {
+    const Document doc = load_layout_file(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
+    const Table table = ten_thousand_rows();
+    const std::vector<std::size_t> rows = every_row(table.row_count());
+    std::size_t findings = 0;
+    for (auto _ : state) {
+        const SeriesCheck check = check_series(doc, table, rows, "24.12.2024", static_cast<unsigned>(state.range(0)));
+        findings = check.findings.size();
+        benchmark::DoNotOptimize(findings);
+    }
+    state.counters["rows_per_s"] =
+        benchmark::Counter(static_cast<double>(ROWS), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["findings"] = static_cast<double>(findings);
+    state.counters["threads"] =
+        static_cast<double>(state.range(0) ? state.range(0) : std::thread::hardware_concurrency());
+}
+BENCHMARK(BM_CheckTenThousandRows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+class NoReaders final : public PcscTransport {
+public:
+    PcscCode list_readers(std::vector<std::string>& names) override {
+        names.clear();
+        return PCSC_OK;
+    }
+    PcscCode connect(const std::string&, Handle&) override { return 0x8010000C; }
+    PcscCode atr(Handle, Bytes&) override { return 0x8010000C; }
+    PcscCode transmit(Handle, const Bytes&, Bytes&) override { return 0x8010000C; }
+    PcscCode disconnect(Handle) override { return PCSC_OK; }
+};
+
+// From the click to the first painted screen of thumbnails.
+void BM_OpenOverviewTenThousandRows(benchmark::State& state) {
+    ScriptedDialogs dialogs;
+    AppOptions o;
+    o.icon_dir = VELLORA_SOURCE_DIR "/Icons";
+    o.dialogs = &dialogs;
+    o.transport = std::make_shared<NoReaders>();
+    o.start_reader_poll = false;
+    App app(o);
+    app.files().load_layout_from(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
+    app.core().attach_table(ten_thousand_rows());
+    app.show();
+    QApplication::processEvents();
+    std::size_t drawn = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto* dialog = new OverviewDialog(app.core(), &app);
+        dialog->show();
+        dialog->view()->viewport()->repaint();
+        QApplication::processEvents();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        drawn = dialog->model()->thumbnails_drawn();
+        delete dialog;  // waits for the check beside it
+    }
+    state.counters["thumbnails_drawn"] = static_cast<double>(drawn);
+}
+BENCHMARK(BM_OpenOverviewTenThousandRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
