@@ -3,15 +3,15 @@
 #include <filesystem>
 #include <iostream>
 
+#include "batch/row_bitmaps.h"
 #include "batch/tag_update.h"
 #include "cli/commands.h"
 #include "common/error.h"
 #include "document/data_fields.h"
 #include "file/layout_file.h"
-#include "render/context.h"
 #include "store/tag_store.h"
 #include "table/table.h"
-#include "tag/series_sender.h"
+#include "tag/series_text.h"
 
 namespace vellora::cli {
 
@@ -63,7 +63,9 @@ int cmd_tags(const Args& args) {
     const Table table = load_table(*data);
     check_fields(doc, table);
     const std::size_t key_col = key_column(table, key);
-    const BitmapProvider bitmap_of = row_bitmaps(doc, table);
+    // Borrowed, not copied: the statuses are done before the layout and the table go.
+    const BitmapProvider bitmap_of = row_bitmap_provider(std::shared_ptr<const Document>(std::shared_ptr<void>(), &doc),
+                                                         std::shared_ptr<const Table>(std::shared_ptr<void>(), &table));
     std::cout << "UID;Schlüssel;Zeile;Artikel;Zustand\r\n";
     std::vector<std::string> articles;
     for (const TagStatus& s : tag_statuses(store->tags(), table, key_col, bitmap_of)) {

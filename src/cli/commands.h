@@ -24,8 +24,6 @@ int cmd_send_series(const Args& args);
 
 // vellora-cli tags: what the tag memory knows, and the outdated tags (cmd_tags.cpp).
 int cmd_tags(const Args& args);
-// The display bitmap of a table row (from 1) of the layout, thread-safe; doc and table outlive it.
-std::function<Bytes(std::size_t row)> row_bitmaps(const Document& doc, const Table& table);
 
 // Prints the German error text to stderr (and returns 1).
 int fail(const std::string& text);

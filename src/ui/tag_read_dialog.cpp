@@ -13,7 +13,7 @@
 #include "batch/tag_update.h"
 #include "common/display.h"
 #include "common/error.h"
-#include "tag/series_sender.h"
+#include "tag/series_text.h"
 
 namespace vellora {
 
