@@ -242,7 +242,8 @@ TEST_F(SeriesCli, BadInputIsReportedBeforeAnyTagIsTouched) {
         {"--rows 5-2", 1, "Ungültige Zeilenangabe \"5-2\": erwartet wird VON-BIS, zum Beispiel 5-20\n"},
         // A reader that is not there is named with those that are.
         {"--reader Nirgendwo", 1,
-         "Kein Reader „Nirgendwo“ gefunden. Angeschlossen: „Virtual PCD 00 00“, „Virtual PCD 00 01“.\n"},
+         "Kein Reader „Nirgendwo“ gefunden. Angeschlossen: „Virtual PCD 00 00“, „Virtual PCD 00 01“, "
+         "„Virtual PCD B 00 00“, „Virtual PCD B 00 01“.\n"},
         {"--log", 2, ""},
     };
     for (const auto& c : cases) {
