@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "batch/batch.h"
 #include "file/layout_file.h"
@@ -102,6 +103,49 @@ void BM_BatchExportPreisschild(benchmark::State& state) {
     fs::remove_all(out);
 }
 BENCHMARK(BM_BatchExportPreisschild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 10 000 rows of the price tag on one thread and on every core (threads 0), into an empty folder
+// and into one that already holds 20 000 files: rows per second.
+void BM_SeriesExport10k(benchmark::State& state) {
+    const unsigned threads = static_cast<unsigned>(state.range(0));
+    const int files_before = static_cast<int>(state.range(1));
+    const Document doc = load_layout_file(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
+    const Table example = load_table(VELLORA_SOURCE_DIR "/examples/preisschild.csv");
+    std::vector<std::vector<std::string>> cells{example.columns};
+    for (int i = 0; i < 10000; ++i) {
+        std::vector<std::string> row = example.rows[static_cast<std::size_t>(i) % example.rows.size()];
+        row[0] += " " + std::to_string(i);
+        cells.push_back(row);
+    }
+    const Table table = make_table(std::move(cells));
+    const fs::path out = fs::temp_directory_path() / "vellora-bench-export10k";
+    BatchOptions options;
+    options.pattern = (out / "{Zeile}.png").string();
+    options.threads = threads;
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(out);
+        fs::create_directories(out);
+        for (int i = 0; i < files_before; ++i) std::ofstream(out / ("alt-" + std::to_string(i) + ".png"));
+        state.ResumeTiming();
+        const auto t0 = Clock::now();
+        RenderContext context;
+        benchmark::DoNotOptimize(batch_export(doc, table, options, context).written);
+        seconds += std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    state.counters["rows_per_s"] = static_cast<double>(state.iterations()) * 10000.0 / seconds;
+    state.counters["threads"] = threads ? threads : std::thread::hardware_concurrency();
+    fs::remove_all(out);
+}
+BENCHMARK(BM_SeriesExport10k)
+    ->ArgNames({"threads", "files_before"})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 20000})
+    ->Args({0, 20000})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
 
 const fs::path kCsv = fs::temp_directory_path() / "vellora-bench-100k.csv";
 const fs::path kXlsx = fs::temp_directory_path() / "vellora-bench-100k.xlsx";

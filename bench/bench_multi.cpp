@@ -65,7 +65,9 @@ void BM_MoveDrag50SelectedOverPhoto(benchmark::State& state) {
     offer.picture = photo();
     w.editor.paste(offer);
     for (int i = 0; i < 50; ++i) {
-        Record r = i % 3 == 0 ? make_text_record(w.editor.document()) : i % 3 == 1 ? make_rect_record() : make_qr_record();
+        Record r = i % 3 == 0   ? make_text_record(w.editor.document())
+                   : i % 3 == 1 ? make_rect_record()
+                                : make_qr_record();
         if (i % 3 == 0) r["text"] = "Preis " + std::to_string(i);
         if (i % 3 == 1) {
             r["width"] = 12;

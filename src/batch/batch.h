@@ -1,6 +1,6 @@
 #pragma once
-// A series without a window: one file per row of a table (the command line's --data and,
-// later, the window's "Alle exportieren…"), and the hints the window shows for the current row.
+// A series without a window: one file per row of a table (the command line's --data and the
+// window's "Alle exportieren…"), and the hints the window shows for the current row.
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -37,7 +37,8 @@ std::vector<RowName> batch_file_names(const std::string& pattern, const Table& t
 
 // ---- export ------------------------------------------------------------------------------------
 
-// Encodes the composed 296 x 128 picture into the bytes of one file.
+// Encodes the composed 296 x 128 picture into the bytes of one file. Called on the export's
+// threads, several at once.
 using PictureEncoder = std::function<Bytes(const Image& picture)>;
 // The PNG of the picture, as the single export writes it.
 Bytes encode_png_picture(const Image& picture);
@@ -53,6 +54,9 @@ struct BatchOptions {
     std::vector<std::string> inputs;
     // The rows to write, numbers from 1 in the order to write them; empty: every row.
     std::vector<std::size_t> rows;
+    // Threads that draw and write rows, each with a render context of its own; 0: one per core.
+    // The files and the result are the same for any number.
+    unsigned threads = 0;
 };
 
 struct RowFailure {
@@ -67,11 +71,12 @@ struct BatchResult {
     bool cancelled = false;  // stopped by the cancel flag; the rows before it are written
 };
 
-// Called after each row with the rows done so far and the total; the window moves its progress
-// bar with it.
+// Called after each row with the rows done so far and the total, on the calling thread and in
+// row order; the window moves its progress bar with it.
 using BatchProgress = std::function<void(std::size_t done, std::size_t total)>;
 
-// Writes one file per row, one row after the other (nothing of a row is kept once written).
+// Writes one file per row (nothing of a row is kept once written), on several threads at once;
+// `context` draws the rows of one of them.
 // Before anything is written it throws vellora::Error when the layout uses a field the table
 // does not provide, for the pattern errors of batch_file_names, and when a row would overwrite
 // one of the options' inputs or the table's file. A row that cannot be

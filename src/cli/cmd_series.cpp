@@ -1,19 +1,20 @@
 // vellora-cli send LAYOUT --data TABELLE: one row per tag, over every reader at once.
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <mutex>
 #include <optional>
 
+#include "batch/row_bitmaps.h"
 #include "batch/row_selection.h"
 #include "cli/commands.h"
 #include "common/error.h"
 #include "common/interrupt.h"
 #include "document/data_fields.h"
 #include "file/layout_file.h"
-#include "render/context.h"
 #include "table/table.h"
-#include "tag/bitmap.h"
 #include "tag/series_sender.h"
+#include "tag/series_text.h"
 
 namespace vellora::cli {
 
@@ -57,6 +58,38 @@ std::optional<SeriesArgs> parse_series_args(const Args& args) {
     return out;
 }
 
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + in_quotes(name);
+    return out;
+}
+
+// Like the single send: no reader at all is an error at once, not an endless wait. A named
+// reader that is not there is named with those that are, so a typo shows.
+void check_readers(const std::vector<std::string>& wanted) {
+    std::vector<std::string> listed;
+    const PcscCode rc = make_pcsc_lite_transport()->list_readers(listed);
+    if (rc != PCSC_OK) throw Error(pcsc_error_text(rc));
+    const auto is_listed = [&](const std::string& name) {
+        return std::find(listed.begin(), listed.end(), name) != listed.end();
+    };
+    if (wanted.empty()) {
+        if (listed.empty()) throw Error("Kein Reader gefunden");
+        return;
+    }
+    std::vector<std::string> missing;
+    for (const std::string& name : wanted)
+        if (!is_listed(name)) missing.push_back(name);
+    if (missing.size() == wanted.size())
+        throw Error(
+            "Kein Reader " + quoted_list(missing) + " gefunden. " +
+            (listed.empty() ? "Es ist kein Reader angeschlossen." : "Angeschlossen: " + quoted_list(listed) + "."));
+    // A named reader plugged in later still joins the series.
+    for (const std::string& name : missing)
+        std::cerr << "Reader " << in_quotes(name)
+                  << " ist nicht angeschlossen; er kommt dazu, sobald er angeschlossen wird." << std::endl;
+}
+
 }  // namespace
 
 int cmd_send_series(const Args& args) {
@@ -74,30 +107,22 @@ int cmd_send_series(const Args& args) {
     const std::vector<std::size_t>& rows = checked.rows;
     if (rows.empty()) return 1;
 
-    // Every reader thread draws with a render context of its own.
-    const std::string today = today_date();
-    BitmapProvider provider = [&doc, &table, today](std::size_t row) {
-        thread_local RenderContext context;
-        RowFill fill;
-        fill.table = &table;
-        fill.row = row - 1;
-        fill.date = today;
-        return image_to_display_bitmap(context.build_current_image(fill_document(doc, fill)));
-    };
+    // The record of the run must not be lost after it: its place is checked before any tag.
+    if (parsed->log) {
+        try {
+            check_writable(*parsed->log);
+        } catch (const Error& e) {
+            throw Error(std::string("Protokoll: ") + e.what());
+        }
+    }
+
+    // Borrowed, not copied: the sender ends before the layout and the table go.
+    BitmapProvider provider = row_bitmap_provider(std::shared_ptr<const Document>(std::shared_ptr<void>(), &doc),
+                                                  std::shared_ptr<const Table>(std::shared_ptr<void>(), &table));
 
     SeriesOptions options;
     options.readers = parsed->readers;
-    {
-        // Like the single send: no reader at all is an error at once, not an endless wait.
-        std::vector<std::string> listed;
-        const PcscCode rc = make_pcsc_lite_transport()->list_readers(listed);
-        if (rc != PCSC_OK) throw Error(pcsc_error_text(rc));
-        bool any = false;
-        for (const std::string& name : listed)
-            any |= options.readers.empty() ||
-                   std::find(options.readers.begin(), options.readers.end(), name) != options.readers.end();
-        if (!any) throw Error("Kein Reader gefunden");
-    }
+    check_readers(options.readers);
 
     SeriesSender sender(rows, provider, options);
     std::mutex out_mutex;
@@ -126,7 +151,7 @@ int cmd_send_series(const Args& args) {
     const SeriesSummary summary = sender.summary();
     int code = 0;
     if (!summary.left.empty()) code = 3;
-    else if (!summary.failed.empty() || checked.held_back > 0) code = 1;
+    else if (!summary.failed.empty() || !summary.error.empty() || checked.held_back > 0) code = 1;
     {
         std::lock_guard lock(out_mutex);
         std::cerr << describe(summary) << std::endl;
@@ -135,7 +160,7 @@ int cmd_send_series(const Args& args) {
     }
     if (parsed->log) {
         try {
-            write_file_atomically(*parsed->log, sender.log_csv());
+            write_file_atomically(*parsed->log, series_log_csv(sender));
         } catch (const Error& e) {
             std::cerr << "Protokoll konnte nicht geschrieben werden: " << e.what() << std::endl;
             return code == 0 ? 1 : code;

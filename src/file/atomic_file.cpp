@@ -33,8 +33,16 @@ void not_a_regular_file(const std::string& path) {
 
 void write_file_atomically(const std::string& path, std::string_view content, Durability durability) {
     if (path.empty()) throw Error("Es wurde kein Dateiname angegeben.");
-    file_platform::replace_file(path, content, file_platform::TempFile::unnamed_where_possible,
-                                durability == Durability::each_file);
+    const bool each_file = durability == Durability::each_file;
+    file_platform::replace_file(path, content, file_platform::TempFile::unnamed_where_possible, each_file,
+                                each_file ? file_platform::Leftovers::removed : file_platform::Leftovers::kept);
+}
+
+void remove_save_leftovers(const std::string& folder) { file_platform::remove_leftovers_in(folder); }
+
+void check_writable(const std::string& path) {
+    if (path.empty()) throw Error("Es wurde kein Dateiname angegeben.");
+    file_platform::check_replaceable(path);
 }
 
 void sync_file_system(const std::string& folder) { file_platform::sync_folder_file_system(folder); }

@@ -32,11 +32,18 @@ Document layout_from_text(std::string_view text);
 // Writes through a temporary file in the target folder, renamed over the target only after a
 // complete write; on failure the target is untouched and no temporary file stays behind.
 // `each_file` makes the file durable before returning (fsync of the file and its folder);
-// `caller_syncs` leaves that to one sync_file_system() after many files, as a series does:
-// a thousand fsyncs took most of its time.
+// `caller_syncs` is for many files into one folder, as a series writes them: it leaves the flush
+// to one sync_file_system() after the files (a thousand fsyncs took most of a series' time) and
+// the removal of leftovers of killed saves to one remove_save_leftovers() before them (each
+// removal reads the whole folder, so a series got slower with every file in its folder).
 enum class Durability { each_file, caller_syncs };
 void write_file_atomically(const std::string& path, std::string_view content,
                            Durability durability = Durability::each_file);
+// Removes what killed saves left in the folder; a save with `each_file` does it itself.
+void remove_save_leftovers(const std::string& folder);
+// Throws the error a write of `path` would give now (its folder missing or not writable, a folder
+// of that name) without writing anything: a long run checks its result file before it starts.
+void check_writable(const std::string& path);
 // Flushes everything written to the file system that holds `folder` (one syncfs); throws
 // vellora::Error when the system reports a failed write.
 void sync_file_system(const std::string& folder);

@@ -22,9 +22,16 @@ namespace vellora::file_platform {
 // leaves nothing; `named` takes the way of file systems without that (a named temporary file,
 // whose leftovers the next save in the folder removes).
 // `sync` false leaves the flush to the disk to one sync_folder_file_system() after many files.
+// Leftovers of killed saves in the folder go first; `Leftovers::kept` leaves them to one
+// remove_leftovers_in() before many files, since each removal reads the whole folder.
 enum class TempFile { unnamed_where_possible, named };
+enum class Leftovers { removed, kept };
 void replace_file(const std::string& path, std::string_view content, TempFile temp = TempFile::unnamed_where_possible,
-                  bool sync = true);
+                  bool sync = true, Leftovers leftovers = Leftovers::removed);
+// Throws what a replace_file of `path` would throw for its folder or target, writing nothing.
+void check_replaceable(const std::string& path);
+// Removes the leftovers of killed saves in the folder (our temporary files that no save holds).
+void remove_leftovers_in(const std::string& folder);
 // Puts everything written into the file system that holds `folder` on the disk.
 void sync_folder_file_system(const std::string& folder);
 

@@ -241,14 +241,39 @@ bool try_replace(const std::string& path, const std::filesystem::path& target, c
 
 }  // namespace
 
-void replace_file(const std::string& path, std::string_view content, TempFile temp, bool sync) {
+void replace_file(const std::string& path, std::string_view content, TempFile temp, bool sync, Leftovers leftovers) {
     const std::filesystem::path target = save_target(path);
     if (!target.has_filename()) write_error(path, EISDIR);
     const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
     const Dir dir(path, folder);
-    remove_leftovers(dir.fd());
+    if (leftovers == Leftovers::removed) remove_leftovers(dir.fd());
     if (temp == TempFile::unnamed_where_possible && try_replace(path, target, dir, content, true, sync)) return;
     try_replace(path, target, dir, content, false, sync);
+}
+
+void check_replaceable(const std::string& path) {
+    const std::filesystem::path target = save_target(path);
+    if (!target.has_filename()) write_error(path, EISDIR);
+    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+    const Dir dir(path, folder);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) write_error(path, EISDIR);
+    // A file made and dropped at once shows that the folder takes new files.
+    if (const int fd = open_unnamed(path, dir.fd()); fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    const NewFile t = open_named(path, dir.fd());
+    ::unlinkat(dir.fd(), t.name.c_str(), 0);
+    ::close(t.fd);
+}
+
+void remove_leftovers_in(const std::string& folder) {
+    // A folder that cannot be opened has nothing of ours to remove; the writes into it report why.
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    remove_leftovers(fd);
+    ::close(fd);
 }
 
 void sync_folder_file_system(const std::string& folder) {

@@ -107,18 +107,33 @@ void remove_leftovers(const std::filesystem::path& folder) {
     ::FindClose(find);
 }
 
+// The file a save through `path` writes, its folder and its attributes now; a folder of that
+// name is refused.
+struct Target {
+    std::filesystem::path file, folder;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+};
+Target checked_target(const std::string& path) {
+    Target t;
+    t.file = save_target(path);
+    if (!t.file.has_filename()) write_error(path, ERROR_DIRECTORY);
+    t.folder = t.file.parent_path().empty() ? L"." : t.file.parent_path();
+    t.attributes = ::GetFileAttributesW(t.file.c_str());
+    if (t.attributes != INVALID_FILE_ATTRIBUTES && (t.attributes & FILE_ATTRIBUTE_DIRECTORY))
+        write_failed(path, "das ist ein Ordner");
+    return t;
+}
+
 }  // namespace
 
 // Every file is flushed on its own: Windows has no flush of a whole volume for normal users.
-void replace_file(const std::string& path, std::string_view content, TempFile, bool) {
+void replace_file(const std::string& path, std::string_view content, TempFile, bool, Leftovers leftovers) {
     // Windows has no unnamed files; every save takes the named way.
-    const std::filesystem::path target = save_target(path);
-    if (!target.has_filename()) write_error(path, ERROR_DIRECTORY);
-    const std::filesystem::path folder = target.parent_path().empty() ? L"." : target.parent_path();
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        write_failed(path, "das ist ein Ordner");
-    remove_leftovers(folder);
+    const Target checked = checked_target(path);
+    const std::filesystem::path& target = checked.file;
+    const std::filesystem::path& folder = checked.folder;
+    const DWORD attributes = checked.attributes;
+    if (leftovers == Leftovers::removed) remove_leftovers(folder);
 
     std::filesystem::path temp;
     Handle file;
@@ -188,6 +203,23 @@ std::string read_regular_file(const std::string& path, std::uint64_t max_bytes) 
     }
     out.resize(used);
     return out;
+}
+
+void remove_leftovers_in(const std::string& folder) {
+    remove_leftovers(folder.empty() ? std::filesystem::path(L".") : std::filesystem::path(wide(folder)));
+}
+
+void check_replaceable(const std::string& path) {
+    const std::filesystem::path folder = checked_target(path).folder;
+    // A file made and dropped at once shows that the folder takes new files.
+    for (int attempt = 0;; ++attempt) {
+        const std::filesystem::path temp = folder / random_temp_name();
+        const Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (file.valid()) return;
+        const DWORD err = ::GetLastError();
+        if (err != ERROR_FILE_EXISTS || attempt == 100) write_error(path, err);
+    }
 }
 
 void sync_folder_file_system(const std::string&) {}  // replace_file has flushed each file

@@ -231,12 +231,14 @@ SharedStrings read_shared_strings(Zip& zip, const detail::TableBudget& budget, c
     for (Token t; (t = xml->next()) != Token::finished;) {
         if (t != Token::start || xml->name() != "si") continue;
         bool too_long = false;
-        strings.texts.push_back(read_string_item(*xml, too_long));
-        strings.too_long.push_back(too_long);
-        bytes += strings.texts.back().size() + sizeof(std::string);
+        std::string text = read_string_item(*xml, too_long);
+        // Counted with the string itself, and before the list grows: empty items cost too.
+        bytes += text.size() + sizeof(std::string);
         if (bytes > MAX_TABLE_TEXT_BYTES)
             throw Error("Die Tabelle enthält mehr als " + std::to_string(MAX_TABLE_TEXT_BYTES >> 20) +
                         " MB Text; so große Tabellen werden nicht gelesen.");
+        strings.texts.push_back(std::move(text));
+        strings.too_long.push_back(too_long);
         if (strings.texts.size() % 4096 == 0) budget.check_cancel();
     }
     return strings;

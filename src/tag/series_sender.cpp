@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
+#include <exception>
 
 #include "common/error.h"
-#include "common/local_time.h"
 #include "tag/reader_selection.h"
 
 namespace vellora {
@@ -20,26 +19,19 @@ std::string status_word(int sw1, int sw2) {
     return text;
 }
 
-// Local time with milliseconds, as a spreadsheet reads it: "2024-05-31 14:03:22.125".
-std::string log_time(std::chrono::system_clock::time_point t) {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-    const std::tm local = local_time(secs);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count() % 1000;
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    char out[48];
-    std::snprintf(out, sizeof out, "%s.%03d", text, static_cast<int>(ms));
-    return out;
-}
-
-std::string csv_field(const std::string& value) {
-    if (value.find_first_of(";\"\r\n") == std::string::npos) return value;
-    std::string out = "\"";
-    for (char c : value) {
-        if (c == '"') out += '"';
-        out += c;
+// The German text of whatever a thread of the series caught: it is shown, never rethrown.
+std::string caught_text(const std::exception_ptr& caught) {
+    try {
+        std::rethrow_exception(caught);
+    } catch (const Error& e) {
+        return e.what();
+    } catch (const std::bad_alloc& e) {
+        return error_text(e);
+    } catch (const std::exception& e) {
+        return std::string("Unerwarteter Fehler: ") + e.what();
+    } catch (...) {
+        return "Unerwarteter Fehler.";
     }
-    return out + "\"";
 }
 
 SeriesEvent event_of(SeriesEvent::Kind kind, std::string reader, std::size_t row = 0, std::string text = {}) {
@@ -52,43 +44,6 @@ SeriesEvent event_of(SeriesEvent::Kind kind, std::string reader, std::size_t row
 }
 
 }  // namespace
-
-std::string describe(const SeriesEvent& e) {
-    using K = SeriesEvent::Kind;
-    const std::string row = std::to_string(e.row);
-    switch (e.kind) {
-        case K::ReaderJoined: return e.reader + ": Reader angeschlossen";
-        case K::ReaderGone: return e.reader + ": Reader entfernt" + (e.text.empty() ? "" : " (" + e.text + ")");
-        case K::Waiting: return e.reader + ": Tag auflegen…";
-        case K::Sending: return e.reader + ": sende Zeile " + row;
-        case K::Sent:
-            return e.reader + ": Zeile " + row + " gesendet" +
-                   (e.text.empty() ? "" : ", der Tag antwortete mit Status " + e.text);
-        case K::Failed:
-            return e.reader + ": Zeile " + row + " fehlgeschlagen: " + e.text +
-                   (e.retry ? " – sie kommt auf den nächsten Tag" : "");
-        case K::RemoveTag: return e.reader + ": Tag abnehmen";
-        case K::ListingFailed: return "Reader-Liste nicht lesbar: " + e.text;
-        case K::Finished: return e.text;
-    }
-    return e.text;
-}
-
-std::string describe(const SeriesSummary& s) {
-    return std::string(s.cancelled ? "Abgebrochen: " : "Fertig: ") + std::to_string(s.counts.sent) + " gesendet, " +
-           std::to_string(s.counts.failed) + " fehlgeschlagen, " + std::to_string(s.counts.left) + " offen";
-}
-
-std::string series_log_csv(const std::vector<SeriesAttempt>& attempts, const std::vector<std::size_t>& left) {
-    std::string out = "Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler\r\n";
-    for (const SeriesAttempt& a : attempts) {
-        out += std::to_string(a.row) + ";" + std::to_string(a.attempt) + ";" + csv_field(a.reader) + ";" +
-               (a.sent ? "gesendet" : "fehlgeschlagen") + ";" + log_time(a.start) + ";" + log_time(a.end) + ";" +
-               csv_field(a.answer) + ";" + csv_field(a.error) + "\r\n";
-    }
-    for (std::size_t row : left) out += std::to_string(row) + ";0;;nicht gesendet;;;;\r\n";
-    return out;
-}
 
 SeriesSender::SeriesSender(std::vector<std::size_t> rows, BitmapProvider provider, SeriesOptions options)
     : provider_(std::move(provider)), options_(std::move(options)) {
@@ -115,7 +70,12 @@ void SeriesSender::start() {
         // Nothing to send ends at once.
         if (rows_.empty()) stop_ = true;
     }
+    // Started only once the thread exists: a thread that cannot be made throws here, on the
+    // caller's thread, and leaves nothing to wait for.
     supervisor_ = std::thread([this] { supervise(); });
+    std::lock_guard lock(mutex_);
+    started_ = true;
+    changed_.notify_all();
 }
 
 void SeriesSender::cancel() {
@@ -133,19 +93,13 @@ bool SeriesSender::finished() const {
 
 bool SeriesSender::wait_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return finished_; });
+    changed_.wait_for(lock, timeout, [&] { return finished_ || !started_; });
+    return finished_;
 }
 
 void SeriesSender::wait() {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return finished_; });
-}
-
-std::vector<SeriesEvent> SeriesSender::take_events() {
-    std::lock_guard lock(mutex_);
-    std::vector<SeriesEvent> out;
-    out.swap(events_);
-    return out;
+    changed_.wait(lock, [&] { return finished_ || !started_; });
 }
 
 SeriesCounts SeriesSender::counts_locked() const {
@@ -188,6 +142,7 @@ SeriesSummary SeriesSender::summary() const {
     SeriesSummary s;
     s.counts = counts_locked();
     s.cancelled = cancelled_;
+    s.error = error_;
     for (const Row& r : rows_) {
         if (r.state == RowState::Failed) s.failed.push_back({r.number, r.reason});
         else if (r.state != RowState::Sent) s.left.push_back(r.number);
@@ -200,18 +155,30 @@ std::map<std::string, std::uint32_t> SeriesSender::written_cards() const {
     return written_cards_;
 }
 
-std::string SeriesSender::log_csv() const {
-    const SeriesSummary s = summary();
-    return series_log_csv(attempts(), s.left);
+void SeriesSender::publish(const SeriesEvent& event) {
+    std::exception_ptr caught;
+    {
+        std::lock_guard lock(event_mutex_);
+        try {
+            if (on_event) on_event(event);
+        } catch (...) {
+            caught = std::current_exception();
+        }
+    }
+    if (caught) fail_series(caught);
 }
 
-void SeriesSender::publish(SeriesEvent event) {
-    {
-        std::lock_guard lock(mutex_);
-        events_.push_back(event);
+void SeriesSender::fail_series(const std::exception_ptr& caught, const std::string& where) noexcept {
+    std::lock_guard lock(mutex_);
+    if (error_.empty()) {
+        try {
+            error_ = (where.empty() ? "" : where + ": ") + caught_text(caught);
+        } catch (...) {
+            // Out of memory even for the text: the stop alone still ends the series.
+        }
     }
-    std::lock_guard lock(event_mutex_);
-    if (on_event) on_event(event);
+    stop_ = true;
+    changed_.notify_all();
 }
 
 void SeriesSender::set_progress(const std::string& reader, ReaderActivity activity, std::size_t row, int sent,
@@ -221,11 +188,6 @@ void SeriesSender::set_progress(const std::string& reader, ReaderActivity activi
         progress_[reader] = {reader, activity, row, sent, total};
     }
     if (options_.on_progress) options_.on_progress();
-}
-
-void SeriesSender::drop_progress(const std::string& reader) {
-    std::lock_guard lock(mutex_);
-    progress_.erase(reader);
 }
 
 bool SeriesSender::wanted(const std::string& reader) const {
@@ -290,9 +252,9 @@ bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& select
         Bytes bitmap;
         try {
             bitmap = provider_(attempt.row);
-        } catch (const std::exception& e) {
+        } catch (...) {
             // The tag stays untouched and takes the next row; this row fails on every tag alike.
-            attempt.error = e.what();
+            attempt.error = caught_text(std::current_exception());
             attempt.end = std::chrono::system_clock::now();
             {
                 std::lock_guard lock(mutex_);
@@ -302,22 +264,23 @@ bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& select
             continue;
         }
 
-        set_progress(reader, ReaderActivity::Sending, attempt.row, 0, 0);
-        publish(event_of(SeriesEvent::Kind::Sending, reader, attempt.row));
         std::vector<std::string> answers;
-        pcsc.answer = [&](const TransmitResult& r) {
-            const std::string sw = status_word(r.sw1, r.sw2);
-            if (sw != "9000" && std::find(answers.begin(), answers.end(), sw) == answers.end()) answers.push_back(sw);
-        };
-        pcsc.progress = [&](int sent, int total) {
-            if (sent == total) attempt.last_frame = std::chrono::steady_clock::now();
-            set_progress(reader, ReaderActivity::Sending, attempt.row, sent, total);
-        };
         try {
+            set_progress(reader, ReaderActivity::Sending, attempt.row, 0, 0);
+            publish(event_of(SeriesEvent::Kind::Sending, reader, attempt.row));
+            pcsc.answer = [&](const TransmitResult& r) {
+                const std::string sw = status_word(r.sw1, r.sw2);
+                if (sw != "9000" && std::find(answers.begin(), answers.end(), sw) == answers.end())
+                    answers.push_back(sw);
+            };
+            pcsc.progress = [&](int sent, int total) {
+                if (sent == total) attempt.last_frame = std::chrono::steady_clock::now();
+                set_progress(reader, ReaderActivity::Sending, attempt.row, sent, total);
+            };
             selection.send_display_bitmap(bitmap);
             attempt.sent = true;
-        } catch (const std::exception& e) {
-            attempt.error = e.what();
+        } catch (...) {
+            attempt.error = caught_text(std::current_exception());
         }
         pcsc.answer = nullptr;
         pcsc.progress = nullptr;
@@ -329,6 +292,20 @@ bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& select
 }
 
 void SeriesSender::work(const std::string& reader, Worker* self) {
+    try {
+        serve_reader(reader);
+    } catch (...) {
+        // Whatever went wrong beside the rows (a row's own faults are caught with it) ends the
+        // series; the reader's worker ends in every case, so the series can finish.
+        fail_series(std::current_exception(), reader);
+    }
+    std::lock_guard lock(mutex_);
+    progress_.erase(reader);
+    self->ended = true;
+    changed_.notify_all();
+}
+
+void SeriesSender::serve_reader(const std::string& reader) {
     // Everything PC/SC of this reader stays on this thread.
     std::shared_ptr<PcscTransport> transport = options_.transport();
     PcscClient pcsc(discard, transport, options_.sleep);
@@ -354,59 +331,91 @@ void SeriesSender::work(const std::string& reader, Worker* self) {
     std::uint32_t served_count = 0;
     std::chrono::steady_clock::time_point arrived{};
     std::string gone_reason;
-    waiting();
-    if (const auto written = options_.written_cards.find(reader); written != options_.written_cards.end()) {
-        CardStatus status;
-        if (transport->wait_card_status(reader, 0, 0, status) == PCSC_OK && status.slot == CardStatus::Slot::Card &&
-            status.state >> 16 == written->second) {
-            known = status.state;
-            card = served = true;
-            served_count = known >> 16;
-            set_progress(reader, ReaderActivity::RemoveTag, 0, 0, 0);
-            publish(event_of(SeriesEvent::Kind::RemoveTag, reader));
-        }
-    }
-    while (!stopping()) {
-        CardStatus status;
-        const PcscCode rc = transport->wait_card_status(reader, known, options_.card_wait_ms, status);
-        if (rc != PCSC_OK && rc != PCSC_TIMEOUT) {
-            gone_reason = pcsc_error_text(rc);
-            break;
-        }
-        if (rc == PCSC_OK) {
-            if (status.slot == CardStatus::Slot::ReaderGone) break;
-            known = status.state;
-            const bool now_card = status.slot == CardStatus::Slot::Card;
-            if (now_card && (!card || (served && status.state >> 16 != served_count)))
-                arrived = std::chrono::steady_clock::now();
-            if (served && (!now_card || status.state >> 16 != served_count)) {
-                served = false;
-                waiting();
-            }
-            card = now_card;
-        }
-        if (card && !served) {
-            if (serve_card(reader, selection, pcsc, arrived)) {
-                served = true;
+    // The written card still on the reader when the worker ends, for a following series.
+    const auto keep_written_card = [&] {
+        std::lock_guard lock(mutex_);
+        if (served && card) written_cards_[reader] = served_count;
+    };
+    try {
+        waiting();
+        if (const auto written = options_.written_cards.find(reader); written != options_.written_cards.end()) {
+            CardStatus status;
+            if (transport->wait_card_status(reader, 0, 0, status) == PCSC_OK && status.slot == CardStatus::Slot::Card &&
+                status.state >> 16 == written->second) {
+                known = status.state;
+                card = served = true;
                 served_count = known >> 16;
                 set_progress(reader, ReaderActivity::RemoveTag, 0, 0, 0);
                 publish(event_of(SeriesEvent::Kind::RemoveTag, reader));
-            } else {
-                set_progress(reader, ReaderActivity::Waiting, 0, 0, 0);
             }
         }
+        while (!stopping()) {
+            CardStatus status;
+            const PcscCode rc = transport->wait_card_status(reader, known, options_.card_wait_ms, status);
+            if (rc != PCSC_OK && rc != PCSC_TIMEOUT) {
+                gone_reason = pcsc_error_text(rc);
+                break;
+            }
+            if (rc == PCSC_OK) {
+                if (status.slot == CardStatus::Slot::ReaderGone) break;
+                known = status.state;
+                const bool now_card = status.slot == CardStatus::Slot::Card;
+                if (now_card && (!card || (served && status.state >> 16 != served_count)))
+                    arrived = std::chrono::steady_clock::now();
+                if (served && (!now_card || status.state >> 16 != served_count)) {
+                    served = false;
+                    waiting();
+                }
+                card = now_card;
+            }
+            if (card && !served) {
+                if (serve_card(reader, selection, pcsc, arrived)) {
+                    served = true;
+                    served_count = known >> 16;
+                    set_progress(reader, ReaderActivity::RemoveTag, 0, 0, 0);
+                    publish(event_of(SeriesEvent::Kind::RemoveTag, reader));
+                } else {
+                    set_progress(reader, ReaderActivity::Waiting, 0, 0, 0);
+                }
+            }
+        }
+    } catch (...) {
+        keep_written_card();
+        throw;
     }
     if (!stopping()) publish(event_of(SeriesEvent::Kind::ReaderGone, reader, 0, gone_reason));
-    drop_progress(reader);
-    std::lock_guard lock(mutex_);
-    if (served && card) written_cards_[reader] = served_count;
-    self->ended = true;
-    changed_.notify_all();
+    keep_written_card();
 }
 
 void SeriesSender::supervise() {
-    std::shared_ptr<PcscTransport> transport = options_.transport();
     std::map<std::string, std::unique_ptr<Worker>> workers;
+    try {
+        watch_readers(workers);
+    } catch (...) {
+        fail_series(std::current_exception());
+    }
+    // The workers see the stop and end (a transfer under way first), whatever ended the watch.
+    for (auto& [name, w] : workers)
+        if (w->thread.joinable()) w->thread.join();
+
+    SeriesEvent end;
+    end.kind = SeriesEvent::Kind::Finished;
+    try {
+        const SeriesSummary s = summary();
+        end.counts = s.counts;
+        end.cancelled = s.cancelled;
+        end.text = s.error;
+    } catch (...) {
+        // Only memory can fail here; the summary stays readable through summary().
+    }
+    publish(end);
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+    changed_.notify_all();
+}
+
+void SeriesSender::watch_readers(std::map<std::string, std::unique_ptr<Worker>>& workers) {
+    std::shared_ptr<PcscTransport> transport = options_.transport();
     std::string last_listing_error;
     std::unique_lock lock(mutex_);
     while (!stop_) {
@@ -414,7 +423,7 @@ void SeriesSender::supervise() {
         for (auto it = workers.begin(); it != workers.end();) {
             if (it->second->ended) {
                 lock.unlock();
-                it->second->thread.join();
+                if (it->second->thread.joinable()) it->second->thread.join();
                 lock.lock();
                 it = workers.erase(it);
             } else {
@@ -432,11 +441,10 @@ void SeriesSender::supervise() {
             last_listing_error.clear();
             for (const std::string& name : names) {
                 if (!wanted(name) || workers.count(name)) continue;
-                auto worker = std::make_unique<Worker>();
-                Worker* self = worker.get();
+                // In the map before its thread starts, so a running thread is always joined.
+                Worker* self = workers.emplace(name, std::make_unique<Worker>()).first->second.get();
                 publish(event_of(SeriesEvent::Kind::ReaderJoined, name));
-                worker->thread = std::thread([this, name, self] { work(name, self); });
-                workers.emplace(name, std::move(worker));
+                self->thread = std::thread([this, name, self] { work(name, self); });
             }
         }
         lock.lock();
@@ -447,14 +455,6 @@ void SeriesSender::supervise() {
             return false;
         });
     }
-    lock.unlock();
-    for (auto& [name, w] : workers) w->thread.join();
-
-    SeriesSummary s = summary();
-    publish(event_of(SeriesEvent::Kind::Finished, "", 0, describe(s)));
-    lock.lock();
-    finished_ = true;
-    changed_.notify_all();
 }
 
 }  // namespace vellora

@@ -1,11 +1,13 @@
 #pragma once
 // Sending a series: one display bitmap per row, tag after tag, on every reader at the same time.
 // No widgets: the sender runs its own threads (one per reader, each with its own PC/SC context,
-// and one that watches the reader list) and reports through a queue of events and snapshots that
-// any thread may poll; the window and vellora-cli only show them.
+// and one that watches the reader list). It reports through one callback per event and through
+// snapshots that any thread may read; the window and vellora-cli only show them (their texts are
+// in series_text.h).
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,17 +74,20 @@ struct SeriesAttempt {
     std::optional<std::chrono::steady_clock::time_point> last_frame;
 };
 
+struct SeriesCounts {
+    std::size_t sent = 0, failed = 0, left = 0;
+};
+
 struct SeriesEvent {
     enum class Kind { ReaderJoined, ReaderGone, Waiting, Sending, Sent, Failed, RemoveTag, ListingFailed, Finished };
     Kind kind = Kind::Waiting;
     std::string reader;
     std::size_t row = 0;
-    std::string text;    // error, or the status words of a sent row
+    std::string text;    // error, or the status words of a sent row; Finished: the series' error
     bool retry = false;  // a failed row that goes to the next tag
-};
-
-struct SeriesCounts {
-    std::size_t sent = 0, failed = 0, left = 0;
+    // Finished: how the series ended.
+    SeriesCounts counts;
+    bool cancelled = false;
 };
 
 struct FailedRow {
@@ -93,18 +98,12 @@ struct FailedRow {
 struct SeriesSummary {
     SeriesCounts counts;
     std::vector<FailedRow> failed;  // rows given up, with the last reason, in series order
-    std::vector<std::size_t> left;  // rows not sent when the series was cancelled
+    std::vector<std::size_t> left;  // rows not sent when the series was cancelled or failed
     bool cancelled = false;
+    // Why the series stopped before its end when something other than a row went wrong (the
+    // caller's on_event threw, a thread could not start); empty otherwise.
+    std::string error;
 };
-
-// One German line for an event ("Virtual PCD 00 00: Zeile 3 gesendet").
-std::string describe(const SeriesEvent& event);
-// The end of a series in one German line ("Fertig: 10 gesendet, 0 fehlgeschlagen, 0 offen").
-std::string describe(const SeriesSummary& summary);
-
-// The result log as CSV (";" between fields, UTF-8): one line per attempt in the order they
-// ended, then one line per row that was never sent ("nicht gesendet").
-std::string series_log_csv(const std::vector<SeriesAttempt>& attempts, const std::vector<std::size_t>& left);
 
 class SeriesSender {
 public:
@@ -116,7 +115,9 @@ public:
     SeriesSender(const SeriesSender&) = delete;
     SeriesSender& operator=(const SeriesSender&) = delete;
 
-    // Called for every event on the thread that caused it, one at a time; set it before start.
+    // The one way to hear events: called for every event on the thread that caused it, one at a
+    // time; set it before start. An exception from it ends the series as a failed series (see
+    // SeriesSummary::error): the transfers under way finish, no new row starts.
     std::function<void(const SeriesEvent&)> on_event;
 
     void start();
@@ -124,11 +125,10 @@ public:
     void cancel();
     bool finished() const;
     // True once the series has ended (all rows done, or cancelled and the transfers finished).
+    // Before start() there is nothing to wait for: both return at once (wait_for with false).
     bool wait_for(std::chrono::milliseconds timeout);
     void wait();
 
-    // The events since the last call, oldest first.
-    std::vector<SeriesEvent> take_events();
     SeriesCounts counts() const;
     std::vector<ReaderProgress> readers() const;
     std::vector<SeriesAttempt> attempts() const;
@@ -138,7 +138,6 @@ public:
     // After the end: reader -> event count (the card state's upper 16 bits) of the written card
     // that was still on it, for the written_cards of a following series.
     std::map<std::string, std::uint32_t> written_cards() const;
-    std::string log_csv() const;
 
 private:
     enum class RowState { Pending, InFlight, Sent, Failed };
@@ -154,7 +153,9 @@ private:
     };
 
     void supervise();
+    void watch_readers(std::map<std::string, std::unique_ptr<Worker>>& workers);
     void work(const std::string& reader, Worker* self);
+    void serve_reader(const std::string& reader);
     // Sends rows to the card now on the reader until one transfer has been made (true) or no row
     // is free (false).
     bool serve_card(const std::string& reader, class ReaderSelection& selection, PcscClient& pcsc,
@@ -162,10 +163,12 @@ private:
     // The index of the next row to send, marked in flight, with its number and attempt in `attempt`.
     std::optional<std::size_t> take_row(SeriesAttempt& attempt);
     void finish_row(std::size_t index, SeriesAttempt attempt);
-    // Not "emit": Qt defines that word as a macro, and the window includes this header.
-    void publish(SeriesEvent event);
+    // Not "emit": Qt defines that word as a macro, and the window includes this header. Never
+    // throws: a failing on_event fails the series.
+    void publish(const SeriesEvent& event);
+    // Ends the series early for a fault outside the rows; the first reason is kept.
+    void fail_series(const std::exception_ptr& caught, const std::string& where = {}) noexcept;
     void set_progress(const std::string& reader, ReaderActivity activity, std::size_t row, int sent, int total);
-    void drop_progress(const std::string& reader);
     bool wanted(const std::string& reader) const;
     SeriesCounts counts_locked() const;
 
@@ -178,9 +181,10 @@ private:
     std::set<std::size_t> pending_;  // indices into rows_, handed out smallest first
     std::size_t in_flight_ = 0;
     std::vector<SeriesAttempt> attempts_;
-    std::vector<SeriesEvent> events_;
     std::map<std::string, ReaderProgress> progress_;
     std::map<std::string, std::uint32_t> written_cards_;
+    std::string error_;
+    bool started_ = false;
     bool stop_ = false;
     bool cancelled_ = false;
     bool finished_ = false;

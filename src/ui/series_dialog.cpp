@@ -18,12 +18,14 @@
 #include <algorithm>
 #include <exception>
 
+#include "batch/row_bitmaps.h"
 #include "common/error.h"
 #include "document/data_fields.h"
 #include "editor/dialogs.h"
 #include "file/layout_file.h"
 #include "render/context.h"
 #include "tag/bitmap.h"
+#include "tag/series_text.h"
 #include "ui/series_card.h"
 
 namespace vellora {
@@ -36,21 +38,6 @@ constexpr int NO_READER_HINT_MS = 1000;
 const QString CANCEL_HEADING = QStringLiteral("Abbruch: laufende Übertragungen werden noch beendet…");
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-// The display bitmap of a row, drawn on whichever reader thread asks, each with its own caches.
-BitmapProvider row_bitmaps(std::shared_ptr<const Document> doc, std::shared_ptr<const Table> table, std::string date) {
-    if (date.empty()) date = today_date();
-    return [doc = std::move(doc), table = std::move(table), date = std::move(date)](std::size_t row) {
-        if (row < 1 || row > table->row_count())
-            throw Error("Zeile " + std::to_string(row) + " gibt es in der Tabelle nicht");
-        thread_local RenderContext context;
-        RowFill fill;
-        fill.table = table.get();
-        fill.row = row - 1;
-        fill.date = date;
-        return image_to_display_bitmap(context.build_current_image(fill_document(*doc, fill)));
-    };
-}
 
 QLabel* make_label(QWidget* parent, const char* name, int point_size = 11, bool bold = false) {
     auto* label = new QLabel(parent);
@@ -219,7 +206,8 @@ void SeriesDialog::run(std::vector<std::size_t> rows) {
     sender_.reset();
     sender_ = std::make_unique<SeriesSender>(
         std::move(rows),
-        row_bitmaps(std::make_shared<const Document>(request_.document), request_.table, request_.date), options);
+        row_bitmap_provider(std::make_shared<const Document>(request_.document), request_.table, request_.date),
+        options);
     sender_->on_event = [work = &work_](const SeriesEvent&) { work->notify(); };
     finished_run_ = false;
     ++runs_;

@@ -219,6 +219,8 @@ TEST_F(SeriesNames, BadRowIsReportedOthersWrittenAndCancelStops) {
 
     fs::remove_all(dir / "second");
     options.pattern = (dir / "second/{Zeile}.png").string();
+    // On one thread a cancel from the progress stops before the very next row.
+    options.threads = 1;
     std::atomic<bool> cancel{false};
     const BatchResult part = batch_export(
         doc, table, options, context, [&](std::size_t done, std::size_t) { cancel = done == 1; }, &cancel);

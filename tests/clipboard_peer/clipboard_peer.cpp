@@ -135,8 +135,10 @@ int window_copy(QApplication& app, const char* layout) {
 void preview_mouse(vellora::App& app, QEvent::Type type, double x, double y, Qt::MouseButtons held,
                    Qt::KeyboardModifiers keys = Qt::NoModifier) {
     QWidget* canvas = &app.preview();
-    const QPointF at(x * vellora::SCALE_X + vellora::PreviewCanvas::BORDER, y * vellora::SCALE_Y + vellora::PreviewCanvas::BORDER);
-    QMouseEvent e(type, at, canvas->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, keys);
+    const QPointF at(x * vellora::SCALE_X + vellora::PreviewCanvas::BORDER,
+                     y * vellora::SCALE_Y + vellora::PreviewCanvas::BORDER);
+    QMouseEvent e(type, at, canvas->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                  keys);
     QApplication::sendEvent(canvas, &e);
     QApplication::processEvents();
 }
@@ -158,13 +160,15 @@ int pose(QApplication& app, int argc, char** argv) {
         // Shift+clicks on the three front-most objects, then a drag of them with the button held.
         for (std::size_t i = 0; i < 3; ++i) {
             const auto [x, y] = middle_of(*w.app, order[i]);
-            preview_mouse(*w.app, QEvent::MouseButtonPress, x, y, Qt::LeftButton, i ? Qt::ShiftModifier : Qt::NoModifier);
+            preview_mouse(*w.app, QEvent::MouseButtonPress, x, y, Qt::LeftButton,
+                          i ? Qt::ShiftModifier : Qt::NoModifier);
             preview_mouse(*w.app, QEvent::MouseButtonRelease, x, y, Qt::NoButton);
         }
         const auto [x, y] = middle_of(*w.app, order[0]);
         preview_mouse(*w.app, QEvent::MouseButtonPress, x, y, Qt::LeftButton);
         const double dx = std::atof(argc > 5 ? argv[4] : "0"), dy = std::atof(argc > 5 ? argv[5] : "0");
-        for (int k = 1; k <= 4; ++k) preview_mouse(*w.app, QEvent::MouseMove, x + dx * k / 4, y + dy * k / 4, Qt::LeftButton);
+        for (int k = 1; k <= 4; ++k)
+            preview_mouse(*w.app, QEvent::MouseMove, x + dx * k / 4, y + dy * k / 4, Qt::LeftButton);
     } else if (scene == "tag") {
         QTest::keyClick(w.app.get(), Qt::Key_T, Qt::ControlModifier);
         if (!order.empty()) w.app->core().select_objects({order.front()});

@@ -2,9 +2,12 @@
 
 #include "common/error.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -67,7 +70,20 @@ RunResult run_command(const std::string& command_line) {
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = read_text_file(out_path);
     r.err = read_text_file(err_path);
+    // A child of the sanitizer build may fail with just the exit code its test expects.
+    if (has_sanitizer_report(r.err))
+        ADD_FAILURE() << "sanitizer report in the stderr of the child " << command_line << ":\n" << r.err;
     return r;
+}
+
+bool has_sanitizer_report(const std::string& err) {
+    // AddressSanitizer and LeakSanitizer ("==12==ERROR: AddressSanitizer: ..."), ThreadSanitizer
+    // ("WARNING: ThreadSanitizer: ..."), every summary line, and UndefinedBehaviorSanitizer's
+    // "file.cpp:12:5: runtime error: ...".
+    static const std::regex report(
+        R"((==[0-9]+==ERROR: [A-Za-z]+Sanitizer)|(WARNING: [A-Za-z]+Sanitizer:)|(SUMMARY: [A-Za-z]+Sanitizer:)|)"
+        R"((:[0-9]+:[0-9]+: runtime error: ))");
+    return std::regex_search(err, report);
 }
 
 }  // namespace vellora::test

@@ -25,13 +25,15 @@ private:
 // The German text of the vellora::Error that f throws, or "" when it throws none.
 std::string error_of(const std::function<void()>& f);
 
-// Runs a shell command line; stdout and stderr are captured separately.
+// Runs a shell command line; stdout and stderr are captured separately. A sanitizer report in
+// the child's stderr fails the running test, whatever the exit code.
 struct RunResult {
     int exit_code = -1;
     std::string out;
     std::string err;
 };
 RunResult run_command(const std::string& command_line);
+bool has_sanitizer_report(const std::string& err);
 
 // Quotes a path or argument for the shell.
 std::string shell_quote(const std::string& s);

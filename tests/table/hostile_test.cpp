@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,21 @@ TEST(HostileTables, HugeNumberFormatIsReadOnceForAllCells) {
                          "<numFmts><numFmt numFmtId=\"170\" formatCode=\"" + code +
                              "\"/></numFmts><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"170\"/></cellXfs>"))),
         {"", "", 100'000, {"1,234.50"}});
+}
+
+// Ten million empty shared strings: each costs its string even when nobody uses it.
+TEST(HostileTables, EmptySharedStringsCountAgainstTheTextBound) {
+    std::vector<test::ZipPart> parts = test::xlsx_parts("<row><c t=\"inlineStr\"><is><t>A</t></is></c></row>");
+    parts[3].text = R"(<?xml version="1.0" encoding="UTF-8"?><sst>)";
+    auto left = std::make_shared<int>(10'000);
+    parts[3].more = [left](std::string& piece) {
+        for (int i = 0; i < 1000; ++i) piece += "<si/>";
+        if (--*left > 0) return true;
+        piece += "</sst>";
+        return false;
+    };
+    test::TempDir dir;
+    expect_outcome(load_limited(dir, "xlsx", test::zip_bytes(parts)), {"", "mehr als 256 MB Text"});
 }
 
 // A big table that a real shop may have, right at the cell bound: it loads.

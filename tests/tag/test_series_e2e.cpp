@@ -11,6 +11,7 @@
 #include "support/test_support.h"
 #include "support/virtual_tag_harness.h"
 #include "tag/series_sender.h"
+#include "tag/series_text.h"
 
 namespace vellora {
 namespace {
@@ -128,7 +129,7 @@ TEST_F(SeriesOverPcsc, PulledTagRetriesItsRowOnTheNextTag) {
     EXPECT_EQ(attempts[1].attempt, 2);
     EXPECT_EQ(stack.stack_tag(1).bitmap.size(), 640u);
     EXPECT_EQ(stack.stack_tag(2).bitmap, row_bitmap(7));
-    const std::string log = sender.log_csv();
+    const std::string log = series_log_csv(sender);
     EXPECT_NE(log.find("\r\n7;1;Virtual PCD 00 00;fehlgeschlagen;"), std::string::npos) << log;
     EXPECT_NE(log.find("\r\n7;2;Virtual PCD 00 00;gesendet;"), std::string::npos) << log;
 }
@@ -235,7 +236,9 @@ TEST_F(SeriesCli, BadInputIsReportedBeforeAnyTagIsTouched) {
     } cases[] = {
         {"--rows 3-9", 1, "Die Tabelle hat nur 3 Zeilen, angegeben ist \"3-9\"\n"},
         {"--rows 5-2", 1, "Ungültige Zeilenangabe \"5-2\": erwartet wird VON-BIS, zum Beispiel 5-20\n"},
-        {"--reader Nirgendwo", 1, "Kein Reader gefunden\n"},
+        // A reader that is not there is named with those that are.
+        {"--reader Nirgendwo", 1,
+         "Kein Reader „Nirgendwo“ gefunden. Angeschlossen: „Virtual PCD 00 00“, „Virtual PCD 00 01“.\n"},
         {"--log", 2, ""},
     };
     for (const auto& c : cases) {
@@ -249,6 +252,27 @@ TEST_F(SeriesCli, BadInputIsReportedBeforeAnyTagIsTouched) {
     const auto r = run_command(cli("send " + layout() + " --data " + shell_quote((dir / "fremd.csv").string())));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Artikel"), std::string::npos) << r.err;
+}
+
+// A log that cannot be written was reported only after the run, and its record was lost.
+TEST_F(SeriesCli, LogThatCannotBeWrittenIsRefusedBeforeTheFirstTag) {
+    VirtualTag stack({"--tags", "1"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    const struct {
+        std::string log, error;
+    } cases[] = {
+        {"fehlt/protokoll.csv", "der Ordner existiert nicht"},
+        {"", "das ist ein Ordner"},
+    };
+    for (const auto& c : cases) {
+        const std::string log = (dir / c.log).string();
+        const auto r = run_command(cli("send " + layout() + " --data " + table() + " --log " + shell_quote(log)));
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.err, "Protokoll: Die Datei „" + log + "“ kann nicht geschrieben werden: " + c.error + ".\n");
+    }
+    stack.stop();
+    EXPECT_TRUE(stack.stack_tag(1).bitmap.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "fehlt"));
 }
 
 }  // namespace

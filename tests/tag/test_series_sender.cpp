@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "common/error.h"
 #include "tag/series_sender.h"
+#include "tag/series_text.h"
 
 namespace vellora {
 namespace {
@@ -405,7 +407,7 @@ TEST_F(Series, CancelLetsTheTransferEndAndLeavesTheRest) {
     EXPECT_EQ(sent_rows(*sender), (std::vector<std::size_t>{1, 2}));
     EXPECT_EQ(s.left, (std::vector<std::size_t>{3, 4, 5}));
     EXPECT_EQ(describe(s), "Abgebrochen: 2 gesendet, 0 fehlgeschlagen, 3 offen");
-    const std::string log = sender->log_csv();
+    const std::string log = series_log_csv(*sender);
     for (const char* line : {"\r\n3;0;;nicht gesendet;;;;\r\n", "\r\n5;0;;nicht gesendet;;;;\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << log;
 }
@@ -446,6 +448,106 @@ TEST_F(Series, EventsTellWhatEachReaderDoes) {
                                                "A: Zeile 1 gesendet, der Tag antwortete mit Status 6A80",
                                                "A: Tag abnehmen", "Fertig: 1 gesendet, 0 fehlgeschlagen, 0 offen"}));
     EXPECT_EQ(sender.attempts().at(0).answer, "6A80");
+}
+
+// Nothing thrown on the sender's threads may end the program: a row that throws fails as a row,
+// anything else (the caller's on_event, a transport that cannot be made) fails the series, and
+// in every case the series ends and says why.
+TEST_F(Series, ThrownOnItsThreadsEndsAsAFailedRowOrSeries) {
+    struct ThrownOnEvent {
+        const char* name;
+        SeriesEvent::Kind kind;  // the event whose on_event throws
+        std::function<void()> thrower;
+        std::string error;  // of the series
+        std::size_t sent;
+    };
+    const ThrownOnEvent cases[] = {
+        // Thrown before row 1's transfer: it still ends whole, and no row starts after it.
+        {"Error on a reader thread", SeriesEvent::Kind::Sending, [] { throw Error("Anzeige kaputt"); },
+         "Anzeige kaputt", 1},
+        {"library exception on the supervisor", SeriesEvent::Kind::ReaderJoined,
+         [] { throw std::runtime_error("bad state"); }, "Unerwarteter Fehler: bad state", 0},
+        {"anything on the last event", SeriesEvent::Kind::Finished, [] { throw 42; }, "Unerwarteter Fehler.", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bench.add_reader("A", 3);
+        SeriesSender sender(rows_upto(3), bitmap_of, options());
+        sender.on_event = [&](const SeriesEvent& e) {
+            if (e.kind == c.kind) c.thrower();
+        };
+        sender.start();
+        finish(sender);
+        const SeriesSummary s = sender.summary();
+        EXPECT_EQ(s.error, c.error);
+        EXPECT_EQ(s.counts.sent, c.sent);
+        EXPECT_EQ(s.counts.sent + s.left.size(), 3u);
+        EXPECT_TRUE(sender.readers().empty());
+        EXPECT_EQ(describe(s), std::string(c.sent < 3 ? "Abgebrochen: " : "Fertig: ") + std::to_string(c.sent) +
+                                   " gesendet, 0 fehlgeschlagen, " + std::to_string(3 - c.sent) +
+                                   " offen. Fehler: " + c.error);
+        std::lock_guard l(bench.m);
+        bench.readers.clear();
+        bench.order.clear();
+    }
+}
+
+TEST_F(Series, RowWhoseBitmapThrowsAnythingFailsAlone) {
+    bench.add_reader("A", 1);
+    SeriesSender sender(
+        rows_upto(3),
+        [](std::size_t row) -> Bytes {
+            if (row == 1) throw std::bad_alloc();
+            if (row == 2) throw 7;
+            return bitmap_of(row);
+        },
+        options());
+    sender.start();
+    finish(sender);
+    const SeriesSummary s = sender.summary();
+    ASSERT_EQ(s.failed.size(), 2u);
+    EXPECT_EQ(s.failed[0].reason, "Nicht genügend Arbeitsspeicher.");
+    EXPECT_EQ(s.failed[1].reason, "Unerwarteter Fehler.");
+    EXPECT_EQ(sent_rows(sender), (std::vector<std::size_t>{3}));
+    EXPECT_TRUE(s.error.empty());
+}
+
+TEST_F(Series, TransportThatCannotBeMadeFailsTheSeries) {
+    bench.add_reader("A", 1);
+    SeriesOptions o = options();
+    std::atomic<int> made{0};
+    // The supervisor's transport comes first; the reader thread's fails.
+    o.transport = [&]() -> std::shared_ptr<PcscTransport> {
+        if (made++ > 0) throw Error("Keine Verbindung zum Dienst");
+        return std::make_shared<BenchTransport>(bench);
+    };
+    SeriesSender sender(rows_upto(2), bitmap_of, o);
+    sender.start();
+    finish(sender);
+    EXPECT_EQ(sender.summary().error, "A: Keine Verbindung zum Dienst");
+    EXPECT_EQ(sender.counts().left, 2u);
+    EXPECT_TRUE(bench.tags_of("A").empty());
+}
+
+// wait() and wait_for() on a series never started have nothing to wait for.
+TEST_F(Series, WaitBeforeStartReturnsAtOnce) {
+    SeriesSender sender(rows_upto(2), bitmap_of, options());
+    std::promise<void> waited;
+    std::future<void> done = waited.get_future();
+    std::thread waiter([&] {
+        sender.wait();
+        EXPECT_FALSE(sender.wait_for(std::chrono::hours(1)));
+        waited.set_value();
+    });
+    const bool returned = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(returned);
+    if (!returned) {
+        // Frees the waiter so the test fails instead of hanging.
+        sender.cancel();
+        sender.start();
+    }
+    waiter.join();
+    EXPECT_FALSE(sender.finished());
 }
 
 TEST(SeriesLog, FieldsAreQuotedWhereTheyMustBe) {

@@ -254,6 +254,7 @@ TEST(SeriesCard, ExportAllShowsItsProgressAndCancelKeepsTheRowsWritten) {
     test::TempDir out;
     auto job = app.core().series_export_job(out.path().string(), "{Zeile}.png");
     ASSERT_TRUE(job);
+    job->options.threads = 1;  // rows one after the other, so none but the first is under way
     std::atomic<bool> first_started{false}, go_on{false};
     std::atomic<int> encoded{0};
     job->options.encode = [&](const Image& picture) {
@@ -294,6 +295,7 @@ TEST(SeriesCard, ExportAllLeavesTheWindowAliveAndReportsAnErrorBeforeWriting) {
     test::TempDir out;
     auto job = app.core().series_export_job(out.path().string(), "{Zeile}.png");
     ASSERT_TRUE(job);
+    job->options.threads = 1;  // the rows' waits one after the other
     MainTimer timer(app);
     std::atomic<int> encoded{0};
     // Each row waits for ticks of the window's timer: on the window's thread it would wait forever.

@@ -1,0 +1,25 @@
+#include "batch/row_bitmaps.h"
+
+#include "common/error.h"
+#include "document/data_fields.h"
+#include "render/context.h"
+#include "tag/bitmap.h"
+
+namespace vellora {
+
+BitmapProvider row_bitmap_provider(std::shared_ptr<const Document> doc, std::shared_ptr<const Table> table,
+                                   std::string date) {
+    if (date.empty()) date = today_date();
+    return [doc = std::move(doc), table = std::move(table), date = std::move(date)](std::size_t row) {
+        if (row < 1 || row > table->row_count())
+            throw Error("Zeile " + std::to_string(row) + " gibt es in der Tabelle nicht");
+        thread_local RenderContext context;
+        RowFill fill;
+        fill.table = table.get();
+        fill.row = row - 1;
+        fill.date = date;
+        return image_to_display_bitmap(context.build_current_image(fill_document(*doc, fill)));
+    };
+}
+
+}  // namespace vellora

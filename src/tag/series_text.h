@@ -1,0 +1,23 @@
+#pragma once
+// What a series says to people: the German lines of its events and its end, and the result log.
+// The sender itself only reports facts; the window and vellora-cli show them with these texts.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tag/series_sender.h"
+
+namespace vellora {
+
+// One German line for an event ("Virtual PCD 00 00: Zeile 3 gesendet").
+std::string describe(const SeriesEvent& event);
+// The end of a series in one German line ("Fertig: 10 gesendet, 0 fehlgeschlagen, 0 offen").
+std::string describe(const SeriesSummary& summary);
+
+// The result log as CSV (";" between fields, UTF-8): one line per attempt in the order they
+// ended, then one line per row that was never sent ("nicht gesendet").
+std::string series_log_csv(const std::vector<SeriesAttempt>& attempts, const std::vector<std::size_t>& left);
+// The log of one sender's series.
+std::string series_log_csv(const SeriesSender& sender);
+
+}  // namespace vellora
