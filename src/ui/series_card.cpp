@@ -222,7 +222,7 @@ LongWork* start_export_with_progress(QWidget* parent, SeriesExportJob job, Expor
 // ---- "Tabelle laden" -----------------------------------------------------------------------
 
 LongWork* start_table_read(QWidget* parent, Editor& core, const std::string& path, TableReader read) {
-    if (!read) read = [](const std::string& p, const std::atomic<bool>*) { return load_table(p); };
+    if (!read) read = [](const std::string& p, const std::atomic<bool>* cancel) { return load_table(p, cancel); };
 
     auto* dialog = new QProgressDialog("Tabelle wird gelesen …", "Abbrechen", 0, 0, parent);
     dialog->setObjectName("table_load_progress");
