@@ -40,6 +40,39 @@ Record without_picture(const Record& rec) {
     return out;
 }
 
+// Whether two values write the same text: as same_value, except that a whole number read from a
+// file (unsigned) and the same number written by a command (signed) are one.
+bool saves_the_same(const Record& a, const Record& b) {
+    if (a.is_number_integer() && b.is_number_integer() && a.is_number_unsigned() != b.is_number_unsigned()) {
+        const Record& signed_value = a.is_number_unsigned() ? b : a;
+        const Record& unsigned_value = a.is_number_unsigned() ? a : b;
+        const std::int64_t v = signed_value.get<std::int64_t>();
+        return v >= 0 && static_cast<std::uint64_t>(v) == unsigned_value.get<std::uint64_t>();
+    }
+    if (a.type() != b.type() || a.size() != b.size()) return false;
+    if (a.is_object()) {
+        auto j = b.begin();
+        for (auto i = a.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !saves_the_same(i.value(), j.value())) return false;
+        return true;
+    }
+    if (a.is_array()) {
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!saves_the_same(a[i], b[i])) return false;
+        return true;
+    }
+    return same_value(a, b);
+}
+
+// Whether two layouts write the same file: the records in creation order, value for value, and
+// the stacking order (the selection is not saved).
+bool saves_the_same(const Document& a, const Document& b) {
+    if (a.object_order != b.object_order || a.objects.size() != b.objects.size()) return false;
+    for (std::size_t i = 0; i < a.objects.size(); ++i)
+        if (!saves_the_same(a.objects[i], b.objects[i])) return false;
+    return true;
+}
+
 }  // namespace
 
 struct Editor::Impl {
@@ -47,7 +80,24 @@ struct Editor::Impl {
     std::optional<Overlay> overlay;
     // Inside `change`: a nested change (a command built from others) records with the outer one.
     int depth = 0;
+    // Open notice scopes, and what the view hears when the last one closes.
+    int notice_depth = 0;
+    EditorChange pending;
 };
+
+void EditorChange::add(const EditorChange& later) {
+    if (later.area != Area::keep) {
+        area = later.area;
+        panel = later.panel;
+        // A cleared area has nothing left to fill or update.
+        if (area == Area::clear) fill.reset(), record.reset();
+    }
+    if (later.fill) fill = later.fill;
+    if (later.record) record = later.record;
+    focus = focus || later.focus;
+    preview = preview || later.preview;
+    series = series || later.series;
+}
 
 Editor::Editor(EditorView& view, Dialogs& dialogs) : impl_(std::make_unique<Impl>()), view_(view), dialogs_(dialogs) {
     impl_->preview = Image(PREVIEW_W, PREVIEW_H, PixelFormat::RGB, OPAQUE_WHITE);
@@ -77,6 +127,72 @@ void Editor::refresh() {
     }
 }
 
+// --- what the view hears --------------------------------------------------------------------
+
+Editor::NoticeScope::NoticeScope(Editor& editor) : editor_(editor) { ++editor_.impl_->notice_depth; }
+
+Editor::NoticeScope::~NoticeScope() {
+    if (--editor_.impl_->notice_depth > 0) return;
+    EditorChange told = std::exchange(editor_.impl_->pending, EditorChange{});
+    if (told.empty()) return;
+    try {
+        editor_.view_.changed(told);
+    } catch (...) {
+        // The view reports its own errors; a command's end is no place for one to surface.
+    }
+}
+
+void Editor::note(const EditorChange& change) {
+    if (impl_->notice_depth > 0) return impl_->pending.add(change);
+    view_.changed(change);
+}
+
+void Editor::note_area(EditorChange::Area area, Panel panel) {
+    EditorChange c;
+    c.area = area;
+    c.panel = panel;
+    note(c);
+}
+
+void Editor::note_fill(Panel panel) {
+    EditorChange c;
+    c.fill = panel;
+    note(c);
+}
+
+void Editor::note_record(Panel panel) {
+    EditorChange c;
+    c.record = panel;
+    note(c);
+}
+
+void Editor::note_focus() {
+    EditorChange c;
+    c.focus = true;
+    note(c);
+}
+
+void Editor::note_preview() {
+    EditorChange c;
+    c.preview = true;
+    note(c);
+}
+
+void Editor::note_series() {
+    EditorChange c;
+    c.series = true;
+    note(c);
+}
+
+void Editor::before_selection_change() {
+    if (impl_->depth == 0 && impl_->notice_depth == 0) view_.apply_pending_input();
+}
+
+void Editor::check_drawable() {
+    // With a table, as the preview draws it: the current row filled in.
+    render_.compose(shown_document(), nullptr);
+}
+
 // --- the one path for changes ----------------------------------------------------------------
 
 void Editor::checkpoint_pending() {
@@ -91,6 +207,7 @@ void Editor::checkpoint_pending() {
 
 bool Editor::change(const std::function<bool(Document&)>& body, const ChangeOptions& options) {
     if (impl_->depth > 0) return body(doc_);
+    const NoticeScope notice(*this);
     const bool outer_merge_differs = options.merge.empty();
     checkpoint_pending();
     if (outer_merge_differs) history_.close_merge();
@@ -115,6 +232,8 @@ bool Editor::change(const std::function<bool(Document&)>& body, const ChangeOpti
 }
 
 void Editor::select_object(const std::optional<std::string>& id) {
+    before_selection_change();
+    const NoticeScope notice(*this);
     checkpoint_pending();
     history_.close_merge();
     doc_.selected_object_id = doc_.get_object(id) ? id : std::nullopt;
@@ -128,6 +247,8 @@ void Editor::select_object(const std::optional<std::string>& id) {
 void Editor::end_typing() { history_.close_merge(); }
 
 void Editor::step_history(bool forward) {
+    before_selection_change();
+    const NoticeScope notice(*this);
     drag_.end();
     checkpoint_pending();
     const std::uint64_t serial_before = history_.serial();
@@ -157,7 +278,9 @@ void Editor::on_redo_key() {
 
 bool Editor::has_unsaved_changes() const {
     if (doc_.objects.empty()) return false;
-    return history_.serial() != saved_serial_;
+    if (history_.serial() == saved_serial_) return false;
+    // Steps that lead back to what the file holds (a nudge and its opposite) change nothing.
+    return !saves_the_same(doc_, saved_);
 }
 
 // --- preview -------------------------------------------------------------------------------
@@ -198,7 +321,7 @@ void Editor::update_preview() {
     impl_->overlay = overlay;
     rendered_bboxes_ = std::move(fresh);
     compute_marks();
-    view_.preview_changed();
+    note_preview();
 }
 
 std::optional<SelectionGeometry> Editor::get_selection_geometry_for(const Record* rec,
@@ -222,6 +345,9 @@ std::optional<Handle> Editor::get_preview_handle_hit(double px, double py) {
 void Editor::on_preview_down(double px, double py) { on_preview_down(px, py, PointerKeys{}); }
 
 void Editor::on_preview_down(double px, double py, PointerKeys keys) {
+    // Typed for the object selected until now, not for the one the press may select.
+    before_selection_change();
+    const NoticeScope notice(*this);
     try {
         press(px, py, keys);
     } catch (const std::exception&) {
@@ -234,13 +360,14 @@ void Editor::on_preview_double(double px, double py) { on_preview_down(px, py); 
 void Editor::on_preview_drag(double px, double py) { on_preview_drag(px, py, PointerKeys{}); }
 
 void Editor::on_preview_drag(double px, double py, PointerKeys keys) {
+    const NoticeScope notice(*this);
     try {
         const int dx = preview_to_display_x(px), dy = preview_to_display_y(py);
         if (band_start_) {
             // The frame only: nothing is drawn again but the overlay.
             marks_.band = BBox{std::min(band_start_->first, dx), std::min(band_start_->second, dy),
                                std::max(band_start_->first, dx), std::max(band_start_->second, dy)};
-            view_.preview_changed();
+            note_preview();
             return;
         }
         if (drag_.mode() == DragMode::move && group_) {
@@ -264,13 +391,14 @@ void Editor::on_preview_drag(double px, double py, PointerKeys keys) {
         std::optional<ObjectKind> refill;
         if (!drag_.motion(render_, doc_, px, py, refill)) return;
         marks_.guides = guides;
-        if (refill) view_.fill_panel(panel_for_kind(*refill));
+        if (refill) note_fill(panel_for_kind(*refill));
         update_preview();
     } catch (const std::exception&) {
     }
 }
 
 void Editor::on_preview_up() {
+    const NoticeScope notice(*this);
     drag_.end();
     group_.reset();
     resize_targets_.reset();
@@ -287,31 +415,35 @@ void Editor::on_preview_up() {
 void Editor::show_panel_for_selection(bool unknown_kind_clears) {
     const Record* rec = selected_record();
     if (!rec) {
-        view_.clear_editor();
+        note_area(EditorChange::Area::clear);
         return;
     }
     const ObjectKind kind = kind_of(rec);
     if (!is_known_kind(kind)) {
         // A kind from a file that no panel edits: a click or a duplicate shows the text panel
         // unfilled, a load or a delete clears the editor.
-        if (unknown_kind_clears) view_.clear_editor();
-        else view_.show_panel(Panel::text);
+        if (unknown_kind_clears) note_area(EditorChange::Area::clear);
+        else note_area(EditorChange::Area::show, Panel::text);
         return;
     }
     const Panel panel = panel_for_kind(kind);
-    view_.show_panel(panel);
-    view_.fill_panel(panel);
+    note_area(EditorChange::Area::show, panel);
+    note_fill(panel);
 }
 
-void Editor::select_panel_for_selection() { show_panel_for_selection(true); }
+void Editor::select_panel_for_selection() {
+    const NoticeScope notice(*this);
+    show_panel_for_selection(true);
+}
 
 // --- object commands -------------------------------------------------------------------------
 
 void Editor::add_object(Record record) {
+    before_selection_change();
     change([&](Document& d) {
         d.add(std::move(record));
         show_panel_for_selection(false);
-        view_.focus_main_window();
+        note_focus();
         return true;
     });
 }
@@ -336,36 +468,30 @@ void Editor::add_barcode_object() {
 }
 
 void Editor::add_shown_object(Record record) {
-    const std::optional<std::string> previous_selection = doc_.selected_object_id;
+    before_selection_change();
     std::exception_ptr error;
-    change(
-        [&](Document& d) {
-            bool added = false;
-            try {
-                d.add(std::move(record));
-                added = true;
-                show_panel_for_selection(false);
-                view_.focus_main_window();
-                update_preview();
-            } catch (...) {
-                if (added) {
-                    // A record the preview cannot show is not kept: it would make every
-                    // refresh fail.
-                    d.delete_selected();
-                    d.selected_object_id = previous_selection;
-                    show_panel_for_selection(true);
-                    refresh();
-                }
-                error = std::current_exception();
-            }
-            return false;  // refreshed above
-        },
-        {});
+    change([&](Document& d) {
+        const std::optional<std::string> previous_selection = d.selected_object_id;
+        d.add(std::move(record));
+        try {
+            check_drawable();
+        } catch (...) {
+            // A record the preview cannot show is not kept: it would make every refresh fail.
+            d.delete_selected();
+            d.selected_object_id = previous_selection;
+            error = std::current_exception();
+            return false;
+        }
+        show_panel_for_selection(false);
+        note_focus();
+        return true;
+    });
     if (error) std::rethrow_exception(error);
 }
 
 void Editor::on_duplicate_key() {
     if (view_.text_input_has_focus()) return;
+    before_selection_change();
     if (act_on_several([&](Document& d, const std::vector<std::string>& ids) {
             // The copies become the selection, the primary's copy the primary.
             const std::vector<std::string> sources = in_stacking_order(d, ids);
@@ -385,6 +511,7 @@ void Editor::on_duplicate_key() {
 }
 
 void Editor::delete_selected_object() {
+    before_selection_change();
     if (act_on_several([&](Document& d, const std::vector<std::string>& ids) {
             delete_objects(d, ids);
             selection_.clear();
@@ -408,13 +535,15 @@ void Editor::on_delete_key() {
 
 void Editor::on_escape_key() {
     if (view_.text_input_has_focus()) return;
+    before_selection_change();
+    const NoticeScope notice(*this);
     checkpoint_pending();
     history_.close_merge();
     doc_.selected_object_id.reset();
     selection_.clear();
     step_selection_.reset();
     step_ids_.clear();
-    view_.clear_editor();
+    note_area(EditorChange::Area::clear);
     refresh();
 }
 
@@ -551,7 +680,7 @@ void Editor::edit_selected(ObjectKind kind, Change edit, std::string merge) {
                 return false;
             }
             if (before) follow_primary(kind, *before, *rec);
-            view_.record_changed(panel_for_kind(kind));
+            note_record(panel_for_kind(kind));
             return true;
         },
         options);
@@ -582,7 +711,7 @@ void Editor::step_field(const NumberField& field, int delta) {
         const std::int64_t value = std::min(field.maximum, stored + delta * field.step);
         // The text panel's "+" is the whole value plus one, whatever a file stored.
         r[field.key] = delta < 0 || field.raise_keeps_minimum ? std::max(field.minimum, value) : value;
-        view_.fill_panel(panel_for_kind(field.kind));
+        note_fill(panel_for_kind(field.kind));
     });
 }
 
@@ -590,7 +719,7 @@ void Editor::apply_field_entry(const NumberField& field, const std::string& entr
     edit_selected(field.kind, [&](Record& r) {
         // Text that is no integer changes nothing; the refill shows the stored value again.
         if (const auto v = parse_entry_integer(entry_text)) r[field.key] = std::clamp(*v, field.minimum, field.maximum);
-        view_.fill_panel(panel_for_kind(field.kind));
+        note_fill(panel_for_kind(field.kind));
     });
 }
 
@@ -669,8 +798,7 @@ void Editor::apply_barcode_type(BarcodeType type, const std::string& entry_text)
         if (!rec) return false;
         if (type != BarcodeType::other) (*rec)["barcode_type"] = barcode_type_name(type);
         apply_barcode_content(entry_text);
-        refresh();
-        return false;  // refreshed by the content
+        return true;
     });
 }
 
@@ -681,7 +809,7 @@ void Editor::apply_qr_scan(const std::string& text) {
         Record* rec = selected_of_kind(ObjectKind::qr);
         if (!rec) return false;
         (*rec)["content"] = text;
-        view_.fill_panel(Panel::qr);
+        note_fill(Panel::qr);
         return true;
     });
 }
@@ -697,9 +825,7 @@ void Editor::apply_barcode_scan(const std::string& text, BarcodeType detected) {
         (*rec)["content"] = content;
         if (detected != BarcodeType::other) (*rec)["barcode_type"] = barcode_type_name(detected);
         apply_barcode_content(content);
-        refresh();
-        if (!selected_of_kind(ObjectKind::barcode)) return false;
-        view_.fill_panel(Panel::barcode);
+        note_fill(Panel::barcode);
         return true;
     });
 }
@@ -707,39 +833,40 @@ void Editor::apply_barcode_scan(const std::string& text, BarcodeType detected) {
 // --- the document as a whole ----------------------------------------------------------------
 
 void Editor::clear_document() {
+    before_selection_change();
     change([&](Document& d) {
         d.clear();
         drag_.end();
-        view_.clear_editor();
+        note_area(EditorChange::Area::clear);
         return true;
     });
 }
 
 void Editor::replace_document(Document doc) {
+    before_selection_change();
     // Composed before it replaces the layout: pictures that do not decode and layouts too large
     // to draw would otherwise make every later refresh fail; the composition is kept for the
     // refresh.
     render_.compose(doc, nullptr);
-    change(
-        [&](Document& d) {
-            d = std::move(doc);
-            drag_.end();
-            show_panel_for_selection(true);
-            update_preview();
-            return false;  // refreshed above
-        },
-        {});
+    change([&](Document& d) {
+        d = std::move(doc);
+        drag_.end();
+        show_panel_for_selection(true);
+        return true;
+    });
 }
 
 void Editor::mark_saved() {
     checkpoint_pending();
     saved_serial_ = history_.serial();
+    saved_ = doc_;
 }
 
 void Editor::start_history() {
     history_.reset(doc_);
     step_selection_ = doc_.selected_object_id;
     saved_serial_ = history_.serial();
+    saved_ = doc_;
 }
 
 void Editor::check_table_fields() const {

@@ -47,49 +47,53 @@ struct Overlay {
     PointF rotate;
 };
 
-// What the view needs from the window around the core. The widgets implement it; tests record.
+// What one command changed, as the view hears it: once, after the command's step is recorded
+// (and the preview refreshed), never while the document is being changed.
+struct EditorChange {
+    // The editor area: as it is, cleared (every panel hidden, the text box emptied, the area
+    // hidden), or showing exactly `panel` (the area shown if it was hidden).
+    enum class Area { keep, clear, show };
+    Area area = Area::keep;
+    Panel panel = Panel::none;
+    // The panel whose controls now show the selected record's values, running none of their
+    // commands: after the panel is shown for another selection, a number step or entry, a scan.
+    std::optional<Panel> fill;
+    // The selected record of this panel's kind was written by a panel command: what shows the
+    // record besides the inputs follows (the style buttons and the family menu's font, the
+    // barcode hint, the dither mode's name). An input is only rewritten where the command
+    // changed what was typed (the barcode filter), with its cursor kept; the text box and the
+    // number entries keep what they show.
+    std::optional<Panel> record;
+    bool focus = false;    // keyboard focus to the main window (the shortcuts then act on the selection)
+    bool preview = false;  // the preview picture or overlay changed: repaint (the row's hints follow)
+    bool series = false;   // the attached table or its current row changed: the series card follows
+    // Folds a later change of the same command into this one.
+    void add(const EditorChange& later);
+    bool empty() const { return area == Area::keep && !fill && !record && !focus && !preview && !series; }
+};
+
+// What the core needs from the window around it. The widgets implement it; tests record.
 class EditorView {
 public:
     virtual ~EditorView() = default;
-    // Panel switching: show the editor area (if hidden) with exactly this panel.
-    virtual void show_panel(Panel panel) = 0;
-    // Hide every panel, empty the text box, hide the editor area.
-    virtual void clear_editor() = 0;
-    // The panel's fill operation (sync_*_editor_from_object): copy the selected record's values
-    // into the controls, running none of their commands. The commands whose refill rewrites
-    // the panel (the number steps and entries, a scan) call it; the calls above and this one
-    // stay explicit because their order with the focus is fixed: a click in the preview shows
-    // and fills the panel before the focus moves, so an entry's focus-out applies the refilled
-    // value, not the one typed for the object before.
-    virtual void fill_panel(Panel panel) = 0;
-    // A panel command wrote the selected record (of this panel's kind): bring up to date what
-    // shows the record besides the inputs: the style buttons and the family menu's font, the
-    // barcode hint, the dither mode's name. An input is only rewritten where the command
-    // changed what was typed (the barcode filter), with its cursor kept; the text box and the
-    // number entries keep what they show, typed text not yet applied included.
-    virtual void record_changed(Panel panel) = 0;
-    // Keyboard focus to the main window (the shortcuts then act on the selection).
-    virtual void focus_main_window() = 0;
+    // One command's change (see EditorChange). The view may call the core from here: the step is
+    // over.
+    virtual void changed(const EditorChange& change) = 0;
+    // Text typed into an entry and not yet applied (a number entry applies on Return and focus
+    // loss) goes to the record it was typed for: the core calls this before the selection
+    // changes, so that nothing typed for one object lands in another, and nothing re-enters the
+    // core while it changes the document.
+    virtual void apply_pending_input() {}
     // True while an entry, the text box or the reader list holds the keyboard focus.
     virtual bool text_input_has_focus() const = 0;
-    // The preview picture or overlay changed: repaint.
-    virtual void preview_changed() = 0;
     virtual void set_title(const std::string& title) = 0;
-    // The attached table or its current row changed (attached, closed, another row): the series
-    // card follows. The hints of the row follow every preview refresh.
-    virtual void series_changed() {}
 };
 
 // A view that does nothing (command line, benchmarks).
 class NullEditorView : public EditorView {
 public:
-    void show_panel(Panel) override {}
-    void clear_editor() override {}
-    void fill_panel(Panel) override {}
-    void record_changed(Panel) override {}
-    void focus_main_window() override {}
+    void changed(const EditorChange&) override {}
     bool text_input_has_focus() const override { return false; }
-    void preview_changed() override {}
     void set_title(const std::string&) override {}
 };
 
@@ -111,8 +115,15 @@ struct SeriesExportJob {
     BatchResult run(const BatchProgress& progress = {}, const std::atomic<bool>* cancel = nullptr) const;
 };
 
-// The editor core. Every write to the document goes through `change` (below), which is what
-// makes undo, the refresh rule and the close question hold for every command.
+// The editor core: the document with its selection and undo history, the preview with its drag
+// state machine, and every command that edits the document (the window's, the panels', the
+// pointer's), each one step. It is no view and holds no widget: the window draws what it computed
+// and hears what changed through EditorView::changed, once per command. It opens no file itself
+// and talks to no reader: LayoutFiles (the layout files) and TagSender (readers and the single
+// send) do, through its public operations; the series dialog takes copies from it.
+//
+// Every write to the document goes through `change` (below), which is what makes undo, the
+// refresh rule and the close question hold for every command.
 //
 // Adding a command: write it as a member that does its work inside `change`, for example
 //
@@ -124,10 +135,12 @@ struct SeriesExportJob {
 //
 //     change([&](Document& d) { ...; return true; });
 //
-// The body returns whether the command did its work (false: nothing to show, no refresh). What
-// it changed becomes one undo step (none when the document is as before), the layout counts as
-// changed, and the preview is refreshed. `edit_selected` tells the view that the record changed
-// (`record_changed`); a command whose panel is refilled (a number step) refills it itself.
+// The body only edits the document and returns whether the command did its work (false:
+// nothing to show, no refresh). What it changed becomes one undo step (none when the document is
+// as before), the layout counts as changed, the preview is refreshed, and then the view hears
+// the change once. Inside a body, what the view should hear is noted (`note`), never told:
+// `edit_selected` notes that the record changed, a command whose panel is refilled (a number
+// step) notes the fill.
 // Keys of fast repeated input (typing, arrow-key nudges) pass a merge key in ChangeOptions, so a
 // run of them is one step until another command runs or `end_typing` is called. Commands never
 // write `document()` around `change`, and never hold a Record* across it.
@@ -178,8 +191,8 @@ public:
     const History& history() const { return history_; }
     // Typing into a field ends its step here (the field lost the focus).
     void end_typing();
-    // Whether closing would lose work: the layout differs from where it was started, saved or
-    // loaded (an empty layout loses nothing).
+    // Whether closing would lose work: the layout would save differently from how it was
+    // started, saved or loaded, however it got there (an empty layout loses nothing).
     bool has_unsaved_changes() const;
 
     // --- preview and direct manipulation (preview coordinates) -----------------------------
@@ -417,6 +430,31 @@ private:
     void place_by_box(bool known_kind_only, Place place);
     // Writes outstanding changes (a drag) as their own step.
     void checkpoint_pending();
+    // What the view is to hear: folded into the command's change while one runs (a NoticeScope
+    // is open), else told at once.
+    void note(const EditorChange& change);
+    void note_area(EditorChange::Area area, Panel panel = Panel::none);
+    void note_fill(Panel panel);
+    void note_focus();
+    void note_preview();
+    void note_record(Panel panel);
+    void note_series();
+    // Open while a command runs: the change it collects is told when the outermost one closes.
+    class NoticeScope {
+    public:
+        explicit NoticeScope(Editor& editor);
+        ~NoticeScope();
+        NoticeScope(const NoticeScope&) = delete;
+        NoticeScope& operator=(const NoticeScope&) = delete;
+
+    private:
+        Editor& editor_;
+    };
+    // Before the selection moves: what the view holds typed for the selected object is applied
+    // to it (its own step), unless a command is already under way.
+    void before_selection_change();
+    // The preview can draw the document (with the current row filled in); throws if not.
+    void check_drawable();
     void step_history(bool forward);
     // Several objects at once (editor/multi.cpp).
     void press(double px, double py, PointerKeys keys);
@@ -438,6 +476,8 @@ private:
     // The selection when the pending step began: what its undo gives back.
     std::optional<std::string> step_selection_;
     std::uint64_t saved_serial_ = 0;
+    // The layout as last saved or loaded (the close question compares with it).
+    Document saved_;
 
     struct Impl;
     std::unique_ptr<Impl> impl_;

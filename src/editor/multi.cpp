@@ -40,6 +40,8 @@ std::vector<std::string> Editor::selected_ids() const {
 }
 
 void Editor::select_objects(const std::vector<std::string>& ids, const std::optional<std::string>& primary) {
+    before_selection_change();
+    const NoticeScope notice(*this);
     checkpoint_pending();
     history_.close_merge();
     selection_ = in_stacking_order(doc_, ids);
@@ -173,7 +175,7 @@ void Editor::press(double px, double py, PointerKeys keys) {
             next.push_back(id);
         }
         select_objects(next, primary);
-        view_.focus_main_window();
+        note_focus();
         return;
     }
     std::vector<std::string> moving{id};
@@ -187,9 +189,8 @@ void Editor::press(double px, double py, PointerKeys keys) {
     }
     doc_.selected_object_id = id;
     show_panel_for_selection(false);
-    // After the panel is filled, so that an entry's unapplied text is already replaced when its
-    // focus-out applies it.
-    view_.focus_main_window();
+    // The shortcuts act on the selection; what was typed for the object before is applied already.
+    note_focus();
     // The drag's step begins with the objects selected.
     checkpoint_pending();
     drag_.begin_move(id, box, dx, dy);
@@ -206,7 +207,7 @@ void Editor::release_band() {
     if (!band_start_) {
         if (!marks_.guides.empty()) {
             marks_.guides.clear();
-            view_.preview_changed();
+            note_preview();
         }
         return;
     }
@@ -215,7 +216,7 @@ void Editor::release_band() {
     marks_.band.reset();
     if (!band) {
         // A click on empty canvas: the selection goes (Shift keeps it).
-        if (band_adds_) view_.preview_changed();
+        if (band_adds_) note_preview();
         else select_objects({});
         return;
     }
@@ -292,28 +293,26 @@ void Editor::paste(const ClipboardOffer& offer) {
     const std::optional<std::string> previous = doc_.selected_object_id;
     const std::vector<std::string> previous_ids = selected_ids();
     std::exception_ptr error;
-    change(
-        [&](Document& d) {
-            // Front-most first: added from the back so that the first ends on top.
-            for (auto it = records.rbegin(); it != records.rend(); ++it) d.add(std::move(*it));
-            d.selected_object_id = ids.front();
-            selection_ = ids;
-            show_panel_for_selection(false);
-            view_.focus_main_window();
-            try {
-                update_preview();
-            } catch (...) {
-                // What the preview cannot show (a layout too large to compose) is not kept.
-                delete_objects(d, ids);
-                d.selected_object_id = previous;
-                selection_ = previous_ids;
-                show_panel_for_selection(true);
-                refresh();
-                error = std::current_exception();
-            }
-            return false;  // refreshed above
-        },
-        {});
+    before_selection_change();
+    change([&](Document& d) {
+        // Front-most first: added from the back so that the first ends on top.
+        for (auto it = records.rbegin(); it != records.rend(); ++it) d.add(std::move(*it));
+        d.selected_object_id = ids.front();
+        selection_ = ids;
+        try {
+            check_drawable();
+        } catch (...) {
+            // What the preview cannot show (a layout too large to compose) is not kept.
+            delete_objects(d, ids);
+            d.selected_object_id = previous;
+            selection_ = previous_ids;
+            error = std::current_exception();
+            return false;
+        }
+        show_panel_for_selection(false);
+        note_focus();
+        return true;
+    });
     if (error) {
         try {
             std::rethrow_exception(error);

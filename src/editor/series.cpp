@@ -14,6 +14,7 @@ const std::vector<FileFilter> TABLE_FILTERS{{"Tabellen", "*.csv;*.xlsx;*.ods;*.t
                                             {"OpenDocument", "*.ods"},
                                             {"Alle Dateien", "*.*"}};
 
+constexpr std::string_view TABLE_ERROR_HEADING = "Tabelle konnte nicht geladen werden: ";
 constexpr const char* DEFAULT_NAME_PATTERN = "{Zeile}.png";
 
 // A folder written into a name pattern: its braces are literal, not fields.
@@ -94,11 +95,13 @@ bool Editor::attach_read_table(const std::function<Table()>& read) {
     try {
         attach_table(read());
         return true;
+    } catch (const Error& e) {
+        // The reader's errors stand under this heading already, the field check's get it: the
+        // reason goes under the heading either way.
+        dialogs_.show_error("Fehler", std::string(TABLE_ERROR_HEADING) + e.reason());
+        return false;
     } catch (const std::exception& e) {
-        const std::string text = error_text(e);
-        // Errors of the reader carry their heading; the field check does not.
-        const std::string heading = "Tabelle konnte nicht geladen werden: ";
-        dialogs_.show_error("Fehler", text.rfind(heading, 0) == 0 ? text : heading + text);
+        dialogs_.show_error("Fehler", std::string(TABLE_ERROR_HEADING) + error_text(e));
         return false;
     }
 }
@@ -148,9 +151,10 @@ bool Editor::jump_to_row(const std::string& entry_text) {
 }
 
 void Editor::series_moved() {
+    const NoticeScope notice(*this);
     // A drag in progress grabbed the geometry of the row before.
     drag_.end();
-    view_.series_changed();
+    note_series();
     refresh();
 }
 

@@ -749,19 +749,16 @@ void App::follow_send() {
 
 // ---- EditorView ----------------------------------------------------------------------------
 
-void App::show_panel(Panel panel) {
-    if (panels_) panels_->show_panel(panel);
+void App::changed(const EditorChange& change) {
+    if (panels_) panels_->follow(change);
+    if (change.focus) setFocus(Qt::OtherFocusReason);
+    if (change.preview) preview_changed();
+    if (change.series) series_changed();
 }
-void App::clear_editor() {
-    if (panels_) panels_->clear_editor();
+
+void App::apply_pending_input() {
+    if (panels_) panels_->apply_pending_input();
 }
-void App::fill_panel(Panel panel) {
-    if (panels_) panels_->fill_panel(panel);
-}
-void App::record_changed(Panel panel) {
-    if (panels_) panels_->record_changed(panel);
-}
-void App::focus_main_window() { setFocus(Qt::OtherFocusReason); }
 
 bool App::text_input_has_focus() const {
     const QWidget* focus = QApplication::focusWidget();

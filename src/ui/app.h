@@ -97,15 +97,10 @@ public:
     QPushButton* tag_view_button() const { return btn_tag_view_; }
 
     // EditorView
-    void show_panel(Panel panel) override;
-    void clear_editor() override;
-    void fill_panel(Panel panel) override;
-    void record_changed(Panel panel) override;
-    void focus_main_window() override;
+    void changed(const EditorChange& change) override;
+    void apply_pending_input() override;
     bool text_input_has_focus() const override;
-    void preview_changed() override;
     void set_title(const std::string& title) override;
-    void series_changed() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -117,6 +112,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void preview_changed();
+    void series_changed();
     void create_ui();
     QWidget* build_header();
     QWidget* build_reader_row();

@@ -22,6 +22,7 @@
 #include <QPolygonF>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -140,6 +141,22 @@ protected:
     }
 };
 
+// The text box: its focus loss ends the typing step (a list or menu opening over it does not
+// move the focus for the user).
+class TextBox final : public QPlainTextEdit {
+public:
+    TextBox(QWidget* parent, std::function<void()> left) : QPlainTextEdit(parent), left_(std::move(left)) {}
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override {
+        QPlainTextEdit::focusOutEvent(event);
+        if (event->reason() != Qt::PopupFocusReason && left_) left_();
+    }
+
+private:
+    std::function<void()> left_;
+};
+
 QWidget* make_frame(QWidget* parent, const char* name) {
     auto* frame = new QWidget(parent);
     frame->setObjectName(name);
@@ -200,11 +217,24 @@ PropertyPanels::PropertyPanels(Editor& core, ButtonFactory& buttons, QWidget* pa
     build_qr_panel();
     build_barcode_panel();
 
-    // Return applies an entry, as its focus loss does.
-    for (const NumberRow& row : number_rows_)
-        connect(row.entry, &QLineEdit::returnPressed, this, [this, e = row.entry] { apply_numeric_entry(e); });
-    for (QLineEdit* e : {qr_content_entry_, barcode_content_entry_})
+    // A number entry applies on Return, and on focus loss what was typed since the panel was
+    // filled (an entry left as filled applies nothing, so a focus that moves on after another
+    // object is selected never writes into it).
+    for (const NumberRow& row : number_rows_) {
+        QLineEdit* e = row.entry;
+        connect(e, &QLineEdit::returnPressed, this, [this, e] { apply_numeric_entry(e); });
+        connect(e, &QLineEdit::editingFinished, this, [this, e] {
+            if (e->isModified()) apply_numeric_entry(e);
+        });
+    }
+    // The content entries and the text box follow every edit (keys, paste, cut, drop, their own
+    // undo); leaving one ends its typing step.
+    for (QLineEdit* e : {qr_content_entry_, barcode_content_entry_}) {
+        connect(e, &QLineEdit::textEdited, this, [this, e] { run_edit_command(e); });
         connect(e, &QLineEdit::returnPressed, this, [this, e] { run_edit_command(e); });
+        connect(e, &QLineEdit::editingFinished, this, [this] { core_.end_typing(); });
+    }
+    connect(free_text_widget_, &QPlainTextEdit::textChanged, this, [this] { run_edit_command(free_text_widget_); });
 
     for (QWidget* frame :
          {text_box_frame_, text_only_frame_, rect_only_frame_, image_only_frame_, qr_only_frame_, barcode_only_frame_})
@@ -236,7 +266,6 @@ QLineEdit* PropertyPanels::place_entry(QWidget* row, int x, int w, const char* n
     e->setAlignment(centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
     e->setFocusPolicy(Qt::StrongFocus);
     e->setGeometry(x, 0, w, ROW_H);
-    e->installEventFilter(this);
     entries_.push_back(e);
     return e;
 }
@@ -360,14 +389,12 @@ void PropertyPanels::build_text_panel() {
     text_box_frame_ = make_frame(this, "text_box_frame");
     text_box_frame_->setFixedHeight(TEXT_BOX_H);
     QWidget* box_area = centred_area(text_box_frame_, column_layout(text_box_frame_), ROW_W, TEXT_BOX_H);
-    free_text_widget_ = new QPlainTextEdit(box_area);
+    free_text_widget_ = new TextBox(box_area, [this] { core_.end_typing(); });
     free_text_widget_->setObjectName("free_text_widget");
     free_text_widget_->setGeometry(0, 0, ROW_W, TEXT_BOX_H);
     free_text_widget_->setFont(field_font());
     free_text_widget_->setStyleSheet(TEXT_BOX_STYLE);
     free_text_widget_->setTabChangesFocus(false);
-    free_text_widget_->installEventFilter(this);
-    free_text_widget_->viewport()->installEventFilter(this);
     // Under the text box, shown only while the current row of a table has a hint for the text;
     // the rows move down by its height then.
     text_hint_label_ = new QLabel(text_box_frame_);
@@ -564,6 +591,24 @@ void PropertyPanels::show_frames(const std::vector<QWidget*>& wanted) {
     place_panels();
 }
 
+void PropertyPanels::follow(const EditorChange& change) {
+    switch (change.area) {
+        case EditorChange::Area::clear: clear_editor(); break;
+        case EditorChange::Area::show: show_panel(change.panel); break;
+        case EditorChange::Area::keep: break;
+    }
+    if (change.fill) fill_panel(*change.fill);
+    if (change.record) record_changed(*change.record);
+}
+
+void PropertyPanels::apply_pending_input() {
+    for (const NumberRow& row : number_rows_) {
+        if (!row.entry->isModified()) continue;
+        row.entry->setModified(false);
+        core_.apply_field_entry(*row.field, row.entry->text().toStdString());
+    }
+}
+
 void PropertyPanels::show_panel(Panel panel) {
     if (isHidden()) show();
     shown_ = panel;
@@ -576,7 +621,10 @@ void PropertyPanels::show_panel(Panel panel) {
 void PropertyPanels::clear_editor() {
     shown_ = Panel::none;
     hide_all_panels();
-    free_text_widget_->clear();
+    {
+        const auto blocked = block_inputs();
+        free_text_widget_->clear();
+    }
     hide();
 }
 
@@ -607,7 +655,16 @@ void PropertyPanels::resizeEvent(QResizeEvent* event) {
 
 // --- filling --------------------------------------------------------------------------------
 
+std::vector<QSignalBlocker> PropertyPanels::block_inputs() {
+    std::vector<QSignalBlocker> blockers;
+    blockers.emplace_back(free_text_widget_);
+    for (QLineEdit* e : entries_) blockers.emplace_back(e);
+    return blockers;
+}
+
 void PropertyPanels::fill_panel(Panel panel) {
+    // Filling runs none of the inputs' commands.
+    const auto blocked = block_inputs();
     switch (panel) {
         case Panel::text: sync_text_editor_from_object(); break;
         case Panel::rect: sync_rect_editor_from_object(); break;
@@ -788,51 +845,6 @@ void PropertyPanels::run_edit_command(QObject* input) {
 void PropertyPanels::apply_numeric_entry(QObject* entry) {
     for (const NumberRow& row : number_rows_)
         if (row.entry == entry) return core_.apply_field_entry(*row.field, row.entry->text().toStdString());
-}
-
-bool PropertyPanels::eventFilter(QObject* watched, QEvent* event) {
-    // The text box's mouse, menu and drop events arrive at its viewport.
-    QObject* input = watched == free_text_widget_->viewport() ? free_text_widget_ : watched;
-    const bool follows_edits =
-        input == free_text_widget_ || input == qr_content_entry_ || input == barcode_content_entry_;
-
-    switch (event->type()) {
-        case QEvent::KeyRelease:
-            if (follows_edits) run_edit_command(input);
-            break;
-        case QEvent::FocusOut:
-            // A list or context menu opening over the field does not move the focus for the user.
-            if (static_cast<QFocusEvent*>(event)->reason() == Qt::PopupFocusReason) break;
-            if (follows_edits) {
-                run_edit_command(input);
-                // Typing into this field was one step; the next field starts its own.
-                core_.end_typing();
-            } else apply_numeric_entry(input);
-            break;
-        case QEvent::ContextMenu: {
-            if (!follows_edits) break;
-            // Paste, cut and delete from the field's menu change the text without a key: the record
-            // follows them as it follows the keys. The menu is the field's own standard one.
-            auto* ce = static_cast<QContextMenuEvent*>(event);
-            QMenu* menu = input == free_text_widget_ ? free_text_widget_->createStandardContextMenu(ce->pos())
-                                                     : static_cast<QLineEdit*>(input)->createStandardContextMenu();
-            if (!menu) break;
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            // The chosen action has done its edit when the menu reports it.
-            connect(menu, &QMenu::triggered, this, [this, input] { run_edit_command(input); });
-            menu->popup(ce->globalPos());
-            return true;
-        }
-        case QEvent::Drop:
-        case QEvent::MouseButtonRelease:
-            // A dropped text or a middle-click paste lands after this event; the command follows it.
-            if (follows_edits &&
-                (event->type() == QEvent::Drop || static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton))
-                QTimer::singleShot(0, this, [this, input] { run_edit_command(input); });
-            break;
-        default: break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace vellora

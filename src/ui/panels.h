@@ -2,6 +2,7 @@
 // The editor area under the action card and its five property panels (text, rectangle, image,
 // QR code, barcode). The panels hold no state: every control shows a value of the selected
 // record, and every control's command goes straight to the editor core.
+#include <QSignalBlocker>
 #include <QWidget>
 
 #include <functional>
@@ -25,6 +26,10 @@ class PropertyPanels : public QWidget {
 public:
     PropertyPanels(Editor& core, ButtonFactory& buttons, QWidget* parent = nullptr);
 
+    // What a command changed in the editor area: the panel shown or cleared, filled, updated.
+    void follow(const EditorChange& change);
+    // A number entry's text typed and not yet applied goes to the selected record.
+    void apply_pending_input();
     // Shows the area if it is hidden and exactly this panel at its top.
     void show_panel(Panel panel);
     // Hides every panel, empties the text box and hides the area.
@@ -53,7 +58,6 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -75,6 +79,7 @@ private:
     std::function<void()> toggles(const FlagField& field);
     std::function<void()> cycles(const ChoiceField& field);
     void fill_number_entries(const Record& rec, ObjectKind kind);
+    std::vector<QSignalBlocker> block_inputs();
     QPushButton* place_button(QWidget* row, int x, int w, const char* name, const char* fallback, const char* icon,
                               std::function<void()> command);
     QLineEdit* place_entry(QWidget* row, int x, int w, const char* name, const char* initial, bool centred);

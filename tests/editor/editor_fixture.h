@@ -1,7 +1,9 @@
 #pragma once
 // An editor core with a view that records what the window was asked to do, scripted dialogs and
 // the scripted PC/SC transport with recorded waits.
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "editor/editor.h"
@@ -17,13 +19,24 @@ public:
     std::vector<std::string> calls;
     bool input_focus = false;
 
-    void show_panel(Panel p) override { calls.push_back("show " + name(p)); }
-    void clear_editor() override { calls.push_back("clear"); }
-    void fill_panel(Panel p) override { calls.push_back("fill " + name(p)); }
-    void record_changed(Panel p) override { calls.push_back("changed " + name(p)); }
-    void focus_main_window() override { calls.push_back("focus"); }
+    // Set by a test: what the view holds typed and not yet applied, applied when the core asks.
+    std::function<void()> pending_input;
+    int changes = 0;  // notifications heard
+
+    // One notification, written out in the order the window follows it.
+    void changed(const EditorChange& c) override {
+        ++changes;
+        if (c.area == EditorChange::Area::clear) calls.push_back("clear");
+        if (c.area == EditorChange::Area::show) calls.push_back("show " + name(c.panel));
+        if (c.fill) calls.push_back("fill " + name(*c.fill));
+        if (c.record) calls.push_back("changed " + name(*c.record));
+        if (c.focus) calls.push_back("focus");
+        if (c.preview) calls.push_back("repaint");
+    }
+    void apply_pending_input() override {
+        if (pending_input) std::exchange(pending_input, nullptr)();
+    }
     bool text_input_has_focus() const override { return input_focus; }
-    void preview_changed() override { calls.push_back("repaint"); }
     void set_title(const std::string& title) override { calls.push_back("title " + title); }
 
     static std::string name(Panel p) {

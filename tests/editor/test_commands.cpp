@@ -825,15 +825,15 @@ TEST(CameraResults, QrAndBarcodeScans) {
     for (const Case& c : cases) {
         EditorFixture g;
         g.add(make_barcode_record());
+        g.view.changes = 0;
         g.editor.apply_barcode_scan(c.text, c.kind);
         EXPECT_EQ(g.editor.selected_record()->at("barcode_type"), c.type_after) << c.text;
         EXPECT_EQ(g.editor.selected_record()->at("content"), c.content_after) << c.text;
+        // One notification once the content is stored: the panel is refilled, so its entry
+        // shows what was kept, and the hint follows.
+        EXPECT_EQ(g.view.changes, 1) << c.text;
         const Calls calls = g.view.take();
-        EXPECT_EQ(calls.back(), "repaint");
-        // The panel is refilled after the content is stored, so its entry shows what was kept.
-        const auto changed = std::find(calls.begin(), calls.end(), "changed barcode");
-        EXPECT_NE(changed, calls.end()) << c.text;
-        EXPECT_NE(std::find(changed, calls.end(), "fill barcode"), calls.end()) << c.text;
+        EXPECT_EQ(calls, (Calls{"fill barcode", "changed barcode", "repaint"})) << c.text;
     }
 }
 

@@ -373,6 +373,91 @@ TEST(Undo, LoadAndNewAreStepsAndSavingMarksTheLayoutUnchanged) {
     EXPECT_TRUE(s.editor.has_unsaved_changes());
 }
 
+// Changed means the file would change: steps that lead back to what was loaded or saved leave
+// nothing to lose, however they got there.
+TEST(Undo, StepsBackToTheFileAreNoChange) {
+    Session s;
+    // The rectangle: its position is in the file, so a nudge back writes what the file holds.
+    const std::string rect = s.editor.document().objects[0]["id"].get<std::string>();
+    const auto nudge = [&](int dx, bool shift = false) { s.editor.on_arrow_key(dx, 0, shift); };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, bool>> keys;
+        bool changed;
+    };
+    const Case cases[] = {
+        {"→ then ←", {{1, false}, {-1, false}}, false},
+        {"→ → ← ←", {{1, false}, {1, false}, {-1, false}, {-1, false}}, false},
+        {"→", {{1, false}}, true},
+        {"Shift+→ then ten ←",
+         {{1, true},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false}},
+         false},
+    };
+    for (const Case& c : cases) {
+        s.files.load_layout_from((s.dir / "start.vellora").string());
+        s.editor.select_object(rect);
+        for (const auto& [dx, shift] : c.keys) nudge(dx, shift);
+        EXPECT_EQ(s.editor.has_unsaved_changes(), c.changed) << c.what;
+    }
+    // After a save the saved state counts: the way back to the start is a change now.
+    s.files.load_layout_from((s.dir / "start.vellora").string());
+    s.editor.select_object(rect);
+    nudge(1);
+    s.dialogs.file_names.push_back((s.dir / "saved.vellora").string());
+    ASSERT_TRUE(s.files.save_layout());
+    nudge(-1);
+    EXPECT_TRUE(s.editor.has_unsaved_changes()) << "the start is no longer what the file holds";
+    nudge(1);
+    EXPECT_FALSE(s.editor.has_unsaved_changes());
+    // A value that reads the same but saves differently is a change (17 over the file's 17.0).
+    s.files.load_layout_from((s.dir / "start.vellora").string());
+    s.editor.select_object(s.editor.document().objects[1]["id"].get<std::string>());
+    s.editor.apply_field_entry(fields::FONT_SIZE, "17");
+    EXPECT_TRUE(s.editor.has_unsaved_changes());
+}
+
+// A number typed into an entry and not applied yet, then a click on another object: the typed
+// value goes to the object it was typed for, as one step, and the other object stays as it was.
+TEST(Undo, TextPendingInAnEntryGoesToItsObjectBeforeTheSelectionMoves) {
+    Session s;
+    const Document& d = s.editor.document();
+    const std::string text_id = d.objects[1]["id"].get<std::string>();
+    const std::string rect_id = d.objects[0]["id"].get<std::string>();
+    s.editor.select_object(text_id);
+    const Record rect_before = *d.get_object(rect_id);
+    const std::size_t steps = s.steps();
+    s.view.take();
+    s.view.changes = 0;
+    int applied_during_change = 0;
+    s.view.pending_input = [&] {
+        s.editor.apply_field_entry(fields::FONT_SIZE, "40");
+        // The view is asked before the selection moves, never inside a change.
+        applied_during_change = s.view.changes;
+    };
+    // The core's own path of a click that selects another object (the window test clicks).
+    s.editor.select_object(rect_id);
+    EXPECT_EQ(s.selected(), rect_id);
+    EXPECT_EQ(d.get_object(text_id)->at("font_size"), 40);
+    EXPECT_TRUE(same_value(*d.get_object(rect_id), rect_before)) << "the second object is untouched";
+    EXPECT_EQ(s.steps(), steps + 1) << "the typed value is one step, the click none";
+    EXPECT_EQ(applied_during_change, 1) << "the entry's own step was told before the selection moved";
+    const auto calls = s.view.take();
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"fill text", "changed text", "repaint", "show rect", "fill rect", "repaint"}));
+    s.editor.undo();
+    EXPECT_EQ(d.get_object(text_id)->at("font_size"), 17.0);
+}
+
 // The history keeps a picture's bytes once, however many steps hold them.
 TEST(History, PicturesAreSharedBetweenStepsAndTheHistoryIsBounded) {
     Document d;

@@ -7,7 +7,10 @@
 #include <QPushButton>
 
 #include "app_fixture.h"
+#include "common/display.h"
+#include "editor/history.h"
 #include "support/test_support.h"
+#include "ui/preview.h"
 
 namespace vellora::test {
 namespace {
@@ -68,6 +71,84 @@ TEST(WindowClose, UnchangedClosesAtOnceChangedAsks) {
             EXPECT_FALSE(f.app->close());
         }
     }
+}
+
+// A layout opened, a nudge there and back with the keys, and closed: the layout is what its file
+// holds, so nothing is asked; one nudge more is a change.
+TEST(WindowClose, ANudgeThereAndBackIsNoChange) {
+    TempDir dir;
+    const std::string path = (dir / "layout.vellora").string();
+    {
+        WindowFixture f;
+        f.app->core().add_rectangle_object();
+        f.dialogs.file_names.push_back(path);
+        ASSERT_TRUE(f.app->files().save_layout());
+    }
+    for (const bool back : {true, false}) {
+        WindowFixture f;
+        App& app = *f.app;
+        app.files().open_layout_at_start(path);
+        app.core().select_object(app.core().document().object_order.front());
+        app.setFocus();
+        QTest::keyClick(&app, Qt::Key_Right);
+        if (back) QTest::keyClick(&app, Qt::Key_Left);
+        EXPECT_EQ(app.core().history().undo_steps(), back ? 2u : 1u);
+        f.dialogs.save_choices.push_back(Choice::discard);
+        EXPECT_TRUE(app.close());
+        EXPECT_EQ(save_questions(f.dialogs), back ? 0u : 1u) << (back ? "→ ←" : "→");
+    }
+}
+
+// Typed into an entry, then another object clicked: the typed value goes to the first object as
+// one step, and the second object is not touched (not even by the focus leaving the entry).
+TEST(WindowUndo, TypedValueGoesToItsObjectWhenAnotherIsClicked) {
+    WindowFixture f;
+    App& app = *f.app;
+    Editor& core = app.core();
+    core.add_textfield();
+    const std::string text_id = *core.selected_id();
+    core.add_rectangle_object();
+    const std::string rect_id = *core.selected_id();
+    // Apart, so that a click hits each; a size stored as 17.0 would turn into 17 if anything
+    // wrote the rectangle's entry back into it.
+    core.change([&](Document& d) {
+        Record& t = *d.get_object(text_id);
+        t["x"] = 10, t["y"] = 10;
+        Record& r = *d.get_object(rect_id);
+        r["x"] = 200, r["y"] = 70, r["width"] = 60, r["height"] = 40, r["stroke_width"] = 3.0;
+        return true;
+    });
+    const auto click_at = [&](double x, double y) {
+        const QPoint at(static_cast<int>(x * SCALE_X) + PreviewCanvas::BORDER,
+                        static_cast<int>(y * SCALE_Y) + PreviewCanvas::BORDER);
+        QTest::mouseClick(&app.preview(), Qt::LeftButton, Qt::NoModifier, at);
+        QApplication::processEvents();
+    };
+    click_at(15, 15);
+    ASSERT_EQ(core.selected_id(), text_id);
+    const Record rect_before = *core.document().get_object(rect_id);
+    const std::size_t steps = core.history().undo_steps();
+
+    auto* size = app.findChild<QLineEdit*>("free_font_value_label");
+    ASSERT_NE(size, nullptr);
+    size->setFocus();
+    size->selectAll();
+    QTest::keyClicks(size, "40");
+    ASSERT_EQ(core.document().get_object(text_id)->at("font_size"), 22) << "not applied while typing";
+
+    click_at(230, 90);
+    EXPECT_EQ(core.selected_id(), rect_id);
+    EXPECT_EQ(core.document().get_object(text_id)->at("font_size"), 40);
+    EXPECT_TRUE(same_value(*core.document().get_object(rect_id), rect_before));
+    EXPECT_EQ(core.history().undo_steps(), steps + 1);
+    auto* stroke = app.findChild<QLineEdit*>("rect_stroke_entry");
+    EXPECT_EQ(stroke->text(), "3") << "the rectangle's panel shows its own values";
+    // The focus moves on from the rectangle's panel without writing into it either.
+    stroke->setFocus();
+    app.setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(same_value(*core.document().get_object(rect_id), rect_before));
+    EXPECT_EQ(core.history().undo_steps(), steps + 1);
 }
 
 TEST(WindowClose, ACloseDuringASendWaitsForItsEndAndGoesOn) {

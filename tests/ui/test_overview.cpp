@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -16,9 +17,11 @@
 #include "file/layout_file.h"
 #include "support/font_env.h"
 #include "support/test_support.h"
+#include "support/virtual_tag_harness.h"
 #include "ui/check_dialog.h"
 #include "ui/overview_dialog.h"
 #include "ui/series_card.h"
+#include "ui/series_dialog.h"
 
 namespace vellora {
 namespace {
@@ -215,6 +218,59 @@ TEST(SeriesCardEntries, RowsEntryAndJumpEntrySayWhatTheyTake) {
     EXPECT_EQ(jump->text(), "");
     EXPECT_EQ(rows->text(), "");
     EXPECT_EQ(card.choice_label()->text(), "alle 2");
+}
+
+// "Serie senden" from the card: the chosen rows are checked before any tag is touched, a cancel
+// touches none, and "Nur fehlerfreie Zeilen" sends only those; the log holds only them.
+TEST(SeriesSendOverPcsc, ChosenRowsAreCheckedBeforeTheFirstTag) {
+    const std::string problem = test::ensure_pcscd();
+    ASSERT_TRUE(problem.empty()) << problem;
+    test::VirtualReaderLock lock;
+    const test::TempDir documents;
+    struct UserDirs {
+        std::filesystem::path file =
+            std::filesystem::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()) / "user-dirs.dirs";
+        ~UserDirs() { std::filesystem::remove(file); }
+    } user_dirs;
+    test::write_text_file(user_dirs.file, "XDG_DOCUMENTS_DIR=\"" + documents.path().string() + "\"\n");
+    test::VirtualTag stack({"--tags", "2"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+
+    test::FontEnv fonts;
+    WindowFixture w;
+    w.app->files().load_layout_from((kFixtures / "bad_rows.vellora").string());
+    ASSERT_TRUE(w.app->core().attach_table_from((kFixtures / "bad_rows.csv").string()));
+    QApplication::processEvents();
+    auto& card = *child<SeriesCard>(*w.app, "series_card");
+    QTest::keyClicks(card.choice_entry(), "1-4");
+    w.dialogs.calls.clear();
+
+    // Cancelled at the summary: no dialog, and the tag is never asked for.
+    click(child<QPushButton>(*w.app, "btn_send_series"));
+    ASSERT_EQ(w.dialogs.calls.size(), 1u);
+    EXPECT_EQ(w.dialogs.calls[0].kind, "check");
+    EXPECT_EQ(w.dialogs.calls[0].title, "Serie senden");
+    EXPECT_EQ(w.dialogs.calls[0].text.rfind("1 Zeile in Ordnung, 3 mit Fehlern, 0 Warnungen\n", 0), 0u)
+        << w.dialogs.calls[0].text;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    w.dialogs.check_choices.push_back(Dialogs::CheckChoice::error_free);
+    click(child<QPushButton>(*w.app, "btn_send_series"));
+    const QPointer<SeriesDialog> d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(test::wait_until([&] { return !d->running(); }, 90000));
+    EXPECT_EQ(d->heading()->text(), "Fertig: 1 gesendet, 0 fehlgeschlagen, 0 offen");
+    click(d->close_button());
+    EXPECT_TRUE(test::wait_until([&] { return !d; }));
+    stack.stop();
+    EXPECT_EQ(stack.stack_tag(1).summary.value("headers", -1), 1);
+    EXPECT_TRUE(stack.stack_tag(2).bitmap.empty());  // rows 2 to 4 reached no tag
+    std::vector<std::filesystem::path> logs;
+    for (const auto& e : std::filesystem::directory_iterator(documents.path())) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    const std::string log = test::read_text_file(logs[0]);
+    EXPECT_NE(log.find("\r\n1;1;"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r\n2;"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -37,13 +37,14 @@ public:
     QWidget* window = nullptr;
     int refreshes = 0;
 
-    void show_panel(Panel p) override { panels->show_panel(p); }
-    void clear_editor() override { panels->clear_editor(); }
-    void fill_panel(Panel p) override { panels->fill_panel(p); }
-    void record_changed(Panel p) override { panels->record_changed(p); }
-    void focus_main_window() override { window->setFocus(); }
+    void changed(const EditorChange& c) override {
+        panels->follow(c);
+        if (c.focus) focus_main_window();
+        if (c.preview) ++refreshes;
+    }
+    void apply_pending_input() override { panels->apply_pending_input(); }
+    void focus_main_window() { window->setFocus(); }
     bool text_input_has_focus() const override { return panels->is_text_input(QApplication::focusWidget()); }
-    void preview_changed() override { ++refreshes; }
     void set_title(const std::string&) override {}
 };
 
@@ -358,14 +359,18 @@ TEST_F(Panels, LineBreaksTypedInTheTextBoxStayInTheText) {
     EXPECT_EQ(selected()["text"], "a\nb\nc\n\n");
 }
 
-TEST_F(Panels, KeysThatChangeNothingStillStoreAndRefresh) {
+TEST_F(Panels, KeysThatChangeNothingStoreNothing) {
     add(Panel::text);
     focus(text_box());
-    write("text", "stale");
-    const int before = view.refreshes;
-    QTest::keyClick(text_box(), Qt::Key_Left);
+    QTest::keyClicks(text_box(), "ab");
     EXPECT_EQ(selected()["text"], text_box()->toPlainText().toStdString());
-    EXPECT_GT(view.refreshes, before);
+    const int before = view.refreshes;
+    const std::size_t steps = core->history().undo_steps();
+    // The record follows edits, not keys: a cursor key is no change and costs no refresh.
+    QTest::keyClick(text_box(), Qt::Key_Left);
+    QTest::keyClick(text_box(), Qt::Key_End);
+    EXPECT_EQ(view.refreshes, before);
+    EXPECT_EQ(core->history().undo_steps(), steps);
 }
 
 TEST_F(Panels, TheTextBoxLosingTheFocusStoresItsText) {
@@ -515,7 +520,9 @@ TEST_F(Panels, QrContentFollowsEveryKeyIncludingBlanks) {
     EXPECT_EQ(selected()["content"], "  ab");
     QTest::keyClick(e, Qt::Key_Backspace);
     EXPECT_EQ(selected()["content"], "  a");
-    e->setText("ohne Taste");
+    // An edit without a key (as paste or a drop make it) is stored as well.
+    e->selectAll();
+    e->insert("ohne Taste");
     window.setFocus();
     EXPECT_EQ(selected()["content"], "ohne Taste");
 }
