@@ -1,5 +1,5 @@
-// A series over vpcd's virtual readers with the real waits: tags per minute over one reader and
-// over two, and the time per tag beyond the fixed waits, from the tag seen on the reader to the
+// A series over vpcd's virtual readers with the real waits: tags per minute over one, two and four
+// readers, and the time per tag beyond the fixed waits, from the tag seen on the reader to the
 // answer of its last data frame (0.35 + 0.25 + 0.2 + 74 x 0.025 = 2.65 s of waits lie between).
 // Needs the running pcscd with vpcd and the built virtual tag; run it under the reader lock:
 //   flock /tmp/vellora-pcsc.lock build/bench/bench_series
@@ -44,7 +44,9 @@ pid_t start_stack(const fs::path& out, int port) {
 
 void run_series(benchmark::State& state) {
     const int readers = static_cast<int>(state.range(0));
-    const std::vector<std::string> names{"Virtual PCD 00 00", "Virtual PCD 00 01"};
+    // The four readers of scripts/pcscd-start, on ports 35963 to 35966.
+    const std::vector<std::string> names{"Virtual PCD 00 00", "Virtual PCD 00 01", "Virtual PCD B 00 00",
+                                         "Virtual PCD B 00 01"};
     const Bytes bitmap(DISPLAY_BITMAP_BYTES, 0xAA);
     double seconds = 0, worst_beyond = 0, sum_beyond = 0;  // seconds: per tag, summed over iterations
     std::size_t tags = 0;
@@ -93,7 +95,43 @@ void run_series(benchmark::State& state) {
     state.counters["ms_beyond_waits_max"] = 1000.0 * worst_beyond;
 }
 
-BENCHMARK(run_series)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(run_series)->Arg(1)->Arg(2)->Arg(4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The time GET DATA for the UID adds to a transfer: one exchange with the tag on the reader.
+void uid_read(benchmark::State& state) {
+    const fs::path dir = fs::temp_directory_path() / ("vellora-bench-uid-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    const std::string program = std::string(VELLORA_BUILD_DIR) + "/tests/virtual_tag/virtual_tag";
+    std::vector<std::string> args{program, "--out", dir.string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        state.SkipWithError("virtual tag does not start");
+        return;
+    }
+    for (int i = 0; i < 300 && !fs::exists(dir / "ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    PcscClient pcsc([](const std::string&) {});
+    // pcscd reports the card a moment after the tag is ready.
+    for (int i = 0; i < 50 && !pcsc.conn; ++i) {
+        try {
+            pcsc.connect("Virtual PCD 00 00");
+        } catch (const std::exception&) {
+            pcsc.disconnect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    for (auto _ : state)
+        if (!pcsc.read_uid()) state.SkipWithError("no UID");
+    pcsc.disconnect();
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    fs::remove_all(dir);
+}
+
+BENCHMARK(uid_read)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -23,8 +23,8 @@ int main() {
             r.loaded     ? "geladen: " + std::to_string(r.rows) + " Zeilen × " + std::to_string(r.columns) + " Spalten"
             : r.finished ? "abgelehnt: " + r.error.substr(0, 160)
                          : r.how_it_ended;
-        std::printf("%-62s %9zu B  %7.1f MB  %7.2f s  %s\n", input.name.c_str(), bytes.size(),
-                    static_cast<double>(r.peak_kb) / 1024, r.seconds, outcome.c_str());
+        std::printf("%-62s %9zu B  %7.1f MB  %7.2f s (CPU %6.2f s)  %s\n", input.name.c_str(), bytes.size(),
+                    static_cast<double>(r.peak_kb) / 1024, r.seconds, r.cpu_seconds, outcome.c_str());
         std::fflush(stdout);
     }
     std::filesystem::remove_all(dir);

@@ -63,10 +63,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 # The package carries the programs without their debug information.
 set(CPACK_STRIP_FILES ON)
-# Depends comes from the shared libraries the programs link; Qt's platform plugins are loaded at
-# run time and so are named by hand.
+# Depends comes from the shared libraries the programs link; Qt's platform plugins and the SQL
+# drivers of the tag memory are loaded at run time and so are named by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite, libqt6sql6-psql")
 # The reader service, the Liberation fonts (metric twins of the usual font names), WebP pictures,
 # German Qt dialog texts, and the tools that put the program into the menu and the file manager.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

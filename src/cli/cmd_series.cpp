@@ -1,17 +1,21 @@
 // vellora-cli send LAYOUT --data TABELLE: one row per tag, over every reader at once.
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "batch/row_bitmaps.h"
 #include "batch/row_selection.h"
+#include "batch/tag_update.h"
 #include "cli/commands.h"
 #include "common/error.h"
 #include "common/interrupt.h"
 #include "document/data_fields.h"
 #include "file/layout_file.h"
+#include "store/tag_store.h"
 #include "table/table.h"
 #include "tag/series_sender.h"
 #include "tag/series_text.h"
@@ -22,13 +26,17 @@ namespace {
 
 const char* kSeriesUsage =
     "Aufruf: vellora-cli send LAYOUT --data TABELLE [--reader NAME]… [--log DATEI] [--rows ZEILEN] "
-    "[--trotzdem]";
+    "[--trotzdem]\n"
+    "                         [--key SPALTE] [--store ADRESSE]\n"
+    "        vellora-cli send LAYOUT --data TABELLE --update [--auch-aktuelle] [--key SPALTE] [--store ADRESSE]\n"
+    "                         [--reader NAME]… [--log DATEI] [--trotzdem]";
 
 struct SeriesArgs {
     std::string layout, data;
     std::vector<std::string> readers;
-    std::optional<std::string> log, rows;
+    std::optional<std::string> log, rows, key, store;
     bool anyway = false;  // --trotzdem: rows with errors are sent too
+    bool update = false, all = false;
 };
 
 std::optional<SeriesArgs> parse_series_args(const Args& args) {
@@ -46,6 +54,14 @@ std::optional<SeriesArgs> parse_series_args(const Args& args) {
             out.log = args[++i];
         } else if (a == "--rows" && has_value && !out.rows) {
             out.rows = args[++i];
+        } else if (a == "--key" && has_value && !out.key) {
+            out.key = args[++i];
+        } else if (a == "--store" && has_value && !out.store) {
+            out.store = args[++i];
+        } else if (a == "--update" && !out.update) {
+            out.update = true;
+        } else if (a == "--auch-aktuelle" && !out.all) {
+            out.all = true;
         } else if (a == "--trotzdem" && !out.anyway) {
             out.anyway = true;
         } else if (a.rfind("--", 0) == 0 || !out.layout.empty()) {
@@ -55,6 +71,9 @@ std::optional<SeriesArgs> parse_series_args(const Args& args) {
         }
     }
     if (out.layout.empty() || !data) return std::nullopt;
+    // Updating takes the tags as they come, so rows cannot be chosen; writing current ones too
+    // only means something when updating.
+    if ((out.update && out.rows) || (out.all && !out.update)) return std::nullopt;
     return out;
 }
 
@@ -104,7 +123,7 @@ int cmd_send_series(const Args& args) {
     if (chosen.empty()) throw Error("Die Tabelle hat keine Zeilen");
     // Every row is checked before any tag is touched; rows with errors stay back.
     const CheckedRows checked = check_rows_for_cli(doc, table, chosen, parsed->anyway);
-    const std::vector<std::size_t>& rows = checked.rows;
+    std::vector<std::size_t> rows = checked.rows;
     if (rows.empty()) return 1;
 
     // The record of the run must not be lost after it: its place is checked before any tag.
@@ -116,12 +135,68 @@ int cmd_send_series(const Args& args) {
         }
     }
 
+    // The key tells the tag memory which article a tag shows; updating needs one per row.
+    const std::size_t key_col = key_column(table, parsed->key);
+    const std::vector<RowFinding> findings =
+        key_findings(table, key_col, parsed->update ? FindingLevel::error : FindingLevel::warning);
+    for (const RowFinding& f : findings) std::cerr << describe_finding(f) << std::endl;
+    if (parsed->update && !findings.empty())
+        throw Error("Die Schlüssel der Spalte " + in_quotes(table.columns[key_col]) +
+                    " sind nicht eindeutig: so lässt sich kein Tag seiner Zeile zuordnen");
+    const StoreLocation where = parsed->store ? parse_store_location(*parsed->store) : configured_store_location();
+    if (parsed->update && where.kind == StoreLocation::Kind::None)
+        throw Error("Ohne Tag-Speicher lassen sich Tags nicht aktualisieren");
+    // Opened here so a bad store is reported before any tag is touched.
+    std::unique_ptr<TagStore> store;
+    if (where.kind != StoreLocation::Kind::None) store = TagStore::open(where);
+
     // Borrowed, not copied: the sender ends before the layout and the table go.
     BitmapProvider provider = row_bitmap_provider(std::shared_ptr<const Document>(std::shared_ptr<void>(), &doc),
                                                   std::shared_ptr<const Table>(std::shared_ptr<void>(), &table));
 
     SeriesOptions options;
     options.readers = parsed->readers;
+    if (store) {
+        SeriesSource source;
+        source.layout_name = std::filesystem::path(parsed->layout).filename().string();
+        source.layout_hash = content_hash(read_file(parsed->layout));
+        source.table = &table;
+        source.key_col = key_col;
+        options.journal = store_journal(where, source);
+    }
+    // Updating: the outdated tags, each with the row of its key; the others are only reported.
+    std::vector<std::pair<std::string, std::string>> outdated;  // uid and article, counting down
+    if (parsed->update) {
+        std::map<std::string, std::string> notes;
+        rows.clear();
+        for (const TagStatus& s : tag_statuses(store->tags(), table, key_col, provider)) {
+            if (s.state == TagState::NotInTable) {
+                notes[s.last.uid] = "nicht mehr in der Tabelle (Schlüssel " + in_quotes(s.last.key_value) + ")";
+            } else if (std::find(checked.rows.begin(), checked.rows.end(), s.row) == checked.rows.end()) {
+                notes[s.last.uid] = "Zeile " + std::to_string(s.row) + " hat Fehler";
+            } else if (needs_update(s.state) || parsed->all) {
+                rows.push_back(s.row);
+                options.row_uids.push_back(s.last.uid);
+                outdated.emplace_back(s.last.uid,
+                                      s.article + (s.state == TagState::Unknown ? " (Inhalt unbekannt)" : ""));
+            } else {
+                notes[s.last.uid] = "aktuell";
+            }
+        }
+        options.untargeted = [notes](const std::string& uid) {
+            const auto it = notes.find(uid);
+            return it == notes.end() ? std::string("unbekannt") : it->second;
+        };
+    }
+    const auto outdated_now = [&] {
+        std::vector<std::string> articles;
+        for (const auto& [uid, article] : outdated) articles.push_back(article);
+        return outdated_line(articles);
+    };
+    if (parsed->update) {
+        std::cerr << outdated_now() << std::endl;
+        if (rows.empty()) return 0;
+    }
     check_readers(options.readers);
 
     SeriesSender sender(rows, provider, options);
@@ -130,6 +205,14 @@ int cmd_send_series(const Args& args) {
         if (e.kind == SeriesEvent::Kind::Finished) return;  // the summary follows below
         std::lock_guard lock(out_mutex);
         std::cerr << describe(e) << std::endl;
+        const auto done =
+            std::find_if(outdated.begin(), outdated.end(), [&](const auto& o) { return o.first == e.uid; });
+        if (parsed->update && e.kind == SeriesEvent::Kind::Sent && done != outdated.end()) {
+            outdated.erase(done);
+            std::cerr << outdated_now() << std::endl;
+        }
+        // Nobody here could resume it: the series ends with its rows left.
+        if (e.kind == SeriesEvent::Kind::Paused) sender.cancel();
     };
 
     // Ctrl+C: the transfers under way finish, then the log is written.

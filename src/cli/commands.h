@@ -22,6 +22,9 @@ int cmd_send(const Args& args);
 // send LAYOUT --data TABELLE …: a series, one table row per tag (cmd_series.cpp).
 int cmd_send_series(const Args& args);
 
+// vellora-cli tags: what the tag memory knows, and the outdated tags (cmd_tags.cpp).
+int cmd_tags(const Args& args);
+
 // Prints the German error text to stderr (and returns 1).
 int fail(const std::string& text);
 // Loads a layout file; errors carry the editor's prefix "Layout konnte nicht geladen werden: ".

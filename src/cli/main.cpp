@@ -30,10 +30,20 @@ const char* kHelp =
     "                                 QR-Länge, abgeschnittener Text, leere Felder).\n"
     "    --rows ZEILEN                nur diese Zeilen, zum Beispiel 1-20, 25, 30-\n"
     "    --trotzdem                   auch Zeilen mit Fehlern senden (sonst ausgelassen, Exit-Code 1)\n"
+    "    [--key SPALTE]               die Schlüsselspalte (sonst EAN, GTIN, Artikelnummer, Artikel-Nr.,\n"
+    "                                 SKU, ID oder die erste Spalte)\n"
+    "    [--store ADRESSE]            der Tag-Speicher: eine SQLite-Datei, postgresql://BENUTZER@RECHNER/DB\n"
+    "                                 (Passwort aus ~/.pgpass oder PGPASSWORD) oder \"ohne\"\n"
+    "    --update [--auch-aktuelle]   nur die veralteten Tags neu beschreiben, in beliebiger Reihenfolge,\n"
+    "                                 jeder mit der Zeile seines Schlüssels\n"
+    "  tags [--store ADRESSE]         die Tags des Tag-Speichers als CSV (UID, Schlüssel, Layout, Zeit, Ergebnis)\n"
+    "  tags --outdated LAYOUT --data TABELLE [--key SPALTE]\n"
+    "                                 die veralteten Tags; Exit-Code 0 nur, wenn keiner veraltet ist\n"
     "  --help                         diese Hilfe\n"
     "  --version                      die Version\n"
     "\n"
-    "Exit-Code: 0 Erfolg, 1 Fehler, 2 falscher Aufruf, 3 Serie abgebrochen (Zeilen offen).\n";
+    "Exit-Code: 0 Erfolg, 1 Fehler, 2 falscher Aufruf, 3 Serie abgebrochen (Zeilen offen),\n"
+    "4 Tags veraltet (tags --outdated).\n";
 
 }  // namespace
 
@@ -66,7 +76,7 @@ int main(int argc, char** argv) {
     Args args(argv + 2, argv + argc);
     static const std::map<std::string, int (*)(const Args&)> kCommands = {
         {"render", cmd_render}, {"info", cmd_info}, {"readers", cmd_readers},
-        {"bitmap", cmd_bitmap}, {"send", cmd_send},
+        {"bitmap", cmd_bitmap}, {"send", cmd_send}, {"tags", cmd_tags},
     };
     auto it = kCommands.find(cmd);
     if (it == kCommands.end()) return usage_error("Unbekannter Befehl: " + cmd);

@@ -34,8 +34,9 @@ void LayoutFiles::load_layout() {
 
 void LayoutFiles::load_layout_from(const std::string& path) {
     try {
-        // Read and checked as a whole first: a file that fails leaves the current layout.
-        core_.replace_document(load_layout_file(path));
+        // Read and checked as a whole first: a file that fails leaves the current layout. The
+        // pictures the check decodes are kept for the first refresh, which then decodes none.
+        core_.replace_document(load_layout_file(path, core_.render_context()));
     } catch (const std::exception& e) {
         dialogs_.show_error("Fehler", "Layout konnte nicht geladen werden: " + error_text(e));
         return;

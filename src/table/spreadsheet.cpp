@@ -78,7 +78,7 @@ public:
             out.append(buf, static_cast<std::size_t>(n));
             return n > 0;
         };
-        return std::make_unique<XmlReader>(name, std::move(source));
+        return std::make_unique<XmlReader>(name, std::move(source), &elements_left_);
     }
 
     // A short plain-text part (the ODS mimetype): its first bytes, or none without it.
@@ -96,6 +96,8 @@ public:
 private:
     zip_t* archive_ = nullptr;
     std::uint64_t unpacked_ = 0;
+    // Elements are what reading costs; a table at the cell bound has about 20 million.
+    std::size_t elements_left_ = MAX_TABLE_XML_ELEMENTS;
 };
 
 // Cells of one row as they come: a repeated or skipped column only costs something once a cell

@@ -42,6 +42,7 @@ inline constexpr std::size_t MAX_CELL_CHARS = 100'000;
 inline constexpr std::uint64_t MAX_TABLE_FILE_BYTES = 64ULL << 20;  // the file itself
 // The unpacked XML parts of a zip together; reading them is the work a spreadsheet file costs.
 inline constexpr std::uint64_t MAX_TABLE_XML_BYTES = 256ULL << 20;
+inline constexpr std::size_t MAX_TABLE_XML_ELEMENTS = 40'000'000;  // their elements together
 
 // Thrown by the readers when their cancel flag is set; load_table passes it on unchanged.
 class TableLoadCancelled : public Error {

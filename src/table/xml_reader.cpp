@@ -74,7 +74,8 @@ std::size_t valid_utf8_prefix(std::string_view s, bool& bad) {
 
 }  // namespace
 
-XmlReader::XmlReader(std::string part, Source source) : part_(std::move(part)), source_(std::move(source)) {}
+XmlReader::XmlReader(std::string part, Source source, std::size_t* elements_left)
+    : part_(std::move(part)), source_(std::move(source)), elements_left_(elements_left) {}
 
 void XmlReader::fail(const std::string& reason) const {
     const std::size_t upto = std::min(pos_, buf_.size());
@@ -249,6 +250,8 @@ XmlReader::Token XmlReader::read_start(std::size_t end) {
     if (open_.size() >= kMaxDepth)
         fail("die Elemente sind tiefer als " + std::to_string(kMaxDepth) + " Ebenen geschachtelt");
     root_seen_ = true;
+    if (elements_left_ && (*elements_left_)-- == 0)
+        throw Error("Die Tabelle hat zu viele XML-Elemente; so große Tabellen werden nicht gelesen.");
     open_names_ += qname_;
     open_.push_back(open_names_.size());
 

@@ -18,7 +18,9 @@ class XmlReader {
 public:
     // Appends the next piece of the part to `out`; false once the part has ended.
     using Source = std::function<bool(std::string& out)>;
-    XmlReader(std::string part, Source source);
+    // `elements_left`, when given, is shared by the readers of one file: each element takes one,
+    // and the reading stops with a German error when none is left.
+    XmlReader(std::string part, Source source, std::size_t* elements_left = nullptr);
 
     enum class Token { start, end, text, finished };
     // The next token. An empty element gives a start and then an end. Throws vellora::Error with
@@ -72,6 +74,7 @@ private:
 
     std::string part_;
     Source source_;
+    std::size_t* elements_left_;
     std::string buf_;
     std::string incomplete_;  // the bytes of a UTF-8 sequence cut by the piece boundary
     std::size_t pos_ = 0;

@@ -63,6 +63,12 @@ std::string hex_bytes(const Bytes& bytes) {
 
 }  // namespace
 
+std::string uid_text(const Bytes& uid) {
+    std::string out = hex_bytes(uid);
+    out.erase(std::remove(out.begin(), out.end(), ' '), out.end());
+    return out;
+}
+
 PcscClient::PcscClient(LogSink log_sink, std::shared_ptr<PcscTransport> transport, SleepFn sleep)
     : log(std::move(log_sink)), transport_(std::move(transport)), sleep_(std::move(sleep)) {
     if (!sleep_) sleep_ = real_sleep;
@@ -149,6 +155,33 @@ void PcscClient::send_inkbridge_image(const Bytes& image_bytes, std::string_view
         if (packet_delay > 0) sleep_(packet_delay);
     }
     sleep_(1.0);
+}
+
+std::optional<Bytes> PcscClient::read_uid(std::string* why) {
+    std::string reason;
+    std::optional<Bytes> uid;
+    try {
+        const TransmitResult r = transmit(Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00});
+        if (r.sw1 != 0x90 || r.sw2 != 0x00) {
+            char text[40];
+            std::snprintf(text, sizeof text, "Status %02X%02X", r.sw1 & 0xFF, r.sw2 & 0xFF);
+            reason = text;
+        } else if (r.data.empty() || r.data.size() > 10) {
+            // ISO 14443 UIDs are 4, 7 or 10 bytes; anything else is no identity to rely on.
+            reason = "keine gültige UID";
+        } else {
+            uid = r.data;
+        }
+    } catch (const Error& e) {
+        reason = e.what();
+    }
+    if (uid) {
+        write_log("UID: " + uid_text(*uid));
+    } else {
+        write_log("UID nicht lesbar: " + reason);
+        if (why) *why = reason;
+    }
+    return uid;
 }
 
 void PcscClient::disconnect() noexcept {

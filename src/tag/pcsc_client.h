@@ -64,6 +64,9 @@ public:
 // service is picked up without restarting the program).
 std::shared_ptr<PcscTransport> make_pcsc_lite_transport();
 
+// A UID as the tag memory and the logs write it: upper-case hex digits without spaces.
+std::string uid_text(const Bytes& uid);
+
 struct TransmitResult {
     Bytes data;
     int sw1 = 0;
@@ -105,6 +108,10 @@ public:
     // then 1.0 s. Answers are not looked at; a failed exchange ends the transfer there.
     void send_inkbridge_image(const Bytes& image_bytes, std::string_view header_text = DEFAULT_HEADER_TEXT,
                               double packet_delay = 0.025);
+    // The tag's UID by GET DATA (FF CA 00 00 00), which the reader answers itself. None when the
+    // reader or tag refuses it (a status other than 90 00, no data, or a failed exchange); `why`
+    // then says what happened. The log gets "UID: 04A1B2C3D4E5F6" or "UID nicht lesbar: ...".
+    std::optional<Bytes> read_uid(std::string* why = nullptr);
     // Closes the connection if there is one; never fails.
     void disconnect() noexcept;
 

@@ -99,9 +99,19 @@ void ReaderSelection::send_display_bitmap(const Bytes& bitmap) {
     transfer_display_bitmap(pcsc_, choose_reader(), bitmap, sleep_);
 }
 
-void transfer_display_bitmap(PcscClient& pcsc, const std::string& reader, const Bytes& bitmap, const SleepFn& sleep) {
+std::optional<Bytes> ReaderSelection::connect_and_identify(std::string* why) {
+    return vellora::connect_and_identify(pcsc_, choose_reader(), sleep_, why);
+}
+
+std::optional<Bytes> connect_and_identify(PcscClient& pcsc, const std::string& reader, const SleepFn& sleep,
+                                          std::string* why) {
     connect_to_reader(pcsc, reader, sleep, true);
     sleep(0.25);
+    return pcsc.read_uid(why);
+}
+
+void transfer_display_bitmap(PcscClient& pcsc, const std::string& reader, const Bytes& bitmap, const SleepFn& sleep) {
+    connect_and_identify(pcsc, reader, sleep);
     pcsc.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
 }
 

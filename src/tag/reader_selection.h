@@ -3,6 +3,7 @@
 // sequence behind the send button. No widgets here: the main window binds its drop-down list to
 // ReaderListView and shows errors itself; vellora-cli uses the same logic with a plain list.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,12 @@ public:
     // with the default header and 25 ms between frames, refresh the preview. The connection is
     // closed on every path; errors reach the caller with their text.
     void send_inkbridge(const std::function<Image()>& compose, const std::function<void()>& refresh_preview);
-    // Its steps after packing: connect afresh, 0.25 s, transfer; closes the connection on every path.
+    // Its steps after packing: connect afresh, 0.25 s, UID, transfer; closes the connection on
+    // every path.
     void send_display_bitmap(const Bytes& bitmap);
+    // The steps before the header frame: connect afresh, 0.25 s, then the tag's UID by GET DATA
+    // (none when refused, `why` says why). The connection stays open for the transfer.
+    std::optional<Bytes> connect_and_identify(std::string* why = nullptr);
 
 private:
     ReaderListView& list_;
@@ -75,8 +80,12 @@ private:
 // The connection half of auto_connect, for a reader already chosen; it needs no reader list, so a
 // send can run it on a thread of its own with a client of its own.
 void connect_to_reader(PcscClient& pcsc, const std::string& reader, const SleepFn& sleep, bool force_reconnect = true);
-// A display bitmap to the tag on that reader: connect afresh, 0.25 s, the transfer with the
-// default header and 25 ms between frames. The caller closes the connection (on every path).
+// The steps before the header frame on that reader: connect afresh, 0.25 s, the tag's UID by GET
+// DATA (none when refused, `why` says why); the connection stays open.
+std::optional<Bytes> connect_and_identify(PcscClient& pcsc, const std::string& reader, const SleepFn& sleep,
+                                          std::string* why = nullptr);
+// A display bitmap to the tag on that reader: connect afresh, 0.25 s, the UID, the transfer with
+// the default header and 25 ms between frames. The caller closes the connection (on every path).
 void transfer_display_bitmap(PcscClient& pcsc, const std::string& reader, const Bytes& bitmap, const SleepFn& sleep);
 
 }  // namespace vellora

@@ -195,11 +195,17 @@ bool SeriesSender::wanted(const std::string& reader) const {
            std::find(options_.readers.begin(), options_.readers.end(), reader) != options_.readers.end();
 }
 
-std::optional<std::size_t> SeriesSender::take_row(SeriesAttempt& attempt) {
+std::optional<std::size_t> SeriesSender::take_row(SeriesAttempt& attempt, const std::string* uid) {
     std::lock_guard lock(mutex_);
-    if (stop_ || pending_.empty()) return std::nullopt;
-    const std::size_t index = *pending_.begin();
-    pending_.erase(pending_.begin());
+    if (stop_ || paused_ || pending_.empty()) return std::nullopt;
+    auto it = pending_.begin();
+    if (uid) {
+        it = std::find_if(pending_.begin(), pending_.end(),
+                          [&](std::size_t i) { return i < options_.row_uids.size() && options_.row_uids[i] == *uid; });
+        if (it == pending_.end()) return std::nullopt;
+    }
+    const std::size_t index = *it;
+    pending_.erase(it);
     Row& row = rows_[index];
     row.state = RowState::InFlight;
     ++row.attempts;
@@ -209,10 +215,55 @@ std::optional<std::size_t> SeriesSender::take_row(SeriesAttempt& attempt) {
     return index;
 }
 
+bool SeriesSender::has_work() const {
+    std::lock_guard lock(mutex_);
+    return !stop_ && !paused_ && !pending_.empty();
+}
+
+bool SeriesSender::paused() const {
+    std::lock_guard lock(mutex_);
+    return paused_;
+}
+
+std::string SeriesSender::pause_reason() const {
+    std::lock_guard lock(mutex_);
+    return paused_ ? pause_reason_ : std::string();
+}
+
+void SeriesSender::resume() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!paused_ || stop_) return;
+        paused_ = false;
+        changed_.notify_all();
+    }
+    publish(event_of(SeriesEvent::Kind::Resumed, ""));
+}
+
+void SeriesSender::pause_for(const std::string& reader, std::size_t index, const std::string& why) {
+    {
+        std::lock_guard lock(mutex_);
+        if (index < rows_.size() && rows_[index].state == RowState::InFlight) {
+            // Not written, so not an attempt: the row waits for its tag again.
+            Row& row = rows_[index];
+            row.state = RowState::Pending;
+            --row.attempts;
+            --in_flight_;
+            pending_.insert(index);
+        }
+        if (paused_) return;
+        paused_ = true;
+        pause_reason_ = why;
+        changed_.notify_all();
+    }
+    publish(event_of(SeriesEvent::Kind::Paused, reader, 0, why));
+}
+
 void SeriesSender::finish_row(std::size_t index, SeriesAttempt attempt) {
     SeriesEvent event;
     event.reader = attempt.reader;
     event.row = attempt.row;
+    event.uid = attempt.uid;
     {
         std::lock_guard lock(mutex_);
         Row& row = rows_[index];
@@ -239,8 +290,19 @@ void SeriesSender::finish_row(std::size_t index, SeriesAttempt attempt) {
     publish(event);
 }
 
+namespace {
+
+// Closes the card connection however a transfer ends.
+struct Closer {
+    PcscClient& pcsc;
+    ~Closer() { pcsc.disconnect(); }
+};
+
+}  // namespace
+
 bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& selection, PcscClient& pcsc,
-                              std::chrono::steady_clock::time_point arrived) {
+                              TransferJournal* journal, std::chrono::steady_clock::time_point arrived) {
+    if (!options_.row_uids.empty()) return serve_known_card(reader, selection, pcsc, journal, arrived);
     for (;;) {
         SeriesAttempt attempt;
         const std::optional<std::size_t> index = take_row(attempt);
@@ -264,31 +326,123 @@ bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& select
             continue;
         }
 
-        std::vector<std::string> answers;
+        set_progress(reader, ReaderActivity::Sending, attempt.row, 0, 0);
+        publish(event_of(SeriesEvent::Kind::Sending, reader, attempt.row));
+        Closer closer{pcsc};
         try {
-            set_progress(reader, ReaderActivity::Sending, attempt.row, 0, 0);
-            publish(event_of(SeriesEvent::Kind::Sending, reader, attempt.row));
-            pcsc.answer = [&](const TransmitResult& r) {
-                const std::string sw = status_word(r.sw1, r.sw2);
-                if (sw != "9000" && std::find(answers.begin(), answers.end(), sw) == answers.end())
-                    answers.push_back(sw);
-            };
-            pcsc.progress = [&](int sent, int total) {
-                if (sent == total) attempt.last_frame = std::chrono::steady_clock::now();
-                set_progress(reader, ReaderActivity::Sending, attempt.row, sent, total);
-            };
-            selection.send_display_bitmap(bitmap);
-            attempt.sent = true;
-        } catch (...) {
-            attempt.error = caught_text(std::current_exception());
+            std::string why;
+            if (const std::optional<Bytes> uid = selection.connect_and_identify(&why)) attempt.uid = uid_text(*uid);
+            else publish(event_of(SeriesEvent::Kind::NoUid, reader, attempt.row, why));
+        } catch (const std::exception& e) {
+            attempt.error = e.what();
+            attempt.end = std::chrono::system_clock::now();
+            finish_row(*index, std::move(attempt));
+            return true;
         }
-        pcsc.answer = nullptr;
-        pcsc.progress = nullptr;
-        for (const std::string& sw : answers) attempt.answer += (attempt.answer.empty() ? "" : " ") + sw;
+        return transfer_row(*index, attempt, bitmap, pcsc, journal);
+    }
+}
+
+bool SeriesSender::serve_known_card(const std::string& reader, ReaderSelection& selection, PcscClient& pcsc,
+                                    TransferJournal* journal, std::chrono::steady_clock::time_point arrived) {
+    if (!has_work()) return false;
+    SeriesAttempt attempt;
+    attempt.reader = reader;
+    attempt.arrived = arrived;
+    attempt.start = std::chrono::system_clock::now();
+    const auto skipped = [&](const std::string& why) {
+        SeriesEvent e = event_of(SeriesEvent::Kind::Skipped, reader, 0, why);
+        e.uid = attempt.uid;
+        publish(e);
+        return true;
+    };
+    Closer closer{pcsc};
+    std::optional<Bytes> uid;
+    std::string why;
+    try {
+        uid = selection.connect_and_identify(&why);
+    } catch (const std::exception& e) {
+        return skipped(std::string("nicht lesbar: ") + e.what());
+    }
+    if (!uid) return skipped("ohne UID (" + why + "), nicht erkannt");
+    attempt.uid = uid_text(*uid);
+    const std::optional<std::size_t> index = take_row(attempt, &attempt.uid);
+    if (!index) {
+        if (!has_work()) return false;  // paused or ended meanwhile: the tag is asked again later
+        bool updated = false;
+        {
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < rows_.size() && i < options_.row_uids.size(); ++i)
+                updated |= options_.row_uids[i] == attempt.uid && rows_[i].state == RowState::Sent;
+        }
+        if (updated) return skipped("aktuell");
+        return skipped(options_.untargeted ? options_.untargeted(attempt.uid) : "nicht zu aktualisieren");
+    }
+    Bytes bitmap;
+    try {
+        bitmap = provider_(attempt.row);
+    } catch (const std::exception& e) {
+        attempt.error = e.what();
         attempt.end = std::chrono::system_clock::now();
+        {
+            std::lock_guard lock(mutex_);
+            rows_[*index].attempts = options_.max_attempts;
+        }
         finish_row(*index, std::move(attempt));
         return true;
     }
+    set_progress(reader, ReaderActivity::Sending, attempt.row, 0, 0);
+    SeriesEvent sending = event_of(SeriesEvent::Kind::Sending, reader, attempt.row);
+    sending.uid = attempt.uid;
+    publish(sending);
+    return transfer_row(*index, attempt, bitmap, pcsc, journal);
+}
+
+bool SeriesSender::transfer_row(std::size_t index, SeriesAttempt& attempt, const Bytes& bitmap, PcscClient& pcsc,
+                                TransferJournal* journal) {
+    std::optional<std::int64_t> record;
+    if (journal && !attempt.uid.empty()) {
+        try {
+            record = journal->begin(attempt.uid, attempt.reader, attempt.row, bitmap);
+        } catch (const std::exception& e) {
+            // Never a tag without its record: the row waits, the series stops taking tags.
+            pause_for(attempt.reader, index, e.what());
+            return false;
+        }
+    }
+    std::vector<std::string> answers;
+    pcsc.answer = [&](const TransmitResult& r) {
+        const std::string sw = status_word(r.sw1, r.sw2);
+        if (sw != "9000" && std::find(answers.begin(), answers.end(), sw) == answers.end()) answers.push_back(sw);
+    };
+    pcsc.progress = [&](int sent, int total) {
+        if (sent == total) attempt.last_frame = std::chrono::steady_clock::now();
+        set_progress(attempt.reader, ReaderActivity::Sending, attempt.row, sent, total);
+    };
+    try {
+        pcsc.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
+        attempt.sent = true;
+    } catch (const std::exception& e) {
+        attempt.error = e.what();
+    }
+    pcsc.answer = nullptr;
+    pcsc.progress = nullptr;
+    for (const std::string& sw : answers) attempt.answer += (attempt.answer.empty() ? "" : " ") + sw;
+    attempt.end = std::chrono::system_clock::now();
+    std::string journal_error;
+    if (record) {
+        try {
+            journal->finish(*record, attempt.sent, attempt.error);
+        } catch (const std::exception& e) {
+            // The tag has its picture; its record stays begun, so it counts as unknown and is
+            // updated again later. Nothing more is written until the memory answers.
+            journal_error = e.what();
+        }
+    }
+    const std::string reader = attempt.reader;
+    finish_row(index, std::move(attempt));
+    if (!journal_error.empty()) pause_for(reader, rows_.size(), journal_error);
+    return true;
 }
 
 void SeriesSender::work(const std::string& reader, Worker* self) {
@@ -313,6 +467,18 @@ void SeriesSender::serve_reader(const std::string& reader) {
     list.set_current_text(reader);
     ReaderSelection selection(list, pcsc, options_.sleep);
     selection.available_readers = {reader};
+    // The tag memory of this thread, opened when first needed and again after it failed.
+    std::unique_ptr<TransferJournal> journal;
+    const auto journal_ready = [&] {
+        if (!options_.journal || journal) return true;
+        try {
+            journal = options_.journal();
+            return journal != nullptr;
+        } catch (...) {
+            pause_for(reader, rows_.size(), caught_text(std::current_exception()));
+            return false;
+        }
+    };
 
     const auto stopping = [&] {
         std::lock_guard lock(mutex_);
@@ -368,8 +534,8 @@ void SeriesSender::serve_reader(const std::string& reader) {
                 }
                 card = now_card;
             }
-            if (card && !served) {
-                if (serve_card(reader, selection, pcsc, arrived)) {
+            if (card && !served && has_work() && journal_ready()) {
+                if (serve_card(reader, selection, pcsc, journal.get(), arrived)) {
                     served = true;
                     served_count = known >> 16;
                     set_progress(reader, ReaderActivity::RemoveTag, 0, 0, 0);

@@ -29,6 +29,19 @@ using BitmapProvider = std::function<Bytes(std::size_t row)>;
 // A fresh transport for one thread; each thread keeps its own for its whole life.
 using TransportFactory = std::function<std::shared_ptr<PcscTransport>()>;
 
+// The tag memory as a series sees it (vellora-cli and the window put the store behind it). Each
+// reader thread gets its own. Failures throw vellora::Error with a German text.
+class TransferJournal {
+public:
+    virtual ~TransferJournal() = default;
+    // Before the first frame: row `row` is about to go to the tag `uid` on `reader`; the record's id.
+    virtual std::int64_t begin(const std::string& uid, const std::string& reader, std::size_t row,
+                               const Bytes& bitmap) = 0;
+    // After the last frame (done) or after a failed transfer.
+    virtual void finish(std::int64_t id, bool done, const std::string& error) = 0;
+};
+using JournalFactory = std::function<std::unique_ptr<TransferJournal>()>;
+
 struct SeriesOptions {
     // The readers that take part; empty means every reader, including those plugged in later.
     std::vector<std::string> readers;
@@ -47,6 +60,14 @@ struct SeriesOptions {
     // earlier series): such a card is not written again, its reader asks for it to be taken
     // away first. A new card on the reader (another event count) is written as usual.
     std::map<std::string, std::uint32_t> written_cards;
+    // The tag memory; empty is a series without it. A tag is written only once its record has
+    // been begun: a memory that fails pauses the series instead (resume() goes on).
+    JournalFactory journal;
+    // Updating tags: rows[i] belongs to the tag of UID row_uids[i] (same length as the rows), and
+    // a tag takes the row of its UID, in whatever order the tags come. A tag without a row of its
+    // own is not written; `untargeted` says why ("aktuell", "nicht mehr in der Tabelle", …).
+    std::vector<std::string> row_uids;
+    std::function<std::string(const std::string& uid)> untargeted;
 };
 
 enum class ReaderActivity { Waiting, Sending, RemoveTag };
@@ -72,6 +93,7 @@ struct SeriesAttempt {
     // The tag seen on the reader, and the answer to the last data frame (none when it was not sent).
     std::chrono::steady_clock::time_point arrived;
     std::optional<std::chrono::steady_clock::time_point> last_frame;
+    std::string uid;  // the tag's UID ("04A1B2C3D4E5F6"), empty when it gave none
 };
 
 struct SeriesCounts {
@@ -79,12 +101,27 @@ struct SeriesCounts {
 };
 
 struct SeriesEvent {
-    enum class Kind { ReaderJoined, ReaderGone, Waiting, Sending, Sent, Failed, RemoveTag, ListingFailed, Finished };
+    enum class Kind {
+        ReaderJoined,
+        ReaderGone,
+        Waiting,
+        Sending,
+        Sent,
+        Failed,
+        RemoveTag,
+        ListingFailed,
+        Finished,
+        NoUid,    // the tag gave no UID (text: why); it is written, but the tag memory cannot know it
+        Skipped,  // a tag left as it is (uid, text: why), when updating
+        Paused,   // the tag memory failed (text); no tag is written until resume()
+        Resumed,
+    };
     Kind kind = Kind::Waiting;
     std::string reader;
     std::size_t row = 0;
     std::string text;    // error, or the status words of a sent row; Finished: the series' error
     bool retry = false;  // a failed row that goes to the next tag
+    std::string uid;     // the tag's, where known
     // Finished: how the series ended.
     SeriesCounts counts;
     bool cancelled = false;
@@ -123,6 +160,11 @@ public:
     void start();
     // Waiting readers stop at once; a transfer under way finishes first. Safe from any thread.
     void cancel();
+    // After the tag memory failed: takes up the rows again (the memory is asked afresh).
+    void resume();
+    bool paused() const;
+    // Why the series is paused (the memory's error), empty when it is not.
+    std::string pause_reason() const;
     bool finished() const;
     // True once the series has ended (all rows done, or cancelled and the transfers finished).
     // Before start() there is nothing to wait for: both return at once (wait_for with false).
@@ -159,9 +201,19 @@ private:
     // Sends rows to the card now on the reader until one transfer has been made (true) or no row
     // is free (false).
     bool serve_card(const std::string& reader, class ReaderSelection& selection, PcscClient& pcsc,
-                    std::chrono::steady_clock::time_point arrived);
-    // The index of the next row to send, marked in flight, with its number and attempt in `attempt`.
-    std::optional<std::size_t> take_row(SeriesAttempt& attempt);
+                    TransferJournal* journal, std::chrono::steady_clock::time_point arrived);
+    // Updating: the card's UID first, then the row of that tag, if it has one.
+    bool serve_known_card(const std::string& reader, class ReaderSelection& selection, PcscClient& pcsc,
+                          TransferJournal* journal, std::chrono::steady_clock::time_point arrived);
+    // The transfer of one taken row to the connected card: record begun, frames, record done.
+    // False when the memory refused the record: the row is back in the queue and the series paused.
+    bool transfer_row(std::size_t index, SeriesAttempt& attempt, const Bytes& bitmap, PcscClient& pcsc,
+                      TransferJournal* journal);
+    void pause_for(const std::string& reader, std::size_t index, const std::string& why);
+    // The index of the next row to send, marked in flight, with its number and attempt in
+    // `attempt`; with a UID only the row of that tag.
+    std::optional<std::size_t> take_row(SeriesAttempt& attempt, const std::string* uid = nullptr);
+    bool has_work() const;
     void finish_row(std::size_t index, SeriesAttempt attempt);
     // Not "emit": Qt defines that word as a macro, and the window includes this header. Never
     // throws: a failing on_event fails the series.
@@ -186,6 +238,8 @@ private:
     std::string error_;
     bool started_ = false;
     bool stop_ = false;
+    bool paused_ = false;
+    std::string pause_reason_;
     bool cancelled_ = false;
     bool finished_ = false;
     std::mutex event_mutex_;  // keeps on_event calls one at a time

@@ -7,8 +7,6 @@
 
 namespace vellora {
 
-namespace {
-
 // Local time with milliseconds, as a spreadsheet reads it: "2024-05-31 14:03:22.125".
 std::string log_time(std::chrono::system_clock::time_point t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -31,8 +29,6 @@ std::string csv_field(const std::string& value) {
     return out + "\"";
 }
 
-}  // namespace
-
 std::string describe(const SeriesEvent& e) {
     using K = SeriesEvent::Kind;
     const std::string row = std::to_string(e.row);
@@ -49,6 +45,11 @@ std::string describe(const SeriesEvent& e) {
                    (e.retry ? " – sie kommt auf den nächsten Tag" : "");
         case K::RemoveTag: return e.reader + ": Tag abnehmen";
         case K::ListingFailed: return "Reader-Liste nicht lesbar: " + e.text;
+        case K::NoUid: return e.reader + ": Tag ohne UID (" + e.text + "), der Tag-Speicher kennt ihn nicht";
+        case K::Skipped:
+            return e.reader + ": Tag " + (e.uid.empty() ? "" : e.uid + " ") + e.text + ", nicht geschrieben";
+        case K::Paused: return "Serie angehalten, Tag-Speicher nicht verfügbar: " + e.text;
+        case K::Resumed: return "Serie geht weiter";
         case K::Finished: {
             SeriesSummary s;
             s.counts = e.counts;
@@ -70,13 +71,13 @@ std::string describe(const SeriesSummary& s) {
 }
 
 std::string series_log_csv(const std::vector<SeriesAttempt>& attempts, const std::vector<std::size_t>& left) {
-    std::string out = "Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler\r\n";
+    std::string out = "Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler;UID\r\n";
     for (const SeriesAttempt& a : attempts) {
         out += std::to_string(a.row) + ";" + std::to_string(a.attempt) + ";" + csv_field(a.reader) + ";" +
                (a.sent ? "gesendet" : "fehlgeschlagen") + ";" + log_time(a.start) + ";" + log_time(a.end) + ";" +
-               csv_field(a.answer) + ";" + csv_field(a.error) + "\r\n";
+               csv_field(a.answer) + ";" + csv_field(a.error) + ";" + a.uid + "\r\n";
     }
-    for (std::size_t row : left) out += std::to_string(row) + ";0;;nicht gesendet;;;;\r\n";
+    for (std::size_t row : left) out += std::to_string(row) + ";0;;nicht gesendet;;;;;\r\n";
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include "ui/panels.h"
 #include "ui/preview.h"
 #include "ui/series_card.h"
+#include "ui/tag_read_dialog.h"
 #ifdef VELLORA_UI_WITH_CAMERA
 #include "camera/camera_scanner.h"
 #endif
@@ -419,11 +420,16 @@ QWidget* App::build_reader_row() {
     btn_send_top_ = buttons_.make_icon_button(row, "SEND", [this] { send_from_button(); });
     btn_send_top_->setObjectName("btn_send_top");
     buttons_.apply_button_icon(btn_send_top_, "send", QString("SEND"));
+    btn_tag_read_ = buttons_.make_icon_button(row, "LESEN", [this] { read_tag(); });
+    btn_tag_read_->setObjectName("btn_tag_read");
+    btn_tag_read_->setToolTip("Tag lesen: zeigt, was der Tag-Speicher über den aufgelegten Tag weiß");
+    buttons_.apply_button_icon(btn_tag_read_, "tag_read", QString("LESEN"));
 
-    // The row keeps its fixed 280 pixels: the list takes what the send button leaves.
+    // The row keeps its fixed 280 pixels: the list takes what the two buttons leave.
     reader_combo_->setParent(row);
-    reader_combo_->setFixedSize(READER_ROW_W - 4 - btn_send_top_->width(), READER_ROW_H);
+    reader_combo_->setFixedSize(READER_ROW_W - 8 - btn_send_top_->width() - btn_tag_read_->width(), READER_ROW_H);
     h->addWidget(reader_combo_);
+    h->addWidget(btn_tag_read_);
     h->addWidget(btn_send_top_);
     l->addWidget(row, 0, Qt::AlignHCenter);
 
@@ -690,6 +696,28 @@ void App::run_reader_poll() {
     // transport the send's thread is using).
     if (!send_work_.running()) sender_->refresh_readers_periodic();
     reader_poll_.start(1000);
+}
+
+TagReadDialog* App::read_tag() {
+    std::string reader = strip_text(reader_combo_->current_text());
+    if (reader.empty()) {
+        dialogs_->show_error("Fehler", "Kein Reader gefunden");
+        return nullptr;
+    }
+    StoreLocation where;
+    try {
+        where = configured_store_location();
+    } catch (const std::exception& e) {
+        dialogs_->show_error("Fehler", error_text(e));
+        return nullptr;
+    }
+    // A series the user makes current from here moves the editor to that row.
+    const Table* table = core_->table();
+    auto* dialog = new TagReadDialog(
+        reader, where, table, [this](std::size_t row) { core_->set_current_row(row); }, options_.transport, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+    return dialog;
 }
 
 void App::send_from_button() {

@@ -82,6 +82,8 @@ public:
     // The send button's command: the transfer runs on a thread of its own while the window stays
     // usable; the button is disabled and the progress bar shown until it has ended.
     void send_from_button();
+    // "Tag lesen": the dialog that waits for a tag on the chosen reader (it closes itself).
+    class TagReadDialog* read_tag();
 
     // The clipboard keys (Ctrl+C, Ctrl+X, Ctrl+V): the system clipboard and the core.
     void copy_to_clipboard();
@@ -153,6 +155,7 @@ private:
     QScrollBar* main_scrollbar_ = nullptr;
     QLabel* logo_label_ = nullptr;
     QPushButton* btn_send_top_ = nullptr;
+    QPushButton* btn_tag_read_ = nullptr;
     QProgressBar* send_progress_ = nullptr;
     PreviewCanvas* preview_canvas_ = nullptr;
     QTimer reader_poll_;

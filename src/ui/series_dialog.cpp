@@ -19,11 +19,13 @@
 #include <exception>
 
 #include "batch/row_bitmaps.h"
+#include "batch/tag_update.h"
 #include "common/error.h"
 #include "document/data_fields.h"
 #include "editor/dialogs.h"
 #include "file/layout_file.h"
 #include "render/context.h"
+#include "store/tag_store.h"
 #include "tag/bitmap.h"
 #include "tag/series_text.h"
 #include "ui/series_card.h"
@@ -159,9 +161,19 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     cancel_button_ =
         make_button(this, "series_cancel", "Abbrechen", "Serie abbrechen: laufende Übertragungen werden noch beendet");
     close_button_ = make_button(this, "series_close", "Schließen", "Fenster schließen");
+    // A tag memory that failed pauses the series; once it answers again the series goes on.
+    resume_button_ = make_button(this, "series_resume", "Fortsetzen",
+                                 "Serie fortsetzen, wenn der Tag-Speicher wieder erreichbar ist");
+    resume_button_->hide();
+    connect(resume_button_, &QPushButton::clicked, this, [this] {
+        if (sender_) sender_->resume();
+        resume_button_->hide();
+        heading_->setText("Tag auflegen…");
+    });
     resend_button_->hide();
     close_button_->hide();
     buttons->addWidget(resend_button_);
+    buttons->addWidget(resume_button_);
     buttons->addWidget(cancel_button_);
     buttons->addWidget(close_button_);
     l->addLayout(buttons);
@@ -195,6 +207,7 @@ void SeriesDialog::run(std::vector<std::size_t> rows) {
     options.max_attempts = request_.max_attempts;
     if (request_.transport) options.transport = request_.transport;
     if (request_.sleep) options.sleep = request_.sleep;
+    options.journal = request_.journal;
     // The last tags of the run before may still lie on their readers.
     if (sender_) options.written_cards = sender_->written_cards();
 
@@ -253,6 +266,10 @@ QString SeriesDialog::reader_status(const std::string& reader) const {
 
 void SeriesDialog::follow() {
     if (!sender_ || finished_run_) return;
+    if (const std::string why = sender_->pause_reason(); !why.empty() && resume_button_->isHidden()) {
+        heading_->setText("Serie angehalten: " + qs(why));
+        resume_button_->show();
+    }
     show_readers(sender_->readers());
     show_counts();
 }
@@ -316,6 +333,7 @@ void SeriesDialog::show_counts() {
 
 void SeriesDialog::collect_run() {
     finished_run_ = true;
+    resume_button_->hide();
     // Attempts are counted over all runs, so the log tells a second run's try from the first.
     std::map<std::size_t, int> base = tries_;
     for (SeriesAttempt a : sender_->attempts()) {
@@ -444,6 +462,21 @@ void open_series_dialog(QWidget* parent, Editor& core, Dialogs& dialogs) {
     } catch (const std::exception& e) {
         dialogs.show_error("Fehler", error_text(e));
         return;
+    }
+    // Every tag is recorded in the tag memory of the user's setting; one that cannot be opened
+    // is said before any tag is touched, and the series may go without it.
+    try {
+        const StoreLocation where = configured_store_location();
+        if (where.kind != StoreLocation::Kind::None) {
+            TagStore::open(where).reset();
+            SeriesSource source;
+            source.layout_hash = content_hash(layout_to_text(request.document));
+            source.table = request.table.get();  // the dialog keeps the table while its series runs
+            source.key_col = key_column(*request.table);
+            request.journal = store_journal(where, source);
+        }
+    } catch (const std::exception& e) {
+        if (!dialogs.ask_yes_no("Serie senden", error_text(e) + "\n\nOhne Tag-Speicher senden?")) return;
     }
     open_series_dialog(parent, dialogs, std::move(request));
 }

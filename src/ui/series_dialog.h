@@ -40,6 +40,8 @@ struct SeriesRequest {
     TransportFactory transport;
     SleepFn sleep;
     int max_attempts = 3;
+    // The tag memory every transfer is recorded in; empty: "ohne Tag-Speicher".
+    JournalFactory journal;
 };
 
 // Where the window writes the log of a series: the documents folder (made when missing), named
@@ -74,6 +76,7 @@ public:
     QPushButton* cancel_button() const { return cancel_button_; }
     QPushButton* resend_button() const { return resend_button_; }
     QPushButton* close_button() const { return close_button_; }
+    QPushButton* resume_button() const { return resume_button_; }
     // The status line of a reader ("Tag auflegen…", "Zeile 3 – Rahmen 12 von 74", "Tag abnehmen"),
     // empty when the reader takes no part right now.
     QString reader_status(const std::string& reader) const;
@@ -134,6 +137,7 @@ private:
     QPushButton* cancel_button_ = nullptr;
     QPushButton* resend_button_ = nullptr;
     QPushButton* close_button_ = nullptr;
+    QPushButton* resume_button_ = nullptr;
 };
 
 // The command of the "Serie senden" button: checks the fields against the table (a "Fehler" box

@@ -266,11 +266,13 @@ TEST(Send, TransfersWithItsWaitsProgressAndRefresh) {
     std::vector<Bytes> apdus;
     for (const auto& e : f.events)
         if (e.what == "transmit") apdus.push_back(e.apdu);
-    ASSERT_EQ(apdus.size(), 75u);
+    // GET DATA for the UID before the header.
+    ASSERT_EQ(apdus.size(), 76u);
+    EXPECT_EQ(apdus[0], test::FakeTransport::GET_UID);
     // The data frames carry the bitmap of the composed picture.
     const Bytes bitmap = image_to_display_bitmap(build_current_image(f.editor.document()));
     Bytes carried;
-    for (std::size_t i = 1; i < apdus.size(); ++i) {
+    for (std::size_t i = 2; i < apdus.size(); ++i) {
         ASSERT_EQ(Bytes(apdus[i].begin(), apdus[i].begin() + 5), (Bytes{0xFF, 0x00, 0x00, 0x00, 0x43}));
         carried.insert(carried.end(), apdus[i].begin() + 8, apdus[i].end());
     }

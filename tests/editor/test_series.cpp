@@ -183,7 +183,7 @@ TEST(Series, ExportAndSendShowTheCurrentRow) {
     std::size_t frames = 0;
     for (const auto& e : f.events) {
         if (e.what != "transmit") continue;
-        if (frames++ > 0) carried.insert(carried.end(), e.apdu.begin() + 8, e.apdu.end());
+        if (frames++ > 1) carried.insert(carried.end(), e.apdu.begin() + 8, e.apdu.end());
     }
     EXPECT_EQ(carried, image_to_display_bitmap(build_current_image(f.by_hand(1))));
 

@@ -19,6 +19,11 @@ inline constexpr const char* VIRTUAL_READER = "Virtual PCD 00 00";
 // vpcd's second reader; its tag connects to the next port.
 inline constexpr const char* SECOND_VIRTUAL_READER = "Virtual PCD 00 01";
 inline constexpr int SECOND_VIRTUAL_PORT = 35964;
+// The second vpcd device of scripts/pcscd-start: two more readers, for series on four readers.
+inline constexpr const char* THIRD_VIRTUAL_READER = "Virtual PCD B 00 00";
+inline constexpr int THIRD_VIRTUAL_PORT = 35965;
+inline constexpr const char* FOURTH_VIRTUAL_READER = "Virtual PCD B 00 01";
+inline constexpr int FOURTH_VIRTUAL_PORT = 35966;
 
 // The virtual reader is one per machine: test processes of other build folders take turns with
 // this lock (ctest's RESOURCE_LOCK only orders the tests of one run).
@@ -77,6 +82,8 @@ public:
     VirtualTag& operator=(const VirtualTag&) = delete;
 
     bool ready() const { return ready_; }
+    // The output folder while the tag runs (a stack's tag i writes into dir() / "i").
+    const std::filesystem::path& dir() const { return dir_.path(); }
     const std::string& problem() const { return problem_; }
     // Stops the tag (if it still runs) and reads its files; afterwards the reader is empty again.
     TagRecord stop();

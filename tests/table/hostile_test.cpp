@@ -57,7 +57,7 @@ TEST(HostileTables, LoadWithinAGigabyteOrAreRefusedInGerman) {
         {"Text von 1 MB", "Die Zelle A2 hat mehr als 100000 Zeichen."},
         {"Entität", "enthält Entitäten, die sich zu stark vervielfachen können"},
         {"500 MB in einer Zeile", "Die Zeile 2 des Tabellenblatts hat mehr Zellen, als ein Tabellenblatt Spalten hat."},
-        {"500 MB in 12 500 Zeilen", "entpackt größer als 256 MB"},
+        {"500 MB in 12 500 Zeilen", "Die Tabelle hat zu viele XML-Elemente"},
         {"999 leeren Feldern", "", 60'000, {"x"}},
         {"40 000 geschachtelten", "", 1, {"tief"}},
         {"Zahlenformat von 1 MB", "", 10'000, {"1.50"}},
@@ -101,6 +101,21 @@ TEST(HostileTables, EmptySharedStringsCountAgainstTheTextBound) {
     };
     test::TempDir dir;
     expect_outcome(load_limited(dir, "xlsx", test::zip_bytes(parts)), {"", "mehr als 256 MB Text"});
+}
+
+// 300 MB of blanks between the rows: few elements, but more XML than is read.
+TEST(HostileTables, UnpackedXmlIsBoundedAsItIsRead) {
+    std::vector<test::ZipPart> parts = test::xlsx_parts("");
+    parts[2].text = std::string(test::kXlsxSheetHead) + "<row><c t=\"inlineStr\"><is><t>A</t></is></c></row>";
+    auto left = std::make_shared<int>(300);
+    parts[2].more = [left](std::string& piece) {
+        piece.append(1u << 20, ' ');
+        if (--*left > 0) return true;
+        piece += test::kXlsxSheetTail;
+        return false;
+    };
+    test::TempDir dir;
+    expect_outcome(load_limited(dir, "xlsx", test::zip_bytes(parts)), {"", "entpackt größer als 256 MB"});
 }
 
 // A big table that a real shop may have, right at the cell bound: it loads.

@@ -341,6 +341,8 @@ ChildLoad load_in_child(const std::string& path, std::uint64_t memory_bytes, int
     ChildLoad out;
     out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out.peak_kb = usage.ru_maxrss;
+    out.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         out.how_it_ended =

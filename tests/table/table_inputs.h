@@ -51,6 +51,7 @@ struct ChildLoad {
     std::vector<std::string> first_row;  // when loaded: the cells of the first data row
     long peak_kb = 0;                    // the child's peak resident memory
     double seconds = 0;                  // wall time of the child
+    double cpu_seconds = 0;              // its CPU time (user and system)
     std::string how_it_ended;            // "signal 11", "CPU-Zeit", ... when not finished
 };
 // Loads `path` with load_table in a child process limited to `memory_bytes` of address space and

@@ -20,17 +20,20 @@ struct Event {
 
 class FakeTransport : public PcscTransport {
 public:
+    static inline const Bytes GET_UID{0xFF, 0xCA, 0x00, 0x00, 0x00};
+    static inline const Bytes UID{0x04, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     std::vector<Event>& events;
     explicit FakeTransport(std::vector<Event>& ev) : events(ev) {}
 
     // Scripted results: the reader list (or a failure code), one code per connect (success when
-    // the queue is empty), and an answer for each transmit.
+    // the queue is empty), and an answer for each transmit: the UID to GET DATA, 90 00 to the rest.
     std::vector<std::string> readers{"Reader A"};
     PcscCode list_code = PCSC_OK;
     std::deque<PcscCode> connect_codes;
     Bytes atr_bytes{0x3B, 0x8F, 0x80, 0x01, 0x80};
-    std::function<PcscCode(const Bytes& apdu, Bytes& response)> on_transmit = [](const Bytes&, Bytes& response) {
+    std::function<PcscCode(const Bytes& apdu, Bytes& response)> on_transmit = [](const Bytes& apdu, Bytes& response) {
         response = {0x90, 0x00};
+        if (apdu == GET_UID) response.insert(response.begin(), UID.begin(), UID.end());
         return PCSC_OK;
     };
     int open_handles = 0;

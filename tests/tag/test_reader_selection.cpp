@@ -191,8 +191,9 @@ TEST(SendSequence, ConnectsTransfersRefreshesAndDisconnects) {
     EXPECT_NEAR(std::accumulate(s.begin(), s.end(), 0.0), 3.65, 1e-9);
 
     const std::vector<Bytes> sent = f.pcsc.transmitted();
-    ASSERT_EQ(sent.size(), 75u);
-    for (std::size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(Bytes(sent[i].begin() + 8, sent[i].end()), Bytes(64, 0xFF));
+    ASSERT_EQ(sent.size(), 76u);  // GET DATA for the UID, header, 74 data frames
+    EXPECT_EQ(sent[0], test::FakeTransport::GET_UID);
+    for (std::size_t i = 2; i < sent.size(); ++i) EXPECT_EQ(Bytes(sent[i].begin() + 8, sent[i].end()), Bytes(64, 0xFF));
     const Names calls = f.pcsc.calls();
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls[calls.size() - 2], "preview");

@@ -206,9 +206,13 @@ TEST_F(SeriesCli, SendsTheChosenRowsAndWritesTheLog) {
         EXPECT_EQ(std::string(got.begin(), got.end()), expected) << "tag " << i;
     }
     const std::string csv = test::read_text_file(log);
-    EXPECT_EQ(csv.rfind("Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler\r\n2;1;Virtual PCD 00 00;gesendet;", 0),
-              0u)
+    EXPECT_EQ(
+        csv.rfind("Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler;UID\r\n2;1;Virtual PCD 00 00;gesendet;", 0),
+        0u)
         << csv;
+    // Each tag of the stack has its own UID, and the log names it.
+    EXPECT_NE(csv.find(";04564C00000001\r\n3;1;"), std::string::npos) << csv;
+    EXPECT_NE(csv.find(";04564C00000002\r\n"), std::string::npos) << csv;
     EXPECT_NE(csv.find("\r\n3;1;Virtual PCD 00 00;gesendet;"), std::string::npos) << csv;
 }
 
@@ -225,7 +229,7 @@ TEST_F(SeriesCli, InterruptEndsAfterTheTransferWithTheLogAndRowsLeft) {
     EXPECT_NE(r.err.find("Abgebrochen: 1 gesendet, 0 fehlgeschlagen, 2 offen\n"), std::string::npos) << r.err;
     const std::string csv = test::read_text_file(log);
     EXPECT_NE(csv.find("\r\n1;1;Virtual PCD 00 00;gesendet;"), std::string::npos) << csv;
-    EXPECT_NE(csv.find("\r\n2;0;;nicht gesendet;;;;\r\n3;0;;nicht gesendet;;;;\r\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\r\n2;0;;nicht gesendet;;;;;\r\n3;0;;nicht gesendet;;;;;\r\n"), std::string::npos) << csv;
 }
 
 TEST_F(SeriesCli, BadInputIsReportedBeforeAnyTagIsTouched) {
@@ -238,7 +242,8 @@ TEST_F(SeriesCli, BadInputIsReportedBeforeAnyTagIsTouched) {
         {"--rows 5-2", 1, "Ungültige Zeilenangabe \"5-2\": erwartet wird VON-BIS, zum Beispiel 5-20\n"},
         // A reader that is not there is named with those that are.
         {"--reader Nirgendwo", 1,
-         "Kein Reader „Nirgendwo“ gefunden. Angeschlossen: „Virtual PCD 00 00“, „Virtual PCD 00 01“.\n"},
+         "Kein Reader „Nirgendwo“ gefunden. Angeschlossen: „Virtual PCD 00 00“, „Virtual PCD 00 01“, "
+         "„Virtual PCD B 00 00“, „Virtual PCD B 00 01“.\n"},
         {"--log", 2, ""},
     };
     for (const auto& c : cases) {

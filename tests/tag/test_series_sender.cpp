@@ -31,6 +31,7 @@ public:
         int pull_after = -1;    // data frames before the tag is pulled
         int vanish_after = -1;  // data frames before the whole reader is unplugged
         bool stays = false;     // still lies on the reader after its transfer
+        Bytes uid;              // what GET DATA answers; empty: the reader refuses it
         Bytes received;         // the data frame payloads
         std::vector<std::string> answers;
     };
@@ -49,13 +50,25 @@ public:
     std::vector<std::string> order;
     std::function<void(const std::string& reader, int frames)> on_frame;  // called without the lock
     std::atomic<int> transports{0};
+    int tags_made = 0;
+    bool leave_unwritten = false;
 
     void add_reader(const std::string& name, int tags, Bytes answer = {0x90, 0x00}) {
         std::lock_guard l(m);
         Reader& r = readers[name];
         r.present = true;
         r.answer = answer;
-        for (int i = 0; i < tags; ++i) r.stack.emplace_back();
+        for (int i = 0; i < tags; ++i) {
+            r.stack.emplace_back();
+            ++tags_made;
+            r.stack.back().uid = {0x04,
+                                  0x00,
+                                  0x00,
+                                  0x00,
+                                  0x00,
+                                  static_cast<std::uint8_t>(tags_made >> 8),
+                                  static_cast<std::uint8_t>(tags_made)};
+        }
         if (std::find(order.begin(), order.end(), name) == order.end()) order.push_back(name);
         cv.notify_all();
     }
@@ -112,6 +125,14 @@ public:
             if (!r.present) return kReaderUnavailable;
             if (!r.card || r.count != open.count) return kRemovedCard;
             Bench::Tag& t = r.stack.front();
+            // The reader answers GET DATA itself, whatever the tag answers to frames.
+            if (apdu == Bytes{0xFF, 0xCA, 0x00, 0x00, 0x00}) {
+                open.asked_uid = true;
+                response = t.uid;
+                if (t.uid.empty()) response = {0x6A, 0x81};
+                else response.insert(response.end(), {0x90, 0x00});
+                return PCSC_OK;
+            }
             const bool data = apdu.size() == 72 && !std::equal(apdu.begin() + 8, apdu.begin() + 17, "inkbridge");
             if (data) {
                 if (t.vanish_after == open.frames) {
@@ -137,7 +158,11 @@ public:
         auto it = handles_.find(handle);
         if (it == handles_.end()) return PCSC_OK;
         Bench::Reader& r = bench_.readers[it->second.reader];
-        if (r.card && r.count == it->second.count && it->second.frames >= 74 && !r.stack.front().stays) bench_.leave(r);
+        // A tag leaves after its transfer, or, when the user takes away what an update leaves as
+        // it is, after it was only looked at (its UID read, nothing written).
+        const bool looked_at = bench_.leave_unwritten && it->second.asked_uid && it->second.frames == 0;
+        if (r.card && r.count == it->second.count && (it->second.frames >= 74 || looked_at) && !r.stack.front().stays)
+            bench_.leave(r);
         handles_.erase(it);
         return PCSC_OK;
     }
@@ -169,6 +194,7 @@ private:
         std::string reader;
         unsigned count = 0;
         int frames = 0;
+        bool asked_uid = false;
     };
     Bench& bench_;
     std::map<Handle, Open> handles_;
@@ -408,8 +434,121 @@ TEST_F(Series, CancelLetsTheTransferEndAndLeavesTheRest) {
     EXPECT_EQ(s.left, (std::vector<std::size_t>{3, 4, 5}));
     EXPECT_EQ(describe(s), "Abgebrochen: 2 gesendet, 0 fehlgeschlagen, 3 offen");
     const std::string log = series_log_csv(*sender);
-    for (const char* line : {"\r\n3;0;;nicht gesendet;;;;\r\n", "\r\n5;0;;nicht gesendet;;;;\r\n"})
+    for (const char* line : {"\r\n3;0;;nicht gesendet;;;;;\r\n", "\r\n5;0;;nicht gesendet;;;;;\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+// A tag that gives no UID is written as any other; the log and the events say so.
+TEST_F(Series, TagWithoutUidIsWrittenAndNoted) {
+    bench.add_reader("A", 2);
+    bench.tag("A", 1).uid.clear();
+    SeriesSender sender(rows_upto(2), bitmap_of, options());
+    std::vector<std::string> lines;
+    sender.on_event = [&](const SeriesEvent& e) { lines.push_back(describe(e)); };
+    sender.start();
+    finish(sender);
+    const auto tags = bench.tags_of("A");
+    ASSERT_EQ(tags.size(), 2u);
+    EXPECT_EQ(tags[1].received, bitmap_of(2));
+    const auto attempts = sender.attempts();
+    ASSERT_EQ(attempts.size(), 2u);
+    EXPECT_EQ(attempts[0].uid, "04000000000001");
+    EXPECT_EQ(attempts[1].uid, "");
+    EXPECT_TRUE(attempts[1].sent);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "A: Tag ohne UID (Status 6A81), der Tag-Speicher kennt ihn nicht"),
+              lines.end());
+}
+
+// A memory in a list: begin and finish calls in order, and a switch that makes it fail.
+struct Memory {
+    std::mutex m;
+    std::vector<std::string> calls;  // "begin UID ROW", "done ID", "failed ID"
+    std::atomic<bool> down{false};
+    JournalFactory factory() {
+        return [this] {
+            struct Journal : TransferJournal {
+                Memory& memory;
+                explicit Journal(Memory& mem) : memory(mem) {}
+                std::int64_t begin(const std::string& uid, const std::string&, std::size_t row, const Bytes&) override {
+                    if (memory.down) throw Error("Server weg");
+                    std::lock_guard l(memory.m);
+                    memory.calls.push_back("begin " + uid + " " + std::to_string(row));
+                    return static_cast<std::int64_t>(memory.calls.size());
+                }
+                void finish(std::int64_t id, bool done, const std::string&) override {
+                    std::lock_guard l(memory.m);
+                    memory.calls.push_back((done ? "done " : "failed ") + std::to_string(id));
+                }
+            };
+            return std::make_unique<Journal>(*this);
+        };
+    }
+};
+
+// Each tag is recorded as begun before its frames and done after them; a memory that fails
+// stops the series before the next tag is touched, and it goes on after resume.
+TEST_F(Series, EveryTagIsRecordedAndAFailedMemoryPausesTheSeries) {
+    bench.add_reader("A", 3);
+    Memory memory;
+    SeriesOptions o = options();
+    o.journal = memory.factory();
+    SeriesSender sender(rows_upto(3), bitmap_of, o);
+    std::atomic<bool> paused{false};
+    sender.on_event = [&](const SeriesEvent& e) {
+        if (e.kind == SeriesEvent::Kind::Sent && e.row == 1) memory.down = true;
+        if (e.kind == SeriesEvent::Kind::Paused) {
+            EXPECT_EQ(describe(e), "Serie angehalten, Tag-Speicher nicht verfügbar: Server weg");
+            paused = true;
+        }
+    };
+    sender.start();
+    while (!paused) std::this_thread::yield();
+    EXPECT_TRUE(sender.paused());
+    // While paused the second tag lies on the reader untouched.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(bench.tags_of("A").size(), 1u);
+    EXPECT_EQ(sender.counts().sent, 1u);
+    memory.down = false;
+    sender.resume();
+    finish(sender);
+    const auto tags = bench.tags_of("A");
+    ASSERT_EQ(tags.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(tags[i].received, bitmap_of(i + 1));
+    EXPECT_EQ(memory.calls, (std::vector<std::string>{"begin 04000000000001 1", "done 1", "begin 04000000000002 2",
+                                                      "done 3", "begin 04000000000003 3", "done 5"}));
+    // The paused row was no failed attempt.
+    EXPECT_EQ(sender.attempts().size(), 3u);
+}
+
+// Updating: tags come in any order, each takes the row of its UID; a tag without a row of its
+// own is reported and left alone.
+TEST_F(Series, UpdateGivesEachTagItsOwnRow) {
+    bench.add_reader("A", 4);
+    bench.leave_unwritten = true;
+    Memory memory;
+    SeriesOptions o = options();
+    o.journal = memory.factory();
+    // Tags 1 to 4 lie on the reader in that order; rows 7 and 9 belong to tags 4 and 2.
+    o.row_uids = {"04000000000004", "04000000000002"};
+    o.untargeted = [](const std::string& uid) { return uid == "04000000000001" ? "aktuell" : "unbekannt"; };
+    SeriesSender sender({7, 9}, bitmap_of, o);
+    std::vector<std::string> lines;
+    sender.on_event = [&](const SeriesEvent& e) {
+        if (e.kind == SeriesEvent::Kind::Skipped || e.kind == SeriesEvent::Kind::Sent) lines.push_back(describe(e));
+    };
+    sender.start();
+    finish(sender);
+    const auto tags = bench.tags_of("A");
+    ASSERT_EQ(tags.size(), 4u);
+    EXPECT_TRUE(tags[0].received.empty());
+    EXPECT_EQ(tags[1].received, bitmap_of(9));
+    EXPECT_TRUE(tags[2].received.empty());
+    EXPECT_EQ(tags[3].received, bitmap_of(7));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"A: Tag 04000000000001 aktuell, nicht geschrieben", "A: Zeile 9 gesendet",
+                                        "A: Tag 04000000000003 unbekannt, nicht geschrieben", "A: Zeile 7 gesendet"}));
+    EXPECT_EQ(memory.calls,
+              (std::vector<std::string>{"begin 04000000000002 9", "done 1", "begin 04000000000004 7", "done 3"}));
 }
 
 TEST_F(Series, CancelWhileWaitingEndsWithoutATransfer) {
@@ -556,13 +695,15 @@ TEST(SeriesLog, FieldsAreQuotedWhereTheyMustBe) {
     a.attempt = 2;
     a.reader = "Leser; \"links\"";
     a.error = "zwei\nZeilen";
+    a.uid = "04A1B2C3D4E5F6";
     a.start = a.end = std::chrono::system_clock::from_time_t(0);
     const std::string csv = series_log_csv({a}, {13});
-    const std::string header = "Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler\r\n";
+    const std::string header = "Zeile;Versuch;Reader;Status;Beginn;Ende;Antwort;Fehler;UID\r\n";
     ASSERT_EQ(csv.rfind(header, 0), 0u);
     const std::string line = csv.substr(header.size());
     EXPECT_EQ(line.rfind("12;2;\"Leser; \"\"links\"\"\";fehlgeschlagen;", 0), 0u) << line;
-    EXPECT_NE(line.find(";;\"zwei\nZeilen\"\r\n13;0;;nicht gesendet;;;;\r\n"), std::string::npos) << line;
+    EXPECT_NE(line.find(";;\"zwei\nZeilen\";04A1B2C3D4E5F6\r\n13;0;;nicht gesendet;;;;;\r\n"), std::string::npos)
+        << line;
 }
 
 }  // namespace

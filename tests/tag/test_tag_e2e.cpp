@@ -3,6 +3,7 @@
 // the fault tests in-process record the waits instead.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -104,8 +105,11 @@ TEST_F(TagOverPcsc, SendPutsTheLayoutOnTheTag) {
     const TagRecord rec = tag.stop();
 
     EXPECT_EQ(rec.header, "inkbridge&M=1&H=128&W=296&S=1&C=1");
-    ASSERT_EQ(rec.apdus.size(), 75u);
-    EXPECT_EQ(rec.apdus.front().frame, "header");
+    // GET DATA for the tag's UID comes first, then the transfer as it always was.
+    ASSERT_EQ(rec.apdus.size(), 76u);
+    EXPECT_EQ(rec.apdus[0].frame, "uid");
+    EXPECT_EQ(rec.apdus[0].response, (Bytes{0x04, 0x56, 0x4C, 0x00, 0x00, 0x00, 0x01, 0x90, 0x00}));
+    EXPECT_EQ(rec.apdus[1].frame, "header");
     EXPECT_EQ(std::count_if(rec.apdus.begin(), rec.apdus.end(), [](const auto& a) { return a.frame == "data"; }), 74);
     EXPECT_EQ(std::string(rec.bitmap.begin(), rec.bitmap.end()), expected_bitmap);
     expect_layout_pixels(rec.bitmap);
@@ -127,10 +131,10 @@ TEST_F(TagOverPcsc, SendPutsTheLayoutOnTheTag) {
     EXPECT_EQ(wrong, 0);
 
     // The pace, on the tag's own clock.
-    const double t_header = rec.apdus[0].t;
-    EXPECT_GE(rec.apdus[1].t - t_header, 0.2);
+    const double t_header = rec.apdus[1].t;
+    EXPECT_GE(rec.apdus[2].t - t_header, 0.2);
     double min_gap = 1e9;
-    for (std::size_t i = 2; i < rec.apdus.size(); ++i) min_gap = std::min(min_gap, rec.apdus[i].t - rec.apdus[i - 1].t);
+    for (std::size_t i = 3; i < rec.apdus.size(); ++i) min_gap = std::min(min_gap, rec.apdus[i].t - rec.apdus[i - 1].t);
     EXPECT_GE(min_gap, 0.025);
     // The card is powered down when the connection closes, after the final second.
     const double t_last = rec.apdus.back().t;
@@ -171,7 +175,7 @@ TEST_F(TagOverPcsc, CardGoneAfterTenFramesStopsTheTransfer) {
     ASSERT_FALSE(r.err.empty());
     EXPECT_TRUE(kCardGoneTexts.count(r.err.substr(0, r.err.size() - 1))) << r.err;
     const TagRecord rec = tag.stop();
-    EXPECT_EQ(rec.apdus.size(), 11u);
+    EXPECT_EQ(rec.apdus.size(), 12u);  // GET DATA, header, 10 data frames
     EXPECT_EQ(rec.summary.value("data_frames", -1), 10);
     EXPECT_EQ(rec.bitmap.size(), 640u);
 }
@@ -219,7 +223,8 @@ TEST_F(TagLogic, ErrorStatusWordsAreIgnored) {
     EXPECT_FALSE(pcsc.conn);
     EXPECT_TRUE(test::card_free_for_exclusive_use());  // nothing of ours holds the card any more
     const TagRecord rec = tag.stop();
-    ASSERT_EQ(rec.apdus.size(), 75u);
+    ASSERT_EQ(rec.apdus.size(), 76u);
+    // GET DATA refused as well: the tag goes without a UID and is written all the same.
     for (const auto& a : rec.apdus) EXPECT_EQ(a.response, (Bytes{0x6A, 0x80}));
     EXPECT_EQ(rec.bitmap, image_to_display_bitmap(picture()));
     EXPECT_EQ(sleeps.size(), 2u + 1u + 74u + 1u);
@@ -231,7 +236,7 @@ TEST_F(TagLogic, CardGoneLeavesNoConnection) {
     const std::string error = send();
     EXPECT_TRUE(kCardGoneTexts.count(error)) << error;
     EXPECT_FALSE(pcsc.conn);
-    EXPECT_EQ(tag.stop().apdus.size(), 11u);
+    EXPECT_EQ(tag.stop().apdus.size(), 12u);
 }
 
 TEST_F(TagLogic, NoCardLeavesNoConnection) {
@@ -252,6 +257,43 @@ TEST_F(TagLogic, ConnectLogsAtrOfTheCard) {
                                              "ATR: 3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A"}));
     EXPECT_EQ(client.reader, test::VIRTUAL_READER);
     EXPECT_THROW(client.connect("Virtual PCD 00 0"), Error);
+}
+
+// The tag's identity is read before the header; a tag that refuses it is written all the same.
+TEST_F(TagLogic, UidIsReadBeforeTheHeaderAndARefusalOnlyNotesIt) {
+    struct Case {
+        std::vector<std::string> options;
+        std::optional<Bytes> uid;
+        std::string log_line;
+    };
+    const Case cases[] = {
+        {{"--uid", "04A1B2C3D4E5F6"}, Bytes{0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6}, "UID: 04A1B2C3D4E5F6"},
+        {{"--refuse-uid"}, std::nullopt, "UID nicht lesbar: Status 6A81"},
+    };
+    for (const Case& c : cases) {
+        VirtualTag tag(c.options);
+        ASSERT_TRUE(tag.ready()) << tag.problem();
+        std::vector<std::string> log;
+        PcscClient client([&](const std::string& m) { log.push_back(m); }, make_pcsc_lite_transport(), record);
+        PlainReaderList names;
+        ReaderSelection selection(names, client, record);
+        selection.refresh();
+        names.set_current_text(test::VIRTUAL_READER);
+        std::string why;
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::optional<Bytes> uid = selection.connect_and_identify(&why);
+        const double uid_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(uid, c.uid);
+        EXPECT_EQ(why.empty(), c.uid.has_value()) << why;
+        client.send_inkbridge_image(image_to_display_bitmap(picture()));
+        client.disconnect();
+        EXPECT_NE(std::find(log.begin(), log.end(), c.log_line), log.end()) << c.log_line;
+        const TagRecord rec = tag.stop();
+        ASSERT_EQ(rec.apdus.size(), 76u);
+        EXPECT_EQ(rec.apdus[0].frame, "uid");
+        EXPECT_EQ(rec.bitmap, image_to_display_bitmap(picture()));
+        std::printf("[ timing ] connect, 0.25 s and UID: %.1f ms\n", uid_ms);
+    }
 }
 
 TEST_F(TagOverPcsc, BitmapCommand) {

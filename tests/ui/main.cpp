@@ -9,6 +9,9 @@ int main(int argc, char** argv) {
     // and test processes running side by side would otherwise share (and fight over) one file.
     QTemporaryDir config;
     if (config.isValid()) qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    // The same for the data folder: a series records its tags in the tag memory there.
+    QTemporaryDir data;
+    if (data.isValid()) qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -461,9 +461,9 @@ TEST(Window, SendRunsBesideTheWindowWithItsProgress) {
     std::vector<Bytes> frames;
     for (const auto& e : f.pcsc.events)
         if (e.what == "transmit") frames.push_back(e.apdu);
-    ASSERT_EQ(frames.size(), 75u);
-    Bytes carried;  // after the header frame, the data frames' bytes after their 8-byte head
-    for (std::size_t i = 1; i < frames.size(); ++i)
+    ASSERT_EQ(frames.size(), 76u);  // GET DATA, header, data
+    Bytes carried;  // after GET DATA and the header frame, the data frames' bytes after their 8-byte head
+    for (std::size_t i = 2; i < frames.size(); ++i)
         carried.insert(carried.end(), frames[i].begin() + 8, frames[i].end());
     EXPECT_EQ(carried, at_click);
     EXPECT_FALSE(app.sender().reader_connected());

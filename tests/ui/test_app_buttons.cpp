@@ -183,7 +183,8 @@ TEST_F(ButtonFactoryTest, EveryIconOfTheProgramLoadsFromTheShippedFolder) {
                            "export_all",
                            "series_send",
                            "overview",
-                           "table_close"};
+                           "table_close",
+                           "tag_read"};
     for (const char* n : names) {
         auto img = f.load_icon_image(n, QSize(40, 40));
         ASSERT_TRUE(img.has_value()) << n;

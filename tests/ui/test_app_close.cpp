@@ -168,7 +168,7 @@ TEST(WindowClose, ACloseDuringASendWaitsForItsEndAndGoesOn) {
     // The transfer ran to its end, then the close went on with its question, once.
     EXPECT_TRUE(wait_until([&] { return !app->isVisible(); }));
     const auto calls = f.pcsc.calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("transmit")), 75);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("transmit")), 76);  // GET DATA, header, data
     EXPECT_EQ(save_questions(f.dialogs), 1u);
 }
 

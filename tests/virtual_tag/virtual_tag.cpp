@@ -16,9 +16,14 @@
 //   display.png      what the display shows: the bitmap unpacked to 296 x 128 (missing bytes white)
 //   summary.json     counts and flags, written last, when the tag stops
 //
+// GET DATA for the UID (FF CA 00 00 00), which a real reader answers itself, is answered here with
+// the tag's 7-byte UID: from --uid, else derived from the tag's number (04 56 4C 00 00 00 01 for
+// the first). --refuse-uid answers it with 6A 81 instead, like a reader without the command.
+//
 // With --tags N the program plays a stack of N tags on its reader: a tag comes (connects to vpcd),
 // takes one whole transfer (74 data frames, then the power-off of the reader's disconnect) and
-// leaves; after --pause seconds the next one comes. Tag i writes the files above into OUT/i/;
+// leaves (with --leave-unwritten also one whose UID was read and nothing written); after --pause
+// seconds the next one comes. Tag i writes the files above into OUT/i/;
 // OUT/ready appears with the first tag's, and OUT/summary.json once the last tag has left (or the
 // program is stopped), after which the program ends.
 #include <arpa/inet.h>
@@ -29,6 +34,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -59,7 +65,11 @@ const char* kUsage =
     "  --stay-away         never connect (a reader without card); waits until stopped\n"
     "  --tags N            a stack of N tags, one after another, files in OUT/1/, OUT/2/ ...\n"
     "  --drop-tag K        the tag of the stack that --drop-after applies to (default 1)\n"
-    "  --pause SECONDS     between one tag leaving and the next coming (default 0.6)\n";
+    "  --pause SECONDS     between one tag leaving and the next coming (default 0.6)\n"
+    "  --uid HEX[,HEX…]    the UID of the tag (of each tag of a stack, in order); missing ones are\n"
+    "                      derived from the tag's number: 04564C000000NN\n"
+    "  --refuse-uid        GET DATA is refused with 6A81 (a tag without a UID)\n"
+    "  --leave-unwritten   a tag of a stack also leaves when only its UID was read\n";
 
 struct Options {
     fs::path out;
@@ -75,6 +85,10 @@ struct Options {
     double pause = 0.6;
     // A second place for the ready marker (the stack's own, for its first tag).
     std::optional<fs::path> also_ready;
+    std::vector<Bytes> uids;  // --uid, one per tag of a stack
+    int number = 1;           // the tag's place in its stack
+    bool refuse_uid = false;
+    bool leave_unwritten = false;
 };
 
 int g_stop_pipe[2] = {-1, -1};
@@ -105,11 +119,26 @@ std::string to_hex(const Bytes& b) {
     return s;
 }
 
+Bytes uid_of(const Options& opt) {
+    if (opt.number >= 1 && static_cast<std::size_t>(opt.number) <= opt.uids.size()) return opt.uids[opt.number - 1];
+    return Bytes{0x04,
+                 0x56,
+                 0x4C,
+                 0x00,
+                 0x00,
+                 static_cast<std::uint8_t>(opt.number >> 8),
+                 static_cast<std::uint8_t>(opt.number & 0xFF)};
+}
+
+bool is_get_uid(const Bytes& apdu) {
+    return apdu.size() == 5 && apdu[0] == 0xFF && apdu[1] == 0xCA && apdu[2] == 0x00 && apdu[3] == 0x00;
+}
+
 constexpr int kDataFrames = static_cast<int>(vellora::DISPLAY_BITMAP_BYTES / vellora::FRAME_PAYLOAD);
 
 class Tag {
 public:
-    explicit Tag(Options opt) : opt_(std::move(opt)), start_(std::chrono::steady_clock::now()) {
+    explicit Tag(Options opt) : opt_(std::move(opt)), uid_(uid_of(opt_)), start_(std::chrono::steady_clock::now()) {
         fs::create_directories(opt_.out);
         log_.open(opt_.out / "exchanges.jsonl", std::ios::trunc);
     }
@@ -230,8 +259,11 @@ private:
                 // A service that does not power up on insertion has at least polled the card
                 // three times by the third ATR request.
                 if (msg[0] == 1) powered_ = true;
-                // A tag of a stack leaves once its transfer is done and the reader let it go.
-                if (msg[0] == 0 && opt_.tags > 0 && data_frames_ >= kDataFrames) return "left";
+                // A tag of a stack leaves once its transfer is done and the reader let it go; with
+                // --leave-unwritten also once it was only looked at (its UID read, nothing
+                // written), as a user takes away what an update leaves as it is.
+                const bool looked_at = opt_.leave_unwritten && uid_asked_ && headers_ == 0;
+                if (msg[0] == 0 && opt_.tags > 0 && (data_frames_ >= kDataFrames || looked_at)) return "left";
                 if (msg[0] == 4) ++atr_requests_;
                 if (msg[0] == 4 && (powered_ || atr_requests_ >= 3) && !ready_) {
                     ready_ = true;
@@ -240,7 +272,12 @@ private:
                 continue;
             }
 
-            const Bytes response{opt_.sw1, opt_.sw2};
+            Bytes response{opt_.sw1, opt_.sw2};
+            if (is_get_uid(msg)) {
+                if (opt_.refuse_uid) response = {0x6A, 0x81};
+                else if (opt_.sw1 == 0x90 && opt_.sw2 == 0x00)
+                    response.insert(response.begin(), uid_.begin(), uid_.end());
+            }
             if (!send_message(fd, response)) return "reader-closed";
             const std::string kind = record_apdu(msg);
             write_line(
@@ -253,6 +290,10 @@ private:
     // Sorts a command into header, data or other, and keeps the header text and bitmap bytes.
     std::string record_apdu(const Bytes& apdu) {
         ++exchanges_;
+        if (is_get_uid(apdu)) {
+            uid_asked_ = true;
+            return "uid";
+        }
         static const std::uint8_t prefix[] = {0xFF, 0x00, 0x00, 0x00, 0x43, 0xA6, 0xF0, 0xFF};
         if (apdu.size() != 5 + vellora::FRAME_SIZE || !std::equal(std::begin(prefix), std::end(prefix), apdu.begin()))
             return "other";
@@ -294,10 +335,14 @@ private:
         } catch (const std::exception& e) {
             png_error = e.what();
         }
-        nlohmann::ordered_json summary{
-            {"end", why},          {"connected", connected_},     {"exchanges", exchanges_},
-            {"headers", headers_}, {"data_frames", data_frames_}, {"bitmap_bytes", bitmap_.size()},
-            {"header", header_}};
+        nlohmann::ordered_json summary{{"end", why},
+                                       {"connected", connected_},
+                                       {"exchanges", exchanges_},
+                                       {"headers", headers_},
+                                       {"data_frames", data_frames_},
+                                       {"bitmap_bytes", bitmap_.size()},
+                                       {"header", header_},
+                                       {"uid", opt_.refuse_uid ? "" : to_hex(uid_)}};
         if (!png_error.empty()) summary["png_error"] = png_error;
         // Written through a temporary name so a reader never sees half a summary.
         std::ofstream(opt_.out / "summary.json.tmp") << summary.dump(2) << "\n";
@@ -319,6 +364,7 @@ private:
     }
 
     Options opt_;
+    Bytes uid_;
     std::chrono::steady_clock::time_point start_;
     std::ofstream log_;
     bool connected_ = false;
@@ -326,6 +372,7 @@ private:
     int atr_requests_ = 0;
     bool ready_ = false;
     bool stopped_ = false;
+    bool uid_asked_ = false;
     std::string end_;
     int exchanges_ = 0;
     int headers_ = 0;
@@ -341,6 +388,7 @@ int run_stack(const Options& opt) {
     for (int i = 1; i <= opt.tags; ++i) {
         Options one = opt;
         one.out = opt.out / std::to_string(i);
+        one.number = i;
         if (i != opt.drop_tag) one.drop_after.reset();
         if (i == 1) one.also_ready = opt.out / "ready";
         Tag tag(one);
@@ -383,6 +431,17 @@ int main(int argc, char** argv) {
             else if (a == "--tags") opt.tags = std::stoi(value());
             else if (a == "--drop-tag") opt.drop_tag = std::stoi(value());
             else if (a == "--pause") opt.pause = std::stod(value());
+            else if (a == "--uid") {
+                const std::string list = value();
+                for (std::size_t pos = 0; pos <= list.size();) {
+                    const std::size_t comma = std::min(list.find(',', pos), list.size());
+                    const Bytes uid = parse_hex(list.substr(pos, comma - pos));
+                    if (uid.empty() || uid.size() > 10) throw std::runtime_error("--uid takes 1 to 10 bytes per tag");
+                    opt.uids.push_back(uid);
+                    pos = comma + 1;
+                }
+            } else if (a == "--refuse-uid") opt.refuse_uid = true;
+            else if (a == "--leave-unwritten") opt.leave_unwritten = true;
             else throw std::runtime_error("unknown option " + a);
         }
         if (opt.out.empty()) throw std::runtime_error("--out is required");

@@ -1,0 +1,200 @@
+#include "batch/tag_update.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/error.h"
+
+namespace vellora {
+
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\r\n\f\v";
+    const std::size_t first = s.find_first_not_of(ws);
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+// ASCII case folding is enough for the names looked for.
+std::string folded(const std::string& s) {
+    std::string out = trimmed(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::optional<std::size_t> first_named(const Table& table, std::initializer_list<const char*> names,
+                                       std::optional<std::size_t> except = std::nullopt) {
+    for (const char* name : names)
+        for (std::size_t c = 0; c < table.columns.size(); ++c)
+            if (c != except && folded(table.columns[c]) == name) return c;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t key_column(const Table& table, const std::optional<std::string>& name) {
+    if (table.columns.empty()) throw Error("Die Tabelle hat keine Spalten");
+    if (name) {
+        if (const auto c = table.column_index(*name)) return *c;
+        throw Error("Die Spalte " + in_quotes(*name) + " gibt es in der Tabelle nicht");
+    }
+    if (const auto c = first_named(table, {"ean", "gtin", "artikelnummer", "artikel-nr.", "sku", "id"})) return *c;
+    return 0;
+}
+
+std::string key_of(const Table& table, std::size_t key_col, std::size_t row_index) {
+    return trimmed(table.rows.at(row_index).at(key_col));
+}
+
+std::vector<RowFinding> key_findings(const Table& table, std::size_t key_col, FindingLevel level) {
+    std::vector<RowFinding> out;
+    std::map<std::string, std::size_t> first_row;
+    const std::string field = "{" + table.columns.at(key_col) + "}";
+    for (std::size_t i = 0; i < table.rows.size(); ++i) {
+        const std::string key = key_of(table, key_col, i);
+        RowFinding f;
+        f.row = i + 1;
+        f.field = field;
+        f.level = level;
+        if (key.empty()) {
+            f.text = "Schlüssel ist leer, der Tag-Speicher kann den Tag keinem Artikel zuordnen";
+            out.push_back(f);
+            continue;
+        }
+        const auto [it, fresh] = first_row.emplace(key, i + 1);
+        if (!fresh) {
+            f.text = "Schlüssel " + in_quotes(key) + " steht auch in Zeile " + std::to_string(it->second);
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
+std::string article_name(const Table& table, std::size_t key_col, std::size_t row_index) {
+    const auto& cells = table.rows.at(row_index);
+    if (const auto c = first_named(table, {"artikel", "artikelname", "bezeichnung", "name", "produkt"}, key_col))
+        if (!trimmed(cells[*c]).empty()) return trimmed(cells[*c]);
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        if (c != key_col && !trimmed(cells[c]).empty()) return trimmed(cells[c]);
+    return key_of(table, key_col, row_index);
+}
+
+std::vector<TagStatus> tag_statuses(const std::vector<TransferRecord>& tags, const Table& table, std::size_t key_col,
+                                    const std::function<Bytes(std::size_t row)>& bitmap_of) {
+    const std::string column = table.columns.at(key_col);
+    // The first row of each key; a table with repeated keys is refused before an update.
+    std::map<std::string, std::size_t> row_of_key;
+    for (std::size_t i = 0; i < table.rows.size(); ++i) row_of_key.emplace(key_of(table, key_col, i), i + 1);
+
+    std::vector<TagStatus> out;
+    std::vector<std::size_t> rows;  // the rows to draw, each once
+    for (const TransferRecord& last : tags) {
+        if (last.key_column != column) continue;  // a tag of another table
+        TagStatus status;
+        status.last = last;
+        const auto it = row_of_key.find(trimmed(last.key_value));
+        if (it == row_of_key.end() || last.key_value.empty()) {
+            status.state = TagState::NotInTable;
+        } else {
+            status.row = it->second;
+            status.article = article_name(table, key_col, it->second - 1);
+            rows.push_back(it->second);
+        }
+        out.push_back(std::move(status));
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+
+    // Drawing is the work here (a few milliseconds a row): spread over the cores.
+    std::vector<std::string> hashes(rows.size());
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    const auto draw = [&] {
+        for (std::size_t i = next++; i < rows.size(); i = next++) {
+            try {
+                hashes[i] = bitmap_hash(bitmap_of(rows[i]));
+            } catch (...) {
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+            }
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(rows.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(draw);
+    draw();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+
+    for (TagStatus& status : out) {
+        if (status.state == TagState::NotInTable) continue;
+        const std::size_t i =
+            static_cast<std::size_t>(std::lower_bound(rows.begin(), rows.end(), status.row) - rows.begin());
+        if (!content_known(status.last)) status.state = TagState::Unknown;
+        else if (hashes[i] != status.last.bitmap_hash) status.state = TagState::Outdated;
+        else status.state = TagState::Current;
+    }
+    // In table order, as the user reads the list; tags no longer in the table last.
+    std::stable_sort(out.begin(), out.end(), [](const TagStatus& a, const TagStatus& b) {
+        return std::make_pair(a.row == 0, a.row) < std::make_pair(b.row == 0, b.row);
+    });
+    return out;
+}
+
+namespace {
+
+class StoreJournal final : public TransferJournal {
+public:
+    StoreJournal(std::unique_ptr<TagStore> store, SeriesSource source)
+        : store_(std::move(store)), source_(std::move(source)) {}
+    std::int64_t begin(const std::string& uid, const std::string& reader, std::size_t row,
+                       const Bytes& bitmap) override {
+        TransferRecord r;
+        r.uid = uid;
+        r.reader = reader;
+        r.layout_name = source_.layout_name;
+        r.layout_hash = source_.layout_hash;
+        if (const Table* table = source_.table) {
+            r.table_name = std::filesystem::path(table->source).filename().string();
+            r.key_column = table->columns.at(source_.key_col);
+            if (row >= 1 && row <= table->rows.size()) r.key_value = key_of(*table, source_.key_col, row - 1);
+        }
+        r.row = static_cast<std::int64_t>(row);
+        r.bitmap = bitmap;
+        return store_->begin_transfer(r);
+    }
+    void finish(std::int64_t id, bool done, const std::string& error) override {
+        store_->finish_transfer(id, done ? TransferOutcome::Done : TransferOutcome::Failed, error);
+    }
+
+private:
+    std::unique_ptr<TagStore> store_;
+    SeriesSource source_;
+};
+
+}  // namespace
+
+JournalFactory store_journal(const StoreLocation& where, const SeriesSource& source) {
+    return [where, source]() -> std::unique_ptr<TransferJournal> {
+        return std::make_unique<StoreJournal>(TagStore::open(where), source);
+    };
+}
+
+std::string outdated_line(const std::vector<std::string>& articles, std::size_t shown) {
+    if (articles.empty()) return "Keine Tags veraltet";
+    std::string out =
+        "Noch " + std::to_string(articles.size()) + (articles.size() == 1 ? " Tag" : " Tags") + " veraltet: ";
+    for (std::size_t i = 0; i < articles.size() && i < shown; ++i) out += (i ? ", " : "") + articles[i];
+    if (articles.size() > shown) out += ", …";
+    return out;
+}
+
+}  // namespace vellora

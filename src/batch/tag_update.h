@@ -1,0 +1,67 @@
+#pragma once
+// Which tags show what the table says now: the key column of a table and its findings, and the
+// state of every remembered tag against the table, for updating only what changed.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "batch/row_check.h"
+#include "store/tag_store.h"
+#include "table/table.h"
+#include "tag/series_sender.h"
+
+namespace vellora {
+
+// The key column of a series: `name` when given (an error when the table has no such column),
+// else the first column named EAN, GTIN, Artikelnummer, Artikel-Nr., SKU or ID (any case), else
+// the first column.
+std::size_t key_column(const Table& table, const std::optional<std::string>& name = std::nullopt);
+
+// Rows whose key is empty or also in another row, as row findings of the key column's field:
+// errors for an update (a tag could not be given its row), warnings for a first series.
+std::vector<RowFinding> key_findings(const Table& table, std::size_t key_col, FindingLevel level);
+
+// The key of a row (index from 0) as it is compared: without blanks at both ends.
+std::string key_of(const Table& table, std::size_t key_col, std::size_t row_index);
+// A short name of a row's article for lists: the first column named Artikel, Artikelname,
+// Bezeichnung, Name or Produkt (any case) other than the key, else the first other column with
+// text, else the key.
+std::string article_name(const Table& table, std::size_t key_col, std::size_t row_index);
+
+enum class TagState {
+    Current,     // shows the bitmap its row draws now
+    Outdated,    // shows another bitmap
+    Unknown,     // its last write never finished: "Inhalt unbekannt", updated like an outdated one
+    NotInTable,  // its key is no longer in the table
+};
+inline bool needs_update(TagState s) { return s == TagState::Outdated || s == TagState::Unknown; }
+
+struct TagStatus {
+    TransferRecord last;  // the tag's newest record
+    TagState state = TagState::Current;
+    std::size_t row = 0;  // from 1, where the key is in the table
+    std::string article;
+};
+
+// The tags of the memory recorded with this key column, against the table, in the table's row
+// order (tags no longer in it last). `bitmap_of(row)`
+// draws a row (from 1) and is called on several threads at once; each row is drawn once.
+std::vector<TagStatus> tag_statuses(const std::vector<TransferRecord>& tags, const Table& table, std::size_t key_col,
+                                    const std::function<Bytes(std::size_t row)>& bitmap_of);
+
+// What a series records of each transfer besides the tag and its row.
+struct SeriesSource {
+    std::string layout_name, layout_hash;  // the layout file's name and the hash of its bytes
+    const Table* table = nullptr;          // outlives the series
+    std::size_t key_col = 0;
+};
+// The tag memory behind a series: each reader thread opens its own connection to `where`.
+JournalFactory store_journal(const StoreLocation& where, const SeriesSource& source);
+
+// "Noch 12 Tags veraltet: Bio-Äpfel Elstar, Brot, …" with at most `shown` names; "Keine Tags
+// veraltet" for none.
+std::string outdated_line(const std::vector<std::string>& articles, std::size_t shown = 5);
+
+}  // namespace vellora
