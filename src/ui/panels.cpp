@@ -322,7 +322,7 @@ void mark_menu_value(QPushButton* menu_button, const QString& value) {
 
 // The panels' buttons and number rows, one table per row: where each control stands (x and width
 // in its 340-pixel row) and the field or command it is bound to.
-struct PropertyPanels::ButtonSpec {
+struct PropertyPanels::ButtonPlace {
     int x;
     int w;
     const char* name;
@@ -333,7 +333,7 @@ struct PropertyPanels::ButtonSpec {
 };
 
 // "-" at 188, the entry at 236, "+" at 296, as every row with a value.
-struct PropertyPanels::NumberRowSpec {
+struct PropertyPanels::NumberRowPlace {
     const NumberField& field;
     const char* minus;
     const char* entry;
@@ -354,23 +354,23 @@ constexpr int CONTENT_ENTRY_W = 292;
 constexpr int MENU_W = 136;
 }  // namespace
 
-void PropertyPanels::place_buttons(QWidget* row, const std::vector<ButtonSpec>& specs) {
-    for (const ButtonSpec& s : specs) {
+void PropertyPanels::place_buttons(QWidget* row, const std::vector<ButtonPlace>& places) {
+    for (const ButtonPlace& s : places) {
         QPushButton* b = place_button(row, s.x, s.w, s.name, s.fallback, s.icon, s.command);
         if (s.tooltip) b->setToolTip(QString::fromUtf8(s.tooltip));
     }
 }
 
-QLineEdit* PropertyPanels::place_number_row(QWidget* row, const NumberRowSpec& spec) {
-    const NumberField* field = &spec.field;
-    place_buttons(row, {{VALUE_X, STEP_W, spec.minus, "-", "minus", [this, field] { core_.step_field(*field, -1); },
-                         spec.minus_tip}});
-    QLineEdit* entry =
-        place_entry(row, NUMBER_ENTRY_X, NUMBER_ENTRY_W, spec.entry, std::to_string(field->created).c_str(), true);
-    if (spec.entry_tip) entry->setToolTip(QString::fromUtf8(spec.entry_tip));
-    place_buttons(
-        row, {{PLUS_X, STEP_W, spec.plus, "+", "plus", [this, field] { core_.step_field(*field, 1); }, spec.plus_tip}});
-    number_rows_.push_back({entry, field, spec.shows_drawn_value});
+QLineEdit* PropertyPanels::place_number_row(QWidget* row, const NumberRowPlace& number_row) {
+    const NumberField* field = &number_row.field;
+    place_buttons(row, {{VALUE_X, STEP_W, number_row.minus, "-", "minus",
+                         [this, field] { core_.step_field(*field, -1); }, number_row.minus_tip}});
+    QLineEdit* entry = place_entry(row, NUMBER_ENTRY_X, NUMBER_ENTRY_W, number_row.entry,
+                                   std::to_string(field->created).c_str(), true);
+    if (number_row.entry_tip) entry->setToolTip(QString::fromUtf8(number_row.entry_tip));
+    place_buttons(row, {{PLUS_X, STEP_W, number_row.plus, "+", "plus", [this, field] { core_.step_field(*field, 1); },
+                         number_row.plus_tip}});
+    number_rows_.push_back({entry, field, number_row.shows_drawn_value});
     return entry;
 }
 

@@ -71,11 +71,11 @@ private:
     void hide_all_panels();
     void show_frames(const std::vector<QWidget*>& wanted);
 
-    struct ButtonSpec;
-    struct NumberRowSpec;
-    void place_buttons(QWidget* row, const std::vector<ButtonSpec>& specs);
+    struct ButtonPlace;
+    struct NumberRowPlace;
+    void place_buttons(QWidget* row, const std::vector<ButtonPlace>& places);
     // "-", the entry and "+" of a number field, bound to it.
-    QLineEdit* place_number_row(QWidget* row, const NumberRowSpec& spec);
+    QLineEdit* place_number_row(QWidget* row, const NumberRowPlace& number_row);
     std::function<void()> toggles(const FlagField& field);
     std::function<void()> cycles(const ChoiceField& field);
     void fill_number_entries(const Record& rec, ObjectKind kind);
