@@ -174,7 +174,7 @@ std::optional<QImage> load_logo_image(const QString& path, bool svg) {
     }
 }
 
-struct ButtonSpec {
+struct ButtonPlace {
     const char* name;
     const char* fallback;
     const char* icon;
@@ -420,16 +420,11 @@ QWidget* App::build_reader_row() {
     btn_send_top_ = buttons_.make_icon_button(row, "SEND", [this] { send_from_button(); });
     btn_send_top_->setObjectName("btn_send_top");
     buttons_.apply_button_icon(btn_send_top_, "send", QString("SEND"));
-    btn_tag_read_ = buttons_.make_icon_button(row, "LESEN", [this] { read_tag(); });
-    btn_tag_read_->setObjectName("btn_tag_read");
-    btn_tag_read_->setToolTip("Tag lesen: zeigt, was der Tag-Speicher über den aufgelegten Tag weiß");
-    buttons_.apply_button_icon(btn_tag_read_, "tag_read", QString("LESEN"));
-
-    // The row keeps its fixed 280 pixels: the list takes what the two buttons leave.
+    // The row keeps its fixed 280 pixels and the list its width, so "Kein Reader angeschlossen"
+    // stays whole: "Tag lesen" stands in the toolbar.
     reader_combo_->setParent(row);
-    reader_combo_->setFixedSize(READER_ROW_W - 8 - btn_send_top_->width() - btn_tag_read_->width(), READER_ROW_H);
+    reader_combo_->setFixedSize(READER_ROW_W - 4 - btn_send_top_->width(), READER_ROW_H);
     h->addWidget(reader_combo_);
-    h->addWidget(btn_tag_read_);
     h->addWidget(btn_send_top_);
     l->addWidget(row, 0, Qt::AlignHCenter);
 
@@ -447,18 +442,18 @@ QWidget* App::build_reader_row() {
 namespace {
 
 // One row of buttons with the given margins left of each button (right margin 4 each).
-QWidget* button_row(QWidget* parent, ButtonFactory& buttons, std::vector<ButtonSpec> specs,
+QWidget* button_row(QWidget* parent, ButtonFactory& buttons, std::vector<ButtonPlace> places,
                     const std::vector<int>& left_margins, int vertical_margin) {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, vertical_margin, 0, vertical_margin);
     h->setSpacing(0);
     h->addStretch(1);
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < places.size(); ++i) {
         h->addSpacing(left_margins[i]);
-        QPushButton* b = buttons.make_icon_button(row, specs[i].fallback, specs[i].command);
-        b->setObjectName(specs[i].name);
-        buttons.apply_button_icon(b, specs[i].icon, QString::fromUtf8(specs[i].fallback));
+        QPushButton* b = buttons.make_icon_button(row, places[i].fallback, places[i].command);
+        b->setObjectName(places[i].name);
+        buttons.apply_button_icon(b, places[i].icon, QString::fromUtf8(places[i].fallback));
         h->addWidget(b);
         h->addSpacing(4);
     }
@@ -481,8 +476,9 @@ QWidget* App::build_toolbar() {
                              {"btn_export_layout", "E", "export", [&f] { f.export_image(); }},
                              {"btn_delete_object", "X", "delete", [&e] { e.delete_selected_object(); }},
                              {"btn_duplicate_object", "D", "duplicate", [&e] { e.on_duplicate_key(); }},
-                             {"btn_tag_view", "TAG", "tag_view", [this] { toggle_tag_view(); }}},
-                            {4, 4, 4, 4, 4, 4, 16}, 4));
+                             {"btn_tag_view", "TAG", "tag_view", [this] { toggle_tag_view(); }},
+                             {"btn_tag_read", "LESEN", "tag_read", [this] { read_tag(); }}},
+                            {4, 4, 4, 4, 4, 4, 16, 4}, 4));
     l->addWidget(button_row(bar, buttons_,
                             {{"btn_add_text", "T", "text", [&e] { e.add_textfield(); }},
                              {"btn_add_image", "B", "image", [&f] { f.load_image(); }},

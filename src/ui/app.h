@@ -155,7 +155,6 @@ private:
     QScrollBar* main_scrollbar_ = nullptr;
     QLabel* logo_label_ = nullptr;
     QPushButton* btn_send_top_ = nullptr;
-    QPushButton* btn_tag_read_ = nullptr;
     QProgressBar* send_progress_ = nullptr;
     PreviewCanvas* preview_canvas_ = nullptr;
     QTimer reader_poll_;

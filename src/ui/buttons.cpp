@@ -56,6 +56,7 @@ const CommandName COMMAND_NAMES[] = {
     {"btn_delete_object", "Löschen (Entf)"},
     {"btn_duplicate_object", "Duplizieren (Strg+D)"},
     {"btn_tag_view", "Tag-Ansicht: die Vorschau so, wie der Tag sie zeigt (Strg+T)"},
+    {"btn_tag_read", "Tag lesen: zeigt, was der Tag-Speicher über den aufgelegten Tag weiß"},
     {"btn_add_text", "Text hinzufügen"},
     {"btn_add_image", "Bild hinzufügen"},
     {"btn_add_rect", "Rechteck hinzufügen"},
