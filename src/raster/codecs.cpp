@@ -9,6 +9,7 @@
 #include <QImageWriter>
 #include <QMessageLogContext>
 #include <QString>
+#include <QThread>
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,13 @@
 namespace vellora {
 
 namespace {
+
+// Qt takes the first thread that touches it for the application's main thread, and moves the
+// image plugins it loads to that thread. Without an application object (the CLI, the tests) that
+// could be a worker of a series export; once the worker ended, the plugins pointed at its freed
+// thread data and the process crashed in its exit handlers. Touching Qt while the program starts
+// makes the process's own main thread that thread.
+[[maybe_unused]] const QThread* const qt_main_thread = QThread::currentThread();
 
 // Qt's readers report oddities of a file (a broken colour profile, a cut-off stream) as warnings
 // on stderr. Whatever matters reaches the user as our own German error, so while a reader runs
