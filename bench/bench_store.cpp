@@ -1,6 +1,7 @@
 // The tag memory at size, on both backends: recording one transfer (begun, then done) and looking
-// up one tag in a memory of 100 000 records; and the outdated list of a 10 000-row table against
-// 10 000 tags. The PostgreSQL runs use the test cluster of scripts/pg-start (started if needed).
+// up one tag in a memory of 100 000 records, and what a single send's record costs there; and the
+// outdated list of a 10 000-row table against 10 000 tags. The PostgreSQL runs use the test
+// cluster of scripts/pg-start (started if needed).
 //   build/bench/bench_store
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -142,6 +143,32 @@ void record_and_look_up(benchmark::State& state) {
 }
 
 BENCHMARK(record_and_look_up)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the single send adds to its transfer in a memory of 100 000 records: the memory opened
+// once on the window's thread to see that it works and once on the sending thread, the hash of the
+// example price tag's layout, the record begun and done.
+void single_send_record(benchmark::State& state) {
+    const bool postgres = state.range(0) == 1;
+    state.SetLabel(postgres ? "PostgreSQL" : "SQLite");
+    test::TempDir dir;
+    const StoreLocation where = location(postgres, (dir / "tags.sqlite").string());
+    fill(
+        where, kRecords, [](int tag) { return std::to_string(4000000000000LL + tag); },
+        [](int i) { return picture(i % kPictures); });
+    const Document doc = load_layout_file(std::string(VELLORA_SOURCE_DIR) + "/examples/preisschild.vellora");
+    const Bytes bitmap = picture(7);
+    int n = 0;
+    for (auto _ : state) {
+        TagStore::open(where).reset();
+        TransferRecord fixed;
+        fixed.layout_name = "preisschild.vellora";
+        fixed.layout_hash = content_hash(layout_to_text(doc));
+        const auto journal = record_journal(TagStore::open(where), fixed);
+        journal->finish(journal->begin(uid_of(n++ % kTags), "Virtual PCD 00 00", 0, bitmap), true, {});
+    }
+}
+
+BENCHMARK(single_send_record)->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The outdated list: every tag's row drawn again and compared with what the tag shows.
 void outdated_list(benchmark::State& state) {

@@ -149,43 +149,35 @@ std::vector<TagStatus> tag_statuses(const std::vector<TransferRecord>& tags, con
     return out;
 }
 
-namespace {
-
-class StoreJournal final : public TransferJournal {
-public:
-    StoreJournal(std::unique_ptr<TagStore> store, SeriesSource source)
-        : store_(std::move(store)), source_(std::move(source)) {}
-    std::int64_t begin(const std::string& uid, const std::string& reader, std::size_t row,
-                       const Bytes& bitmap) override {
-        TransferRecord r;
-        r.uid = uid;
-        r.reader = reader;
-        r.layout_name = source_.layout_name;
-        r.layout_hash = source_.layout_hash;
-        if (const Table* table = source_.table) {
-            r.table_name = std::filesystem::path(table->source).filename().string();
-            r.key_column = table->columns.at(source_.key_col);
-            if (row >= 1 && row <= table->rows.size()) r.key_value = key_of(*table, source_.key_col, row - 1);
-        }
-        r.row = static_cast<std::int64_t>(row);
-        r.bitmap = bitmap;
-        return store_->begin_transfer(r);
+std::vector<TagStatus> layout_tag_statuses(const std::vector<TransferRecord>& tags, const std::string& layout_name,
+                                           const Bytes& bitmap) {
+    const std::string hash = bitmap_hash(bitmap);
+    std::vector<TagStatus> out;
+    for (const TransferRecord& last : tags) {
+        if (!last.table_name.empty() || last.layout_name != layout_name) continue;
+        TagStatus status;
+        status.last = last;
+        status.article = layout_name;
+        if (!content_known(last)) status.state = TagState::Unknown;
+        else if (last.bitmap_hash != hash) status.state = TagState::Outdated;
+        out.push_back(std::move(status));
     }
-    void finish(std::int64_t id, bool done, const std::string& error) override {
-        store_->finish_transfer(id, done ? TransferOutcome::Done : TransferOutcome::Failed, error);
-    }
-
-private:
-    std::unique_ptr<TagStore> store_;
-    SeriesSource source_;
-};
-
-}  // namespace
+    return out;
+}
 
 JournalFactory store_journal(const StoreLocation& where, const SeriesSource& source) {
-    return [where, source]() -> std::unique_ptr<TransferJournal> {
-        return std::make_unique<StoreJournal>(TagStore::open(where), source);
-    };
+    TransferRecord fixed;
+    fixed.layout_name = source.layout_name;
+    fixed.layout_hash = source.layout_hash;
+    std::function<std::string(std::size_t)> key_of_row;
+    if (const Table* table = source.table) {
+        fixed.table_name = std::filesystem::path(table->source).filename().string();
+        fixed.key_column = table->columns.at(source.key_col);
+        key_of_row = [table, key_col = source.key_col](std::size_t row) {
+            return row >= 1 && row <= table->rows.size() ? key_of(*table, key_col, row - 1) : std::string();
+        };
+    }
+    return [where, fixed, key_of_row]() { return record_journal(TagStore::open(where), fixed, key_of_row); };
 }
 
 std::string outdated_line(const std::vector<std::string>& articles, std::size_t shown) {

@@ -51,6 +51,12 @@ struct TagStatus {
 std::vector<TagStatus> tag_statuses(const std::vector<TransferRecord>& tags, const Table& table, std::size_t key_col,
                                     const std::function<Bytes(std::size_t row)>& bitmap_of);
 
+// The tags whose newest record is a send of a layout file of this name without a table (the
+// single send), against `bitmap`, what that layout draws now: Current, Outdated or Unknown; the
+// article is the layout's name.
+std::vector<TagStatus> layout_tag_statuses(const std::vector<TransferRecord>& tags, const std::string& layout_name,
+                                           const Bytes& bitmap);
+
 // What a series records of each transfer besides the tag and its row.
 struct SeriesSource {
     std::string layout_name, layout_hash;  // the layout file's name and the hash of its bytes

@@ -1,5 +1,6 @@
 // vellora-cli readers, bitmap and send: the tag side of the editor without a window.
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 
@@ -8,9 +9,11 @@
 #include "file/layout_file.h"
 #include "render/context.h"
 #include "render/render.h"
+#include "store/tag_store.h"
 #include "tag/bitmap.h"
 #include "tag/pcsc_client.h"
 #include "tag/reader_selection.h"
+#include "tag/series_text.h"
 
 namespace vellora::cli {
 
@@ -54,13 +57,14 @@ int cmd_bitmap(const Args& args) {
 
 int cmd_send(const Args& args) {
     if (std::find(args.begin(), args.end(), "--data") != args.end()) return cmd_send_series(args);
-    const char* usage = "Aufruf: vellora-cli send LAYOUT [--reader NAME]";
+    const char* usage = "Aufruf: vellora-cli send LAYOUT [--reader NAME] [--store ADRESSE]";
     std::string layout;
-    std::optional<std::string> reader;
+    std::optional<std::string> reader, store;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--reader") {
-            if (i + 1 >= args.size() || reader) return usage_error(usage);
-            reader = args[++i];
+        if (args[i] == "--reader" || args[i] == "--store") {
+            std::optional<std::string>& value = args[i] == "--reader" ? reader : store;
+            if (i + 1 >= args.size() || value) return usage_error(usage);
+            value = args[++i];
         } else if (args[i].rfind("--", 0) == 0 || !layout.empty()) {
             return usage_error(usage);
         } else {
@@ -70,6 +74,20 @@ int cmd_send(const Args& args) {
     if (layout.empty()) return usage_error(usage);
 
     const Document doc = load_for_cli(layout);
+    // The transfer is recorded like a series' transfers; a memory that cannot be opened is said
+    // before any reader is touched.
+    const StoreLocation where = store ? parse_store_location(*store) : configured_store_location();
+    std::unique_ptr<TransferJournal> journal;
+    if (where.kind != StoreLocation::Kind::None) {
+        TransferRecord fixed;
+        fixed.layout_name = std::filesystem::path(layout).filename().string();
+        fixed.layout_hash = content_hash(read_file(layout));
+        try {
+            journal = record_journal(TagStore::open(where), fixed);
+        } catch (const Error& e) {
+            return fail(not_written_text(e.what()) + " Mit --store ohne geht es ohne Tag-Speicher.");
+        }
+    }
     PcscClient pcsc(discard);
     PlainReaderList list;
     ReaderSelection readers(list, pcsc);
@@ -82,7 +100,10 @@ int cmd_send(const Args& args) {
     if (reader) list.set_current_text(*reader);
     try {
         RenderContext context;
-        readers.send_inkbridge([&] { return context.build_current_image(doc); }, nullptr);
+        const SentTag sent =
+            readers.send_inkbridge([&] { return context.build_current_image(doc); }, nullptr, journal.get());
+        std::cerr << describe(sent) << std::endl;
+        if (!sent.record_error.empty()) return fail(unfinished_record_text(sent.record_error));
     } catch (const Error& e) {
         return fail(e.what());
     }

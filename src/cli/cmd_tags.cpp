@@ -9,8 +9,10 @@
 #include "common/error.h"
 #include "document/data_fields.h"
 #include "file/layout_file.h"
+#include "render/context.h"
 #include "store/tag_store.h"
 #include "table/table.h"
+#include "tag/bitmap.h"
 #include "tag/series_text.h"
 
 namespace vellora::cli {
@@ -19,7 +21,7 @@ namespace {
 
 const char* kTagsUsage =
     "Aufruf: vellora-cli tags [--store ADRESSE]\n"
-    "        vellora-cli tags --outdated LAYOUT --data TABELLE [--key SPALTE] [--store ADRESSE]";
+    "        vellora-cli tags --outdated LAYOUT [--data TABELLE [--key SPALTE]] [--store ADRESSE]";
 
 // Exit code of tags --outdated when some tag is outdated.
 constexpr int OUTDATED_EXIT = 4;
@@ -45,7 +47,7 @@ int cmd_tags(const Args& args) {
         else if (a == "--key" && has_value && !key) key = args[++i];
         else return usage_error(kTagsUsage);
     }
-    if (outdated != data.has_value() || (key && !outdated)) return usage_error(kTagsUsage);
+    if ((data && !outdated) || (key && !data)) return usage_error(kTagsUsage);
 
     const StoreLocation where = store_text ? parse_store_location(*store_text) : configured_store_location();
     if (where.kind == StoreLocation::Kind::None) throw Error("Ohne Tag-Speicher gibt es keine Tags zu zeigen");
@@ -60,19 +62,29 @@ int cmd_tags(const Args& args) {
     }
 
     const Document doc = load_for_cli(*layout);
-    const Table table = load_table(*data);
-    check_fields(doc, table);
-    const std::size_t key_col = key_column(table, key);
-    // Borrowed, not copied: the statuses are done before the layout and the table go.
-    const BitmapProvider bitmap_of = row_bitmap_provider(std::shared_ptr<const Document>(std::shared_ptr<void>(), &doc),
-                                                         std::shared_ptr<const Table>(std::shared_ptr<void>(), &table));
+    std::vector<TagStatus> statuses;
+    if (data) {
+        const Table table = load_table(*data);
+        check_fields(doc, table);
+        const std::size_t key_col = key_column(table, key);
+        // Borrowed, not copied: the statuses are done before the layout and the table go.
+        const BitmapProvider bitmap_of =
+            row_bitmap_provider(std::shared_ptr<const Document>(std::shared_ptr<void>(), &doc),
+                                std::shared_ptr<const Table>(std::shared_ptr<void>(), &table));
+        statuses = tag_statuses(store->tags(), table, key_col, bitmap_of);
+    } else {
+        // Without a table: the tags the layout itself was sent to.
+        RenderContext context;
+        statuses = layout_tag_statuses(store->tags(), std::filesystem::path(*layout).filename().string(),
+                                       image_to_display_bitmap(context.build_current_image(doc)));
+    }
     std::cout << "UID;Schlüssel;Zeile;Artikel;Zustand\r\n";
     std::vector<std::string> articles;
-    for (const TagStatus& s : tag_statuses(store->tags(), table, key_col, bitmap_of)) {
+    for (const TagStatus& s : statuses) {
         if (!needs_update(s.state)) continue;
-        std::cout << csv_field(s.last.uid) << ";" << csv_field(s.last.key_value) << ";" << s.row << ";"
-                  << csv_field(s.article) << ";" << (s.state == TagState::Unknown ? "Inhalt unbekannt" : "veraltet")
-                  << "\r\n";
+        std::cout << csv_field(s.last.uid) << ";" << csv_field(s.last.key_value) << ";"
+                  << (s.row ? std::to_string(s.row) : std::string()) << ";" << csv_field(s.article) << ";"
+                  << (s.state == TagState::Unknown ? "Inhalt unbekannt" : "veraltet") << "\r\n";
         articles.push_back(s.article);
     }
     std::cerr << outdated_line(articles) << std::endl;

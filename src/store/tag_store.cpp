@@ -462,4 +462,38 @@ std::vector<TransferRecord> TagStore::all_records() {
     });
 }
 
+namespace {
+
+class RecordJournal final : public TransferJournal {
+public:
+    RecordJournal(std::unique_ptr<TagStore> store, TransferRecord fixed,
+                  std::function<std::string(std::size_t)> key_of_row)
+        : store_(std::move(store)), fixed_(std::move(fixed)), key_of_row_(std::move(key_of_row)) {}
+    std::int64_t begin(const std::string& uid, const std::string& reader, std::size_t row,
+                       const Bytes& bitmap) override {
+        TransferRecord r = fixed_;
+        r.uid = uid;
+        r.reader = reader;
+        r.row = static_cast<std::int64_t>(row);
+        if (key_of_row_) r.key_value = key_of_row_(row);
+        r.bitmap = bitmap;
+        return store_->begin_transfer(r);
+    }
+    void finish(std::int64_t id, bool done, const std::string& error) override {
+        store_->finish_transfer(id, done ? TransferOutcome::Done : TransferOutcome::Failed, error);
+    }
+
+private:
+    std::unique_ptr<TagStore> store_;
+    TransferRecord fixed_;
+    std::function<std::string(std::size_t)> key_of_row_;
+};
+
+}  // namespace
+
+std::unique_ptr<TransferJournal> record_journal(std::unique_ptr<TagStore> store, TransferRecord fixed,
+                                                std::function<std::string(std::size_t row)> key_of_row) {
+    return std::make_unique<RecordJournal>(std::move(store), std::move(fixed), std::move(key_of_row));
+}
+
 }  // namespace vellora

@@ -6,7 +6,9 @@
 //
 // A store object belongs to the thread that opened it (database connections are not shared
 // between threads); a series opens one per reader thread.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "tag/bitmap.h"
+#include "tag/transfer_journal.h"
 
 namespace vellora {
 
@@ -103,5 +106,11 @@ private:
     StoreLocation where_;
     std::unique_ptr<Impl> impl_;
 };
+
+// The tag memory as the journal of transfers: each record is `fixed` (its layout, table and key
+// column) with the tag, the reader, the row and the bitmap of the transfer; `key_of_row`, when
+// given, gives the key value of a row (from 1).
+std::unique_ptr<TransferJournal> record_journal(std::unique_ptr<TagStore> store, TransferRecord fixed,
+                                                std::function<std::string(std::size_t row)> key_of_row = {});
 
 }  // namespace vellora

@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/settings.h"
+#include "tag/series_text.h"
 
 namespace vellora {
 
@@ -85,13 +86,14 @@ struct Closer {
 
 }  // namespace
 
-void ReaderSelection::send_inkbridge(const std::function<Image()>& compose,
-                                     const std::function<void()>& refresh_preview) {
+SentTag ReaderSelection::send_inkbridge(const std::function<Image()>& compose,
+                                        const std::function<void()>& refresh_preview, TransferJournal* journal) {
     Closer closer{pcsc_};
     const Image picture = compose();
     const Bytes bitmap = image_to_display_bitmap(picture);
-    transfer_display_bitmap(pcsc_, choose_reader(), bitmap, sleep_);
+    SentTag sent = transfer_display_bitmap(pcsc_, choose_reader(), bitmap, sleep_, journal);
     if (refresh_preview) refresh_preview();
+    return sent;
 }
 
 void ReaderSelection::send_display_bitmap(const Bytes& bitmap) {
@@ -110,9 +112,43 @@ std::optional<Bytes> connect_and_identify(PcscClient& pcsc, const std::string& r
     return pcsc.read_uid(why);
 }
 
-void transfer_display_bitmap(PcscClient& pcsc, const std::string& reader, const Bytes& bitmap, const SleepFn& sleep) {
-    connect_and_identify(pcsc, reader, sleep);
-    pcsc.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
+SentTag transfer_display_bitmap(PcscClient& pcsc, const std::string& reader, const Bytes& bitmap, const SleepFn& sleep,
+                                TransferJournal* journal, std::size_t row) {
+    SentTag sent;
+    sent.reader = reader;
+    if (const std::optional<Bytes> uid = connect_and_identify(pcsc, reader, sleep, &sent.no_uid))
+        sent.uid = uid_text(*uid);
+    std::optional<std::int64_t> record;
+    if (journal && !sent.uid.empty()) {
+        try {
+            record = journal->begin(sent.uid, reader, row, bitmap);
+        } catch (const Error& e) {
+            // Never a tag without its record: nothing has been written yet.
+            throw Error(not_written_text(e.what()));
+        }
+        sent.recorded = true;
+    }
+    try {
+        pcsc.send_inkbridge_image(bitmap, DEFAULT_HEADER_TEXT, 0.025);
+    } catch (const std::exception& e) {
+        if (record) {
+            try {
+                journal->finish(*record, false, error_text(e));
+            } catch (const std::exception&) {
+                // The record stays begun: "Inhalt unbekannt" is what the tag shows after a broken
+                // transfer anyway. The transfer's own error is the one to report.
+            }
+        }
+        throw;
+    }
+    if (record) {
+        try {
+            journal->finish(*record, true, {});
+        } catch (const std::exception& e) {
+            sent.record_error = error_text(e);
+        }
+    }
+    return sent;
 }
 
 }  // namespace vellora

@@ -9,6 +9,7 @@
 
 #include "raster/image.h"
 #include "tag/pcsc_client.h"
+#include "tag/transfer_journal.h"
 
 namespace vellora {
 
@@ -33,6 +34,17 @@ public:
 
 // White space removed at both ends.
 std::string strip_text(const std::string& s);
+
+// What a send learnt of the tag it wrote.
+struct SentTag {
+    std::string reader;
+    std::string uid;        // "04A1B2C3D4E5F6"; empty when the tag gave none
+    std::string no_uid;     // then why ("Status 6A81")
+    bool recorded = false;  // its record was begun in the journal
+    // The tag has its picture, but its record could not be marked done: it stays begun, so the
+    // tag counts as "Inhalt unbekannt".
+    std::string record_error;
+};
 
 class ReaderSelection {
 public:
@@ -60,10 +72,12 @@ public:
     // the list), the readers listed first when none are known; "Kein Reader gefunden" without one.
     std::string choose_reader();
 
-    // The send command without its message box: compose, pack, connect afresh, 0.25 s, transfer
-    // with the default header and 25 ms between frames, refresh the preview. The connection is
-    // closed on every path; errors reach the caller with their text.
-    void send_inkbridge(const std::function<Image()>& compose, const std::function<void()>& refresh_preview);
+    // The send command without its message box: compose, pack, connect afresh, 0.25 s, the UID
+    // (and the record begun, with a journal), transfer with the default header and 25 ms between
+    // frames, refresh the preview. The connection is closed on every path; errors reach the
+    // caller with their text.
+    SentTag send_inkbridge(const std::function<Image()>& compose, const std::function<void()>& refresh_preview,
+                           TransferJournal* journal = nullptr);
     // Its steps after packing: connect afresh, 0.25 s, UID, transfer; closes the connection on
     // every path.
     void send_display_bitmap(const Bytes& bitmap);
@@ -84,8 +98,13 @@ void connect_to_reader(PcscClient& pcsc, const std::string& reader, const SleepF
 // DATA (none when refused, `why` says why); the connection stays open.
 std::optional<Bytes> connect_and_identify(PcscClient& pcsc, const std::string& reader, const SleepFn& sleep,
                                           std::string* why = nullptr);
+
 // A display bitmap to the tag on that reader: connect afresh, 0.25 s, the UID, the transfer with
 // the default header and 25 ms between frames. The caller closes the connection (on every path).
-void transfer_display_bitmap(PcscClient& pcsc, const std::string& reader, const Bytes& bitmap, const SleepFn& sleep);
+// With a journal, a tag with a UID gets its record (row `row`, 0 without a table) begun before
+// the header frame and finished after the last frame or the failure; a journal that refuses to
+// begin it stops the send before the header, with its error: the tag stays as it was.
+SentTag transfer_display_bitmap(PcscClient& pcsc, const std::string& reader, const Bytes& bitmap, const SleepFn& sleep,
+                                TransferJournal* journal = nullptr, std::size_t row = 0);
 
 }  // namespace vellora

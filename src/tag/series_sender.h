@@ -20,6 +20,7 @@
 
 #include "tag/bitmap.h"
 #include "tag/pcsc_client.h"
+#include "tag/transfer_journal.h"
 
 namespace vellora {
 
@@ -28,19 +29,6 @@ namespace vellora {
 using BitmapProvider = std::function<Bytes(std::size_t row)>;
 // A fresh transport for one thread; each thread keeps its own for its whole life.
 using TransportFactory = std::function<std::shared_ptr<PcscTransport>()>;
-
-// The tag memory as a series sees it (vellora-cli and the window put the store behind it). Each
-// reader thread gets its own. Failures throw vellora::Error with a German text.
-class TransferJournal {
-public:
-    virtual ~TransferJournal() = default;
-    // Before the first frame: row `row` is about to go to the tag `uid` on `reader`; the record's id.
-    virtual std::int64_t begin(const std::string& uid, const std::string& reader, std::size_t row,
-                               const Bytes& bitmap) = 0;
-    // After the last frame (done) or after a failed transfer.
-    virtual void finish(std::int64_t id, bool done, const std::string& error) = 0;
-};
-using JournalFactory = std::function<std::unique_ptr<TransferJournal>()>;
 
 struct SeriesOptions {
     // The readers that take part; empty means every reader, including those plugged in later.

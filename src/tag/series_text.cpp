@@ -29,6 +29,38 @@ std::string csv_field(const std::string& value) {
     return out + "\"";
 }
 
+namespace {
+
+std::string no_uid_note(const std::string& reader, const std::string& why) {
+    return reader + ": Tag ohne UID (" + why + "), der Tag-Speicher kennt ihn nicht";
+}
+
+}  // namespace
+
+std::string describe(const SentTag& sent) {
+    if (sent.uid.empty()) return no_uid_note(sent.reader, sent.no_uid);
+    return sent.reader + ": Tag " + sent.uid + " beschrieben";
+}
+
+namespace {
+
+// A sentence after a text that may or may not end with its own full stop.
+std::string then(const std::string& text, const std::string& sentence) {
+    return text + (!text.empty() && text.back() == '.' ? " " : ". ") + sentence;
+}
+
+}  // namespace
+
+std::string not_written_text(const std::string& store_error) {
+    return then(store_error, "Der Tag wurde nicht beschrieben.");
+}
+
+std::string unfinished_record_text(const std::string& store_error) {
+    return then(
+        "Der Tag wurde beschrieben, aber sein Eintrag im Tag-Speicher ließ sich nicht abschließen: " + store_error,
+        "Sein Inhalt gilt als unbekannt.");
+}
+
 std::string describe(const SeriesEvent& e) {
     using K = SeriesEvent::Kind;
     const std::string row = std::to_string(e.row);
@@ -45,7 +77,7 @@ std::string describe(const SeriesEvent& e) {
                    (e.retry ? " – sie kommt auf den nächsten Tag" : "");
         case K::RemoveTag: return e.reader + ": Tag abnehmen";
         case K::ListingFailed: return "Reader-Liste nicht lesbar: " + e.text;
-        case K::NoUid: return e.reader + ": Tag ohne UID (" + e.text + "), der Tag-Speicher kennt ihn nicht";
+        case K::NoUid: return no_uid_note(e.reader, e.text);
         case K::Skipped:
             return e.reader + ": Tag " + (e.uid.empty() ? "" : e.uid + " ") + e.text + ", nicht geschrieben";
         case K::Paused: return "Serie angehalten, Tag-Speicher nicht verfügbar: " + e.text;

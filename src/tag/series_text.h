@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tag/reader_selection.h"
 #include "tag/series_sender.h"
 
 namespace vellora {
@@ -17,6 +18,13 @@ std::string csv_field(const std::string& value);
 
 // One German line for an event ("Virtual PCD 00 00: Zeile 3 gesendet").
 std::string describe(const SeriesEvent& event);
+// The line of a single send: "Virtual PCD 00 00: Tag 04A1B2C3D4E5F6 beschrieben", or for a tag
+// without UID the note a series gives for it.
+std::string describe(const SentTag& sent);
+// A tag memory that failed before the header frame: its error, and that the tag is untouched.
+std::string not_written_text(const std::string& store_error);
+// A tag written whose record could not be marked done afterwards.
+std::string unfinished_record_text(const std::string& store_error);
 // The end of a series in one German line ("Fertig: 10 gesendet, 0 fehlgeschlagen, 0 offen").
 std::string describe(const SeriesSummary& summary);
 

@@ -284,6 +284,7 @@ App::App(AppOptions options)
     core_ = std::make_unique<Editor>(*this, *dialogs_);
     files_ = std::make_unique<LayoutFiles>(*core_, *dialogs_);
     sender_ = std::make_unique<TagSender>(*core_, *this, *dialogs_, *reader_combo_, transport, sleep);
+    sender_->layout_file = [this] { return files_->file_path(); };
 
     // 5: the controls.
     create_ui();

@@ -6,6 +6,7 @@
 
 #include "editor_fixture.h"
 #include "file/layout_file.h"
+#include "store/tag_store.h"
 #include "support/test_support.h"
 #include "tag/bitmap.h"
 
@@ -319,6 +320,148 @@ TEST(Send, FailuresShowTheErrorTextAlone) {
         EXPECT_EQ(f.dialogs.calls[0].text, pcsc_error_text(0x80100069));
         EXPECT_EQ(frames, 6);
         EXPECT_EQ(f.transport->open_handles, 0);
+    }
+}
+
+// --- the single send's record in the tag memory ---------------------------------------------------
+
+// The sender over a tag memory file of its own; the layout as if saved as preis.vellora.
+struct RecordedSend {
+    EditorFixture f;
+    test::TempDir dir;
+    std::string store_file = (dir / "tags.sqlite").string();
+    std::vector<std::string> log;
+    RecordedSend() {
+        f.sender.store_location = [this] { return parse_store_location(store_file); };
+        f.sender.layout_file = [] { return std::optional<std::string>("/irgendwo/preis.vellora"); };
+        f.sender.log = [this](const std::string& line) { log.push_back(line); };
+        f.add(rect_at(10, 10, 100, 50));
+        f.sender.refresh_readers_at_start();
+    }
+    std::vector<TransferRecord> records() { return TagStore::open(parse_store_location(store_file))->all_records(); }
+    std::optional<TransferRecord> last() {
+        return TagStore::open(parse_store_location(store_file))->last_for_tag(uid_text(test::FakeTransport::UID));
+    }
+};
+
+TEST(SendRecord, BegunBeforeTheHeaderDoneAfterTheLastFrameWithLayoutTableAndRow) {
+    RecordedSend s;
+    // What the memory says while the tag receives its header frame (the exchange after GET DATA).
+    std::optional<TransferRecord> at_header;
+    int exchanges = 0;
+    const auto plain = s.f.transport->on_transmit;
+    s.f.transport->on_transmit = [&](const Bytes& apdu, Bytes& response) {
+        if (++exchanges == 2) at_header = s.last();
+        return plain(apdu, response);
+    };
+    s.f.sender.send_inkbridge_ui();
+    EXPECT_TRUE(s.f.dialogs.calls.empty()) << s.f.dialogs.calls.front().text;
+    ASSERT_TRUE(at_header);
+    EXPECT_EQ(at_header->outcome, TransferOutcome::Begun);
+    const std::optional<TransferRecord> done = s.last();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->id, at_header->id);
+    EXPECT_EQ(done->outcome, TransferOutcome::Done);
+    EXPECT_EQ(done->uid, "04112233445566");
+    EXPECT_EQ(done->reader, "Reader A");
+    EXPECT_EQ(done->layout_name, "preis.vellora");
+    EXPECT_EQ(done->layout_hash, content_hash(layout_to_text(s.f.editor.document())));
+    EXPECT_EQ(done->bitmap, image_to_display_bitmap(build_current_image(s.f.editor.document())));
+    EXPECT_EQ(done->bitmap_hash, bitmap_hash(done->bitmap));
+    EXPECT_EQ(done->table_name, "");
+    EXPECT_EQ(done->row, 0);
+    EXPECT_EQ(s.log, (std::vector<std::string>{"Reader A: Tag 04112233445566 beschrieben"}));
+
+    // With a table the filled row is the tag's article, under the key column a series would use.
+    Record price = make_text_record(Document{});
+    price["text"] = "{Preis}";
+    s.f.add(price);
+    const auto csv = s.dir / "artikel.csv";
+    test::write_text_file(csv, "Artikel;EAN;Preis\nBrot;4000000000011;2,49\nKäse;4000000000012;3,99\n");
+    ASSERT_TRUE(s.f.editor.attach_table_from(csv.string()));
+    s.f.editor.set_current_row(1);
+    const Bytes shown = image_to_display_bitmap(s.f.editor.compose_for_tag());
+    s.f.sender.send_inkbridge_ui();
+    EXPECT_TRUE(s.f.dialogs.calls.empty()) << s.f.dialogs.calls.front().text;
+    const std::optional<TransferRecord> row = s.last();
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->outcome, TransferOutcome::Done);
+    EXPECT_EQ(row->table_name, "artikel.csv");
+    EXPECT_EQ(row->key_column, "EAN");
+    EXPECT_EQ(row->key_value, "4000000000012");
+    EXPECT_EQ(row->row, 2);
+    EXPECT_EQ(row->bitmap, shown);
+    // The layout's hash is that of the template, not of the filled copy.
+    EXPECT_EQ(row->layout_hash, content_hash(layout_to_text(s.f.editor.document())));
+
+    // A transfer that breaks off is recorded as failed, with its reason.
+    int frames = 0;
+    s.f.transport->on_transmit = [&](const Bytes& apdu, Bytes& response) -> PcscCode {
+        if (apdu != test::FakeTransport::GET_UID && ++frames > 5) return 0x80100069;  // card removed
+        return plain(apdu, response);
+    };
+    s.f.sender.send_inkbridge_ui();
+    ASSERT_EQ(s.f.dialogs.calls.size(), 1u);
+    EXPECT_EQ(s.f.dialogs.calls[0].text, pcsc_error_text(0x80100069));
+    const std::optional<TransferRecord> broken = s.last();
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->outcome, TransferOutcome::Failed);
+    EXPECT_EQ(broken->error, pcsc_error_text(0x80100069));
+    EXPECT_EQ(s.records().size(), 3u);
+    EXPECT_EQ(s.log.size(), 2u);  // a failed send has no line of its own: its error is shown
+}
+
+// A memory that cannot be opened is said before any reader is touched; the user may go without.
+TEST(SendRecord, BrokenMemoryAsksBeforeAnyReaderIsTouched) {
+    RecordedSend s;
+    test::write_text_file(s.dir / "tags.sqlite", "Einkaufsliste\n");
+    s.f.events.clear();
+    s.f.sender.send_inkbridge_ui();  // "no"
+    ASSERT_EQ(s.f.dialogs.calls.size(), 1u);
+    EXPECT_EQ(s.f.dialogs.calls[0].kind, "question");
+    EXPECT_EQ(s.f.dialogs.calls[0].title, "Senden");
+    EXPECT_EQ(s.f.dialogs.calls[0].text, "„" + s.store_file +
+                                             "“ ist kein Tag-Speicher von Vellora (keine SQLite-Datenbank); die Datei "
+                                             "bleibt unverändert\n\nOhne Tag-Speicher senden?");
+    for (const auto& e : s.f.events) EXPECT_NE(e.what.rfind("connect", 0), 0u) << e.what;
+    EXPECT_TRUE(s.log.empty());
+
+    s.f.dialogs.answers = {true};
+    s.f.sender.send_inkbridge_ui();
+    EXPECT_EQ(s.f.dialogs.calls.size(), 2u);  // only the question again
+    int transmits = 0;
+    for (const auto& e : s.f.events) transmits += e.what == "transmit";
+    EXPECT_EQ(transmits, 76);
+    EXPECT_EQ(test::read_text_file(s.dir / "tags.sqlite"), "Einkaufsliste\n");
+    EXPECT_EQ(s.log, (std::vector<std::string>{"Reader A: Tag 04112233445566 beschrieben"}));
+}
+
+// A tag that refuses GET DATA is written as before; with a memory in use the user hears that it
+// cannot know the tag, without one there is nothing to say.
+TEST(SendRecord, TagWithoutUidIsWrittenWithANote) {
+    for (const bool with_memory : {true, false}) {
+        SCOPED_TRACE(with_memory ? "with memory" : "without memory");
+        RecordedSend s;
+        if (!with_memory) s.store_file = "ohne";
+        s.f.transport->on_transmit = [](const Bytes& apdu, Bytes& response) {
+            response = apdu == test::FakeTransport::GET_UID ? Bytes{0x6A, 0x81} : Bytes{0x90, 0x00};
+            return PCSC_OK;
+        };
+        s.f.sender.send_inkbridge_ui();
+        const std::string note = "Reader A: Tag ohne UID (Status 6A81), der Tag-Speicher kennt ihn nicht";
+        int transmits = 0;
+        for (const auto& e : s.f.events) transmits += e.what == "transmit";
+        EXPECT_EQ(transmits, 76);
+        EXPECT_EQ(s.log, std::vector<std::string>{note});
+        if (with_memory) {
+            ASSERT_EQ(s.f.dialogs.calls.size(), 1u);
+            EXPECT_EQ(s.f.dialogs.calls[0].kind, "info");
+            EXPECT_EQ(s.f.dialogs.calls[0].text, note);
+            EXPECT_TRUE(s.records().empty());
+        } else {
+            EXPECT_TRUE(s.f.dialogs.calls.empty());
+            EXPECT_FALSE(std::filesystem::exists(s.dir / "tags.sqlite"));
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,35 @@ int count_of(const std::string& text, const std::string& part) {
     for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
     return n;
 }
+
+// A PostgreSQL cluster of the test's own, which it can stop in the middle of a transfer.
+class OwnCluster {
+public:
+    explicit OwnCluster(int salt) : port_(std::to_string(20000 + (getpid() + salt) % 20000)) {}
+    ~OwnCluster() { run_command(env() + scripts() + "pg-stop"); }
+    OwnCluster(const OwnCluster&) = delete;
+    OwnCluster& operator=(const OwnCluster&) = delete;
+    std::string url() const { return "postgresql://vellora@127.0.0.1:" + port_ + "/vellora_test"; }
+    bool start() const { return run_command(env() + scripts() + "pg-start").exit_code == 0; }
+    // The server stopped, its data kept for start(), once the tag of `exchanges` has had five
+    // data frames; false when it never had them.
+    bool stop_after_five_frames(const std::filesystem::path& exchanges) const {
+        for (int i = 0; i < 600; ++i) {
+            if (count_of(test::read_text_file(exchanges), "\"data\"") >= 5)
+                return run_command("VELLORA_PG_KEEP=1 " + env() + scripts() + "pg-stop").exit_code == 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+private:
+    std::string env() const {
+        return "VELLORA_PG_DIR=" + shell_quote(dir_.path().string()) + " VELLORA_PG_PORT=" + port_ + " ";
+    }
+    static std::string scripts() { return std::string(VELLORA_SOURCE_DIR) + "/scripts/"; }
+    test::TempDir dir_;
+    std::string port_;
+};
 
 enum class Backend { Sqlite, Postgres };
 
@@ -161,6 +191,118 @@ TEST_P(TagMemoryBackends, UpdateWritesExactlyTheChangedTagsInAnyOrder) {
     EXPECT_EQ(after.err, "Keine Tags veraltet\n");
 }
 
+// A layout without fields, as a single send writes it.
+std::string fixed_layout(const std::string& text) {
+    return R"({"format": "vellora-layout", "version": 1, "object_order": ["0000f00d"], "objects": [
+  {"id": "0000f00d", "type": "text", "text": ")" +
+           text + R"(", "x": 5, "y": 30, "font_size": 40}]})";
+}
+
+// The single send is remembered like a tag of a series: listed with its layout, and outdated once
+// that layout draws something else.
+TEST_P(TagMemoryBackends, SingleSendIsRecordedAndAChangedLayoutMakesItOutdated) {
+    test::write_text_file(dir / "angebot.vellora", fixed_layout("Angebot"));
+    {
+        VirtualTag tag;
+        ASSERT_TRUE(tag.ready()) << tag.problem();
+        const auto sent = run_command(cli("send " + path("angebot.vellora") + with_store()));
+        const test::TagRecord rec = tag.stop();
+        ASSERT_EQ(sent.exit_code, 0) << sent.err;
+        EXPECT_EQ(sent.err, "Virtual PCD 00 00: Tag " + uid_of_tag(1) + " beschrieben\n");
+        EXPECT_EQ(rec.bitmap.size(), DISPLAY_BITMAP_BYTES);
+    }
+    const auto listed = run_command(cli("tags --store " + shell_quote(store)));
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\r\n" + uid_of_tag(1) + ";;angebot.vellora;"), std::string::npos) << listed.out;
+    EXPECT_EQ(count_of(listed.out, "\r\n"), 2) << listed.out;
+    EXPECT_EQ(count_of(listed.out, ";fertig\r\n"), 1) << listed.out;
+
+    const auto outdated_layout = [&] {
+        return run_command(cli("tags --outdated " + path("angebot.vellora") + " --store " + shell_quote(store)));
+    };
+    const auto same = outdated_layout();
+    EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
+    EXPECT_EQ(same.err, "Keine Tags veraltet\n");
+    test::write_text_file(dir / "angebot.vellora", fixed_layout("Ausverkauft"));
+    const auto changed = outdated_layout();
+    EXPECT_EQ(changed.exit_code, 4) << changed.err;
+    EXPECT_EQ(changed.out,
+              "UID;Schlüssel;Zeile;Artikel;Zustand\r\n" + uid_of_tag(1) + ";;;angebot.vellora;veraltet\r\n");
+    EXPECT_EQ(changed.err, "Noch 1 Tag veraltet: angebot.vellora\n");
+}
+
+// A tag of a series that then gets another layout by hand no longer counts as showing its row:
+// an update does not call it "aktuell".
+TEST_P(TagMemoryBackends, SingleSendOverATagOfASeriesIsNoLongerCurrent) {
+    test::write_text_file(dir / "angebot.vellora", fixed_layout("Angebot"));
+    {
+        VirtualTag stack({"--tags", "2"});
+        ASSERT_TRUE(stack.ready()) << stack.problem();
+        const auto first = run_command(
+            cli("send " + path("regal.vellora") + " --data " + path("artikel.csv") + " --rows 1-2" + with_store()));
+        stack.stop();
+        ASSERT_EQ(first.exit_code, 0) << first.err;
+    }
+    {
+        VirtualTag tag;  // the first tag of the series again
+        ASSERT_TRUE(tag.ready()) << tag.problem();
+        const auto sent = run_command(cli("send " + path("angebot.vellora") + with_store()));
+        tag.stop();
+        ASSERT_EQ(sent.exit_code, 0) << sent.err;
+    }
+    // Row 2's price changes; tag 1 comes first and is left alone, tag 2 gets its new price.
+    test::write_text_file(dir / "neu.csv", table_text({2}));
+    VirtualTag stack({"--tags", "2", "--leave-unwritten"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    const auto update =
+        run_command(cli("send " + path("regal.vellora") + " --data " + path("neu.csv") + " --update" + with_store()));
+    stack.stop();
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_NE(update.err.find("Noch 1 Tag veraltet: Birnen\n"), std::string::npos) << update.err;
+    EXPECT_EQ(update.err.find(" aktuell, nicht geschrieben"), std::string::npos) << update.err;
+    EXPECT_NE(update.err.find("Tag " + uid_of_tag(1) + " unbekannt, nicht geschrieben\n"), std::string::npos)
+        << update.err;
+    EXPECT_TRUE(stack.stack_tag(1).bitmap.empty());
+    EXPECT_EQ(stack.stack_tag(2).bitmap.size(), DISPLAY_BITMAP_BYTES);
+}
+
+// A memory that does not work stops the single send before the reader is touched; "--store ohne"
+// sends without it.
+TEST_P(TagMemoryBackends, BrokenStoreStopsTheSingleSendBeforeTheTag) {
+    test::write_text_file(dir / "angebot.vellora", fixed_layout("Angebot"));
+    std::string broken, why;
+    if (backend() == Backend::Sqlite) {
+        broken = (dir / "notizen.txt").string();
+        test::write_text_file(broken, "Einkaufsliste\n");
+        why =
+            "„" + broken + "“ ist kein Tag-Speicher von Vellora (keine SQLite-Datenbank); die Datei bleibt unverändert";
+    } else {
+        // Nobody listens on port 1.
+        broken = "postgresql://vellora@127.0.0.1:1/vellora_test";
+        why = "Tag-Speicher auf dem Server „" + broken + "“ nicht erreichbar: ";
+    }
+    VirtualTag tag;
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    const auto refused = run_command(cli("send " + path("angebot.vellora") + " --store " + shell_quote(broken) +
+                                         " --reader " + shell_quote(test::VIRTUAL_READER)));
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err.rfind(why, 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find("Der Tag wurde nicht beschrieben. Mit --store ohne geht es ohne Tag-Speicher.\n"),
+              std::string::npos)
+        << refused.err;
+    const auto without = run_command(
+        cli("send " + path("angebot.vellora") + " --store ohne --reader " + shell_quote(test::VIRTUAL_READER)));
+    const test::TagRecord rec = tag.stop();
+    EXPECT_EQ(without.exit_code, 0) << without.err;
+    // Only the second send reached the tag: GET DATA, the header and 74 data frames.
+    EXPECT_EQ(rec.apdus.size(), 76u);
+    EXPECT_EQ(rec.bitmap.size(), DISPLAY_BITMAP_BYTES);
+    if (backend() == Backend::Sqlite) {
+        EXPECT_EQ(test::read_text_file(broken), "Einkaufsliste\n");
+    }
+    EXPECT_EQ(run_command(cli("tags --store " + shell_quote(store))).out, "UID;Schlüssel;Layout;Zeit;Ergebnis\r\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TagMemoryBackends, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL"; });
 
@@ -180,6 +322,19 @@ TEST_F(TagMemoryFaults, TagWithoutUidIsWrittenAndReported) {
     EXPECT_EQ(stack.stack_tag(1).bitmap.size(), DISPLAY_BITMAP_BYTES);
     EXPECT_EQ(run_command(cli("tags --store " + shell_quote(store))).out, "UID;Schlüssel;Layout;Zeit;Ergebnis\r\n");
     EXPECT_NE(test::read_text_file(dir / "log.csv").find(";gesendet;"), std::string::npos);
+}
+
+// The single send to a tag that refuses GET DATA: written as before, noted as a series notes it.
+TEST_F(TagMemoryFaults, SingleSendToATagWithoutUidIsWrittenAndNoted) {
+    test::write_text_file(dir / "angebot.vellora", fixed_layout("Angebot"));
+    VirtualTag tag({"--refuse-uid"});
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    const auto r = run_command(cli("send " + path("angebot.vellora") + with_store()));
+    const test::TagRecord rec = tag.stop();
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "Virtual PCD 00 00: Tag ohne UID (Status 6A81), der Tag-Speicher kennt ihn nicht\n");
+    EXPECT_EQ(rec.bitmap.size(), DISPLAY_BITMAP_BYTES);
+    EXPECT_EQ(run_command(cli("tags --store " + shell_quote(store))).out, "UID;Schlüssel;Layout;Zeit;Ergebnis\r\n");
 }
 
 // A kill -9 in the middle of a transfer: the store opens cleanly, the interrupted tag counts as
@@ -226,12 +381,9 @@ TEST_F(TagMemoryFaults, KillDuringASeriesLeavesTheInterruptedTagUnknown) {
 // tag, says why, and the interrupted tag counts as "Inhalt unbekannt" once the server is back.
 TEST_F(TagMemoryFaults, ServerThatStopsMidSeriesPausesIt) {
     ASSERT_EQ(test::ensure_postgres(), "");
-    test::TempDir cluster;
-    const std::string port = std::to_string(20000 + (getpid() + 7) % 20000);
-    const std::string url = "postgresql://vellora@127.0.0.1:" + port + "/vellora_test";
-    const std::string env = "VELLORA_PG_DIR=" + shell_quote(cluster.path().string()) + " VELLORA_PG_PORT=" + port + " ";
-    const std::string scripts = std::string(VELLORA_SOURCE_DIR) + "/scripts/";
-    ASSERT_EQ(run_command(env + scripts + "pg-start").exit_code, 0);
+    const OwnCluster cluster(7);
+    const std::string url = cluster.url();
+    ASSERT_TRUE(cluster.start());
 
     VirtualTag stack({"--tags", "2"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
@@ -240,13 +392,7 @@ TEST_F(TagMemoryFaults, ServerThatStopsMidSeriesPausesIt) {
         series = run_command(cli("send " + path("regal.vellora") + " --data " + path("artikel.csv") + " --rows 1-2" +
                                  " --store " + shell_quote(url)));
     });
-    const auto first = stack.dir() / "1" / "exchanges.jsonl";
-    bool stopped = false;
-    for (int i = 0; i < 600 && !stopped; ++i) {
-        if (count_of(test::read_text_file(first), "\"data\"") >= 5)
-            stopped = run_command("VELLORA_PG_KEEP=1 " + env + scripts + "pg-stop").exit_code == 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool stopped = cluster.stop_after_five_frames(stack.dir() / "1" / "exchanges.jsonl");
     run.join();
     stack.stop();
     ASSERT_TRUE(stopped);
@@ -257,12 +403,53 @@ TEST_F(TagMemoryFaults, ServerThatStopsMidSeriesPausesIt) {
         << series.err;
     EXPECT_TRUE(stack.stack_tag(2).bitmap.empty()) << "the second tag was written without its record";
 
-    ASSERT_EQ(run_command(env + scripts + "pg-start").exit_code, 0);
+    ASSERT_TRUE(cluster.start());
     const auto listed = run_command(cli("tags --store " + shell_quote(url)));
     EXPECT_EQ(listed.out, "UID;Schlüssel;Layout;Zeit;Ergebnis\r\n" + uid_of_tag(1) + ";4000000000011;regal.vellora;" +
                               listed.out.substr(listed.out.find("regal.vellora;") + 14, 19) + ";begonnen\r\n")
         << listed.out;
-    run_command(env + scripts + "pg-stop");
+}
+
+// The server goes away while the frames of a single send go out: the tag has its picture, the
+// send says that its record could not be finished, and the tag counts as "Inhalt unbekannt".
+TEST_F(TagMemoryFaults, ServerThatStopsDuringASingleSendLeavesItsRecordBegun) {
+    ASSERT_EQ(test::ensure_postgres(), "");
+    test::write_text_file(dir / "angebot.vellora", fixed_layout("Angebot"));
+    const OwnCluster cluster(11);
+    const std::string url = cluster.url();
+    ASSERT_TRUE(cluster.start());
+
+    VirtualTag tag;
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    test::RunResult sent;
+    std::thread run([&] {
+        sent = run_command(cli("send " + path("angebot.vellora") + " --store " + shell_quote(url) + " --reader " +
+                               shell_quote(test::VIRTUAL_READER)));
+    });
+    const bool stopped = cluster.stop_after_five_frames(tag.dir() / "exchanges.jsonl");
+    run.join();
+    const test::TagRecord rec = tag.stop();
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(rec.bitmap.size(), DISPLAY_BITMAP_BYTES);
+    EXPECT_EQ(sent.exit_code, 1);
+    EXPECT_EQ(sent.err.rfind("Virtual PCD 00 00: Tag " + uid_of_tag(1) +
+                                 " beschrieben\nDer Tag wurde beschrieben, aber sein Eintrag im Tag-Speicher ließ "
+                                 "sich nicht abschließen: Tag-Speicher „" +
+                                 url + "“ nicht verfügbar: ",
+                             0),
+              0u)
+        << sent.err;
+    EXPECT_NE(sent.err.find("Sein Inhalt gilt als unbekannt.\n"), std::string::npos) << sent.err;
+
+    ASSERT_TRUE(cluster.start());
+    const auto listed = run_command(cli("tags --store " + shell_quote(url)));
+    EXPECT_NE(listed.out.find("\r\n" + uid_of_tag(1) + ";;angebot.vellora;"), std::string::npos) << listed.out;
+    EXPECT_EQ(count_of(listed.out, ";begonnen\r\n"), 1) << listed.out;
+    const auto unknown =
+        run_command(cli("tags --outdated " + path("angebot.vellora") + " --store " + shell_quote(url)));
+    EXPECT_EQ(unknown.exit_code, 4);
+    EXPECT_EQ(unknown.out,
+              "UID;Schlüssel;Zeile;Artikel;Zustand\r\n" + uid_of_tag(1) + ";;;angebot.vellora;Inhalt unbekannt\r\n");
 }
 
 }  // namespace

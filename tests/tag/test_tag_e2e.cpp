@@ -100,7 +100,8 @@ TEST_F(TagOverPcsc, SendPutsTheLayoutOnTheTag) {
     test::RunResult r;
     const double wall = seconds_of([&] { r = run_command(cli("send " + shell_quote(layout_path()))); });
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // The send's log names the tag it wrote.
+    EXPECT_EQ(r.err, "Virtual PCD 00 00: Tag 04564C00000001 beschrieben\n");
     EXPECT_EQ(r.out, "");
     const TagRecord rec = tag.stop();
 

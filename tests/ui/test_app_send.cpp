@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "store/tag_store.h"
+#include "support/postgres_harness.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_support.h"
 #include "support/virtual_tag_harness.h"
@@ -69,6 +71,120 @@ TEST(WindowSend, SendButtonWritesTheLayoutToTheVirtualTag) {
     // The send leaves no connection open.
     EXPECT_FALSE(app.sender().reader_connected());
 }
+
+// --- the single send remembered in the tag memory --------------------------------------------------
+
+const char* kShelfLayout = R"({"format": "vellora-layout", "version": 1,
+  "object_order": ["0000c0de", "0000beef"], "objects": [
+  {"id": "0000c0de", "type": "text", "text": "{Artikel}", "x": 5, "y": 10, "font_size": 30},
+  {"id": "0000beef", "type": "text", "text": "{Preis}", "x": 5, "y": 70, "font_size": 40}]})";
+
+std::string shelf_table(const std::string& cheese_price) {
+    return "Artikel;EAN;Preis\nBrot;4000000000011;2,49 €\nKäse;4000000000012;" + cheese_price +
+           "\nMilch;4000000000013;1,19 €\n";
+}
+
+enum class Backend { Sqlite, Postgres };
+
+// The window with a shelf layout and its table, the user's tag memory setting pointing at a store
+// of the test's own.
+class WindowSendMemory : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        const std::string problem = test::ensure_pcscd();
+        ASSERT_TRUE(problem.empty()) << problem;
+        test::write_text_file(dir / "regal.vellora", kShelfLayout);
+        test::write_text_file(dir / "artikel.csv", shelf_table("3,99 €"));
+        if (GetParam() == Backend::Sqlite) {
+            store = (dir / "tags.sqlite").string();
+        } else {
+            ASSERT_EQ(test::ensure_postgres(), "");
+            store = test::fresh_postgres_database();
+            ASSERT_NE(store, "");
+        }
+        save_store_setting(store);
+        options.icon_dir = QString(VELLORA_SOURCE_DIR) + "/Icons";
+        options.dialogs = &dialogs;
+    }
+    void TearDown() override { save_store_setting(""); }
+    std::string path(const std::string& name) const { return test::shell_quote((dir / name).string()); }
+    test::RunResult cli(const std::string& args) const {
+        return test::run_command(test::cli(args + " --store " + test::shell_quote(store)));
+    }
+    // Sends the layout with the table's second row from the window's button.
+    void send_second_row(App& app) {
+        app.files().load_layout_from((dir / "regal.vellora").string());
+        ASSERT_TRUE(app.core().attach_table_from((dir / "artikel.csv").string()));
+        app.core().set_current_row(1);
+        ASSERT_TRUE(dialogs.calls.empty()) << dialogs.calls.front().text;
+        QTest::mouseClick(app.findChild<QPushButton*>("btn_send_top"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.sending(); }, 60000));
+    }
+
+    test::VirtualReaderLock lock;
+    test::TempDir dir;
+    std::string store;
+    ScriptedDialogs dialogs;
+    AppOptions options;
+};
+
+// The window's send of a filled row is remembered with its row's key: `tags` lists it, and a price
+// change in the table makes it outdated.
+TEST_P(WindowSendMemory, SendOfARowIsListedAndBecomesOutdated) {
+    test::VirtualTag tag;
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    App app(options);
+    app.show();
+    send_second_row(app);
+    EXPECT_TRUE(dialogs.calls.empty()) << dialogs.calls.front().text;
+    EXPECT_EQ(tag.stop().bitmap.size(), DISPLAY_BITMAP_BYTES);
+    EXPECT_EQ(app.sender().last_sent().uid, "04564C00000001");
+
+    const auto listed = cli("tags");
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\r\n04564C00000001;4000000000012;regal.vellora;"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(";fertig\r\n"), std::string::npos) << listed.out;
+    const auto same = cli("tags --outdated " + path("regal.vellora") + " --data " + path("artikel.csv"));
+    EXPECT_EQ(same.exit_code, 0) << same.out << same.err;
+
+    test::write_text_file(dir / "neu.csv", shelf_table("4,49 €"));
+    const auto changed = cli("tags --outdated " + path("regal.vellora") + " --data " + path("neu.csv"));
+    EXPECT_EQ(changed.exit_code, 4) << changed.err;
+    EXPECT_EQ(changed.out, "UID;Schlüssel;Zeile;Artikel;Zustand\r\n04564C00000001;4000000000012;2;Käse;veraltet\r\n");
+}
+
+// A memory that does not work is said before the tag is touched: "no" leaves the tag as it was,
+// "Ohne Tag-Speicher senden" writes it.
+TEST_P(WindowSendMemory, BrokenMemoryAsksBeforeTheTagIsTouched) {
+    const std::string broken = GetParam() == Backend::Sqlite ? (dir / "notizen.txt").string()
+                                                             : "postgresql://vellora@127.0.0.1:1/vellora_test";
+    if (GetParam() == Backend::Sqlite) test::write_text_file(broken, "Einkaufsliste\n");
+    save_store_setting(broken);
+    test::VirtualTag tag;
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    App app(options);
+    app.show();
+    send_second_row(app);  // "no"
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, "question");
+    EXPECT_NE(dialogs.calls[0].text.find(broken), std::string::npos) << dialogs.calls[0].text;
+    EXPECT_NE(dialogs.calls[0].text.find("\n\nOhne Tag-Speicher senden?"), std::string::npos);
+
+    dialogs.answers = {true};
+    QTest::mouseClick(app.findChild<QPushButton*>("btn_send_top"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.sending(); }, 60000));
+    EXPECT_EQ(dialogs.calls.size(), 2u) << dialogs.calls.back().text;
+    const test::TagRecord rec = tag.stop();
+    // Only the second send reached the tag: GET DATA, the header and 74 data frames.
+    EXPECT_EQ(rec.apdus.size(), 76u);
+    EXPECT_EQ(rec.bitmap.size(), DISPLAY_BITMAP_BYTES);
+    if (GetParam() == Backend::Sqlite) {
+        EXPECT_EQ(test::read_text_file(broken), "Einkaufsliste\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, WindowSendMemory, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return info.param == Backend::Sqlite ? "SQLite" : "PostgreSQL"; });
 
 }  // namespace
 }  // namespace vellora
