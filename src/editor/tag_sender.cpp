@@ -83,8 +83,9 @@ bool TagSender::prepare_record(SendJob& job) {
     if (const std::optional<std::string> file = layout_file ? layout_file() : std::nullopt)
         job.record.layout_name = std::filesystem::path(*file).filename().string();
     if (const Table* table = core_.table()) {
-        // The key column a series of this table uses, so an update later finds the tag's row.
-        const std::size_t key_col = key_column(*table);
+        // The key column a series of this table uses (the card's "Schlüssel"), so an update
+        // later finds the tag's row.
+        const std::size_t key_col = core_.key_col();
         job.record.table_name = std::filesystem::path(table->source).filename().string();
         job.record.key_column = table->columns.at(key_col);
         job.record.key_value = key_of(*table, key_col, core_.current_row());

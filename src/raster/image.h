@@ -142,6 +142,10 @@ enum class Resample { Nearest, Bicubic, Lanczos };
 // support widens with the shrink factor; RGBA is filtered in premultiplied form. Nearest samples
 // at pixel centres.
 Image resize(const Image& img, int w, int h, Resample method);
+// resize() of the RGBA picture that is `dark` where `grey` is below 128 and `light` elsewhere,
+// without making that picture (four times the grey's size): a picture's ink layer is such a
+// picture, scaled. For Bicubic and Lanczos to another size.
+Image resize_two_colours(const Image& grey, Rgba dark, Rgba light, int w, int h, Resample method);
 
 Image mirror_left_right(const Image& img);
 Image flip_top_bottom(const Image& img);

@@ -393,6 +393,13 @@ TEST(SendRecord, BegunBeforeTheHeaderDoneAfterTheLastFrameWithLayoutTableAndRow)
     EXPECT_EQ(row->bitmap, shown);
     // The layout's hash is that of the template, not of the filled copy.
     EXPECT_EQ(row->layout_hash, content_hash(layout_to_text(s.f.editor.document())));
+    // The key column chosen in the series card.
+    s.f.editor.set_key_choice("Artikel");
+    s.f.sender.send_inkbridge_ui();
+    const std::optional<TransferRecord> chosen = s.last();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->key_column, "Artikel");
+    EXPECT_EQ(chosen->key_value, "Käse");
 
     // A transfer that breaks off is recorded as failed, with its reason.
     int frames = 0;
@@ -407,8 +414,8 @@ TEST(SendRecord, BegunBeforeTheHeaderDoneAfterTheLastFrameWithLayoutTableAndRow)
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->outcome, TransferOutcome::Failed);
     EXPECT_EQ(broken->error, pcsc_error_text(0x80100069));
-    EXPECT_EQ(s.records().size(), 3u);
-    EXPECT_EQ(s.log.size(), 2u);  // a failed send has no line of its own: its error is shown
+    EXPECT_EQ(s.records().size(), 4u);
+    EXPECT_EQ(s.log.size(), 3u);  // a failed send has no line of its own: its error is shown
 }
 
 // A memory that cannot be opened is said before any reader is touched; the user may go without.
