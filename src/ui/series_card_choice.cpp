@@ -9,6 +9,7 @@
 #include "ui/buttons.h"
 #include "ui/overview_dialog.h"
 #include "ui/series_card.h"
+#include "ui/style.h"
 
 namespace vellora {
 
@@ -25,11 +26,11 @@ QWidget* SeriesCard::build_choice_row(QWidget* parent, const std::function<QPush
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
     auto* name = new QLabel("Zeilen", row);
-    name->setFont(QFont("Arial", 12));
+    name->setFont(ui_font(12));
     h->addWidget(name);
     choice_entry_ = new QLineEdit(row);
     choice_entry_->setObjectName("series_rows_entry");
-    choice_entry_->setFont(QFont("Arial", 12));
+    choice_entry_->setFont(ui_font(12));
     choice_entry_->setStyleSheet(ENTRY_STYLE);
     choice_entry_->setFixedHeight(CHOICE_ROW_H);
     choice_entry_->setPlaceholderText("alle");

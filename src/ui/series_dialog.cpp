@@ -29,12 +29,12 @@
 #include "tag/bitmap.h"
 #include "tag/series_text.h"
 #include "ui/series_card.h"
+#include "ui/style.h"
 
 namespace vellora {
 
 namespace {
 
-const char* const BRAND_BLUE = "#00378A";
 // Right after the start the readers are still being listed: "Kein Reader" waits this long.
 constexpr int NO_READER_HINT_MS = 1000;
 const QString CANCEL_HEADING = QStringLiteral("Abbruch: laufende Übertragungen werden noch beendet…");
@@ -44,9 +44,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 QLabel* make_label(QWidget* parent, const char* name, int point_size = 11, bool bold = false) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
-    QFont font("Arial", point_size);
-    font.setBold(bold);
-    label->setFont(font);
+    label->setFont(ui_font(point_size, bold));
     label->setWordWrap(true);
     return label;
 }
@@ -102,17 +100,14 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     setWindowTitle("Serie senden");
     setModal(true);
     setMinimumWidth(440);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    make_white(this);
 
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(16, 14, 16, 14);
     l->setSpacing(8);
 
     heading_ = make_label(this, "series_heading", 14, true);
-    heading_->setStyleSheet(QString("color: %1;").arg(BRAND_BLUE));
+    heading_->setStyleSheet(brand_text_style());
     // One line: a wrapped heading would grow over the reader lines under it, since a dialog's
     // height does not follow a label's wrapping. The dialog is wide enough for the heading of a
     // cancel from the start, and a longer heading widens it.
@@ -141,7 +136,7 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     l->addWidget(summary_label_);
     failed_list_ = new QListWidget(this);
     failed_list_->setObjectName("series_failed");
-    failed_list_->setFont(QFont("Arial", 10));
+    failed_list_->setFont(ui_font(10));
     failed_list_->setMaximumHeight(140);
     // Reasons are long PC/SC texts: wrapped, not scrolled sideways.
     failed_list_->setWordWrap(true);
