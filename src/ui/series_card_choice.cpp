@@ -75,11 +75,11 @@ QWidget* SeriesCard::build_key_row(QWidget* parent) {
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
     auto* name = new QLabel("Schlüssel", row);
-    name->setFont(QFont("Arial", 12));
+    name->setFont(ui_font(12));
     h->addWidget(name);
     key_combo_ = new QComboBox(row);
     key_combo_->setObjectName("series_key_combo");
-    key_combo_->setFont(QFont("Arial", 12));
+    key_combo_->setFont(ui_font(12));
     key_combo_->setFixedHeight(CHOICE_ROW_H);
     key_combo_->setToolTip(
         "Die Spalte, an der der Tag-Speicher jeden Tag seinem Artikel zuordnet "

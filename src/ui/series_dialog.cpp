@@ -175,7 +175,7 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     l->addWidget(log_label_);
     reported_list_ = new QListWidget(this);
     reported_list_->setObjectName("series_reported");
-    reported_list_->setFont(QFont("Arial", 10));
+    reported_list_->setFont(ui_font(10));
     reported_list_->setMaximumHeight(110);
     reported_list_->setWordWrap(true);
     reported_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -231,13 +231,13 @@ void SeriesDialog::build_way_choice(QVBoxLayout* l) {
     v->setSpacing(4);
     new_choice_ = new QRadioButton("Neue Tags beschreiben", way_box_);
     new_choice_->setObjectName("series_way_new");
-    new_choice_->setFont(QFont("Arial", 11));
+    new_choice_->setFont(ui_font(11));
     new_choice_->setToolTip(
         "Die Zeilen der Reihe nach auf die aufgelegten Tags schreiben; jeder Tag wird mit "
         "seinem Schlüssel im Tag-Speicher vermerkt");
     update_choice_ = new QRadioButton("Tags aktualisieren", way_box_);
     update_choice_->setObjectName("series_way_update");
-    update_choice_->setFont(QFont("Arial", 11));
+    update_choice_->setFont(ui_font(11));
     update_choice_->setToolTip(
         "Tags in beliebiger Reihenfolge auflegen: jeder wird an seiner UID erkannt und "
         "bekommt das neue Bild seines Artikels, falls es sich geändert hat");
@@ -247,7 +247,7 @@ void SeriesDialog::build_way_choice(QVBoxLayout* l) {
     (request_.way == SeriesWay::UpdateTags ? update_choice_ : new_choice_)->setChecked(true);
     write_current_ = new QCheckBox("Auch aktuelle Tags schreiben", way_box_);
     write_current_->setObjectName("series_write_current");
-    write_current_->setFont(QFont("Arial", 10));
+    write_current_->setFont(ui_font(10));
     write_current_->setToolTip("Auch Tags neu schreiben, die schon das aktuelle Bild zeigen");
     write_current_->setChecked(request_.write_current);
     auto* indented = new QHBoxLayout;
