@@ -1,9 +1,7 @@
 // The kit's decoded pictures, and the work bound of a composition.
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 
+#include "common/threads.h"
 #include "render/kit.h"
 
 namespace vellora::detail {
@@ -94,24 +92,10 @@ std::pair<int, int> Kit::picture_size(const SharedBytes& encoded) {
 }
 
 void on_threads(std::size_t count, const std::function<void(std::size_t)>& each) {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t k = next++; k < count; k = next++) each(k);
-    };
     // A few threads: each picture in work holds a large full-colour or ink picture for a moment,
     // so more would cost memory for little gain.
     constexpr unsigned MAX_THREADS = 4;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_THREADS);
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads && t < count; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the others do the work
-        }
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
+    vellora::on_threads(count, MAX_THREADS, each);
 }
 
 std::shared_ptr<const Image> Kit::grey_at_hand(const SharedBytes& encoded) {
