@@ -2,6 +2,7 @@
 #include "document/field_table.h"
 
 #include "document/record.h"
+#include "ui/app.h"
 #include "ui/buttons.h"
 
 #include <QAction>
@@ -26,6 +27,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <exception>
@@ -151,6 +153,11 @@ protected:
     void focusOutEvent(QFocusEvent* event) override {
         QPlainTextEdit::focusOutEvent(event);
         if (event->reason() != Qt::PopupFocusReason && left_) left_();
+    }
+
+    void wheelEvent(QWheelEvent* event) override {
+        if (column_scrolls_around(this)) return event->ignore();
+        QPlainTextEdit::wheelEvent(event);
     }
 
 private:
