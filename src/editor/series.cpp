@@ -112,6 +112,7 @@ void Editor::attach_table(Table table) {
     table_ = std::move(table);
     row_ = 0;
     row_choice_.clear();
+    key_choice_.clear();
     ++table_generation_;
     series_moved();
 }
@@ -121,6 +122,7 @@ void Editor::close_table() {
     table_.reset();
     row_ = 0;
     row_choice_.clear();
+    key_choice_.clear();
     ++table_generation_;
     row_hints_.clear();
     series_moved();

@@ -419,7 +419,7 @@ void App::create_ui() {
     column->addWidget(build_action_card());
     // While a table is attached, its card stands between the action card and the editor area.
     series_card_ = new SeriesCard(*core_, buttons_, main_content_);
-    series_card_->send_series = [this] { open_series_dialog(this, *core_, *dialogs_); };
+    series_card_->send_series = [this] { open_series_dialog(this, *core_, *dialogs_, buttons_.icon_dir()); };
     column->addWidget(series_card_);
 
     // The editor area, placed with 14 pixels left and right and 6 below; while hidden the

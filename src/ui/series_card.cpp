@@ -120,6 +120,7 @@ SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : 
     rows->addWidget(build_choice_row(block, [&](QWidget* row) {
         return button(row, "btn_overview", "ÜBER", "overview", "Übersicht aller Zeilen", [this] { open_overview(); });
     }));
+    rows->addWidget(build_key_row(block));
 
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     update_from_core();
@@ -143,6 +144,7 @@ void SeriesCard::update_from_core() {
         jump_message_->hide();
     }
     show_choice();
+    show_key();
     row_label_->setText(row_text(core_.current_row(), rows));
     row_entry_->setToolTip(QString("Zu Zeile springen (1 bis %1), mit der Eingabetaste").arg(rows));
     previous_->setEnabled(core_.current_row() > 0);

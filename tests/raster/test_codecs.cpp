@@ -436,6 +436,36 @@ TEST(Codecs, DamageIsSeenByTheThreadThatDecodes) {
     EXPECT_EQ(console, "");
 }
 
+// A program's own lines from one thread (a series' progress on the command line) reach stderr
+// whole while decoders on other threads keep it quiet for their libraries' noise.
+TEST(Codecs, OwnLinesReachStderrWhileOtherThreadsDecode) {
+    const std::vector<std::uint8_t> png = encode_png(numbered(40, 40, PixelFormat::RGB));
+    const std::vector<std::uint8_t> cut(png.begin(), png.begin() + png.size() / 2);  // libpng complains
+    std::atomic<bool> stop{false};
+    std::atomic<int> decoded{0};
+    std::string want;
+    const std::string console = stderr_during([&] {
+        std::vector<std::thread> decoders;
+        for (int t = 0; t < 2; ++t)
+            decoders.emplace_back([&] {
+                while (!stop) {
+                    error_of([&] { decode_image(cut); });
+                    ++decoded;
+                }
+            });
+        for (int i = 0; i < 400; ++i) {
+            // Each line while the decoders are busy.
+            for (const int before = decoded; decoded == before;) std::this_thread::yield();
+            const std::string line = "Zeile " + std::to_string(i) + " gesendet\n";
+            want += line;
+            write_to_stderr(line);
+        }
+        stop = true;
+        for (std::thread& th : decoders) th.join();
+    });
+    EXPECT_EQ(console, want);
+}
+
 // A decoder for one picture after another keeps its buffer: nothing of one picture may show in
 // the next, whatever came between (a failure, a grey file, a GIF whose frame leaves most of its
 // screen to the background, another size).

@@ -253,6 +253,7 @@ TEST(SeriesSendOverPcsc, ChosenRowsAreCheckedBeforeTheFirstTag) {
     click(child<QPushButton>(*w.app, "btn_send_series"));
     const QPointer<SeriesDialog> d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
     ASSERT_TRUE(d);
+    click(d->start_button());  // the dialog opens on the choice of way
     ASSERT_TRUE(test::wait_until([&] { return !d->running(); }, 90000));
     EXPECT_EQ(d->heading()->text(), "Fertig: 1 gesendet, 0 fehlgeschlagen, 0 offen");
     click(d->close_button());
