@@ -30,8 +30,10 @@ std::string folded(const std::string& s) {
     return out;
 }
 
+// `except`: a column not to take (none by default). A plain index, not an optional: GCC compares an
+// empty optional's unset value too, and valgrind stops the program's runs on that.
 std::optional<std::size_t> first_named(const Table& table, std::initializer_list<const char*> names,
-                                       std::optional<std::size_t> except = std::nullopt) {
+                                       std::size_t except = static_cast<std::size_t>(-1)) {
     for (const char* name : names)
         for (std::size_t c = 0; c < table.columns.size(); ++c)
             if (c != except && folded(table.columns[c]) == name) return c;

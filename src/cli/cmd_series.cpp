@@ -15,6 +15,7 @@
 #include "common/interrupt.h"
 #include "document/data_fields.h"
 #include "file/layout_file.h"
+#include "raster/image.h"
 #include "store/tag_store.h"
 #include "table/table.h"
 #include "tag/series_sender.h"
@@ -182,13 +183,14 @@ int cmd_send_series(const Args& args) {
     std::mutex out_mutex;
     sender.on_event = [&](const SeriesEvent& e) {
         if (e.kind == SeriesEvent::Kind::Finished) return;  // the summary follows below
+        // Through the decoders' quiet stderr: the other readers' rows are being drawn meanwhile.
         std::lock_guard lock(out_mutex);
-        std::cerr << describe(e) << std::endl;
+        write_to_stderr(describe(e) + "\n");
         const auto done =
             std::find_if(outdated.begin(), outdated.end(), [&](const auto& o) { return o.first == e.uid; });
         if (parsed->update && e.kind == SeriesEvent::Kind::Sent && done != outdated.end()) {
             outdated.erase(done);
-            std::cerr << outdated_now() << std::endl;
+            write_to_stderr(outdated_now() + "\n");
         }
         // Nobody here could resume it: the series ends with its rows left.
         if (e.kind == SeriesEvent::Kind::Paused) sender.cancel();
@@ -203,7 +205,7 @@ int cmd_send_series(const Args& args) {
             told = true;
             {
                 std::lock_guard lock(out_mutex);
-                std::cerr << "Abbruch: laufende Übertragungen werden noch beendet…" << std::endl;
+                write_to_stderr("Abbruch: laufende Übertragungen werden noch beendet…\n");
             }
             sender.cancel();
         }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellora {
@@ -99,6 +100,9 @@ std::vector<std::uint8_t> read_image_file_bytes(const std::string& path);
 // Only the pixel size, as cheaply as the format allows (for centring a new picture).
 std::pair<int, int> image_file_size(const std::string& path);
 std::vector<std::uint8_t> encode_png(const Image& img);
+// Writes `text` to the process's stderr, also while decoders on other threads keep stderr quiet
+// for their libraries' noise: the way for a program's own lines from worker threads.
+void write_to_stderr(std::string_view text);
 
 // ---- conversions ---------------------------------------------------------------------------
 // Grey with the BT.601 weights 0.299 R + 0.587 G + 0.114 B, ignoring alpha.
