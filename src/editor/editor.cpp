@@ -32,14 +32,6 @@ std::optional<std::size_t> choice_index(const Record& rec, const ChoiceField& fi
     return std::nullopt;
 }
 
-// A record's keys without its picture (which no panel change writes), for what a change wrote.
-Record without_picture(const Record& rec) {
-    Record out = Record::object();
-    for (auto it = rec.begin(); it != rec.end(); ++it)
-        if (it.key() != "image_src") out[it.key()] = it.value();
-    return out;
-}
-
 // Whether two values write the same text: as same_value, except that a whole number read from a
 // file (unsigned) and the same number written by a command (signed) are one.
 bool saves_the_same(const Record& a, const Record& b) {
@@ -669,9 +661,10 @@ void Editor::edit_selected(ObjectKind kind, Change edit, std::string merge) {
         [&](Document&) {
             Record* rec = selected_of_kind(kind);
             if (!rec) return false;
-            // With several selected, the others of this kind take what the change wrote.
+            // With several selected, the others of this kind take what the change wrote (the
+            // copy shares the record's picture).
             std::optional<Record> before;
-            if (selected_ids().size() > 1) before = without_picture(*rec);
+            if (selected_ids().size() > 1) before = *rec;
             try {
                 edit(*rec);
             } catch (const Error&) {
