@@ -182,7 +182,7 @@ void Editor::before_selection_change() {
 
 void Editor::check_drawable() {
     // With a table, as the preview draws it: the current row filled in.
-    render_.compose(shown_document(), nullptr);
+    render_.compose(*shown_document(), nullptr);
 }
 
 // --- the one path for changes ----------------------------------------------------------------
@@ -284,17 +284,17 @@ void Editor::update_preview() {
     Image scaled;
     {
         // The current row of an attached table, filled in for the picture and the overlay.
-        const Document shown = shown_document();
-        const Image picture = render_.compose(shown, &boxes);
+        const ShownDocument shown = shown_document();
+        const Image picture = render_.compose(*shown, &boxes);
         for (auto& [id, box] : boxes) fresh[id] = box;
         scaled = tag_view_ ? tag_view_picture(picture, PREVIEW_W, PREVIEW_H)
                            : resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
 
         // The handles only while one object is selected; several get a thin frame each.
-        if (shown.selected_object_id && selected_ids().size() == 1) {
-            const auto it = fresh.find(*shown.selected_object_id);
+        if (shown->selected_object_id && selected_ids().size() == 1) {
+            const auto it = fresh.find(*shown->selected_object_id);
             if (it != fresh.end()) {
-                if (auto g = get_selection_geometry_for(shown.get_object(shown.selected_object_id), it->second)) {
+                if (auto g = get_selection_geometry_for(shown->get_object(shown->selected_object_id), it->second)) {
                     Overlay o;
                     o.corners = g->corners_preview;
                     o.handles = g->handles_preview;
@@ -329,7 +329,7 @@ std::optional<SelectionGeometry> Editor::get_selection_geometry(const std::strin
 }
 
 std::optional<Handle> Editor::get_preview_handle_hit(double px, double py) {
-    return handle_hit(render_, shown_document(), rendered_bboxes_, px, py);
+    return handle_hit(render_, *shown_document(), rendered_bboxes_, px, py);
 }
 
 // --- pointer ---------------------------------------------------------------------------------
@@ -868,7 +868,7 @@ void Editor::check_table_fields() const {
 
 Image Editor::compose_for_tag() {
     check_table_fields();
-    return render_.build_current_image(shown_document());
+    return render_.build_current_image(*shown_document());
 }
 
 }  // namespace vellora

@@ -115,6 +115,21 @@ struct SeriesExportJob {
     BatchResult run(const BatchProgress& progress = {}, const std::atomic<bool>* cancel = nullptr) const;
 };
 
+// The document as the preview draws it: the document itself, or, while the current row of a
+// series fills a field, one copy with those records filled in. In the first case it refers to
+// the document, so it is used before the next change and never kept.
+class ShownDocument {
+public:
+    explicit ShownDocument(const Document& doc) : doc_(&doc) {}
+    explicit ShownDocument(Document&& filled) : filled_(std::move(filled)) {}
+    const Document& operator*() const { return filled_ ? *filled_ : *doc_; }
+    const Document* operator->() const { return &**this; }
+
+private:
+    std::optional<Document> filled_;
+    const Document* doc_ = nullptr;
+};
+
 // The editor core: the document with its selection and undo history, the preview with its drag
 // state machine, and every command that edits the document (the window's, the panels', the
 // pointer's), each one step. It is no view and holds no widget: the window draws what it computed
@@ -374,8 +389,9 @@ public:
     std::string row_hint_for(const std::optional<std::string>& id) const;
     // The layout as the preview, the handles, the drags and the single send show it: every
     // record that uses fields filled with the current row (one that cannot be filled stays as its
-    // template); the document itself without a table. A cheap copy: records share their pictures.
-    Document shown_document() const;
+    // template); the document itself when nothing is filled. The copy is cheap: records share
+    // their pictures.
+    ShownDocument shown_document() const;
     // The job of "Alle exportieren…" into `folder` with the name pattern (fields as in a text);
     // none without a table. The folder is taken literally (braces in it are no fields).
     std::optional<SeriesExportJob> series_export_job(const std::string& folder, const std::string& name_pattern) const;

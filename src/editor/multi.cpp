@@ -143,7 +143,7 @@ void Editor::press(double px, double py, PointerKeys keys) {
     const std::vector<std::string> ids = selected_ids();
     // Handles exist only while one object is selected.
     if (!keys.shift && ids.size() <= 1 &&
-        drag_.press_handle(render_, doc_, shown_document(), rendered_bboxes_, px, py)) {
+        drag_.press_handle(render_, doc_, *shown_document(), rendered_bboxes_, px, py)) {
         if (drag_.mode() == DragMode::resize) resize_targets_.emplace(boxes_except(rendered_bboxes_, ids));
         return;
     }
@@ -237,11 +237,11 @@ void Editor::compute_marks() {
     marks_.frames.clear();
     const std::vector<std::string> ids = selected_ids();
     if (ids.size() < 2) return;
-    const Document shown = shown_document();
+    const ShownDocument shown = shown_document();
     for (const std::string& id : ids) {
         const auto box = rendered_bboxes_.find(id);
         if (box == rendered_bboxes_.end()) continue;
-        if (const auto g = selection_geometry(render_, shown.get_object(id), box->second))
+        if (const auto g = selection_geometry(render_, shown->get_object(id), box->second))
             marks_.frames.push_back(g->corners_preview);
     }
 }

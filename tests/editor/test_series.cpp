@@ -122,6 +122,31 @@ TEST(Series, RowsFillThePreviewWhileTheDocumentKeepsTheTemplate) {
     EXPECT_EQ(f.editor.current_row(), 0u);
 }
 
+// Only the records that use fields take the row: the others, before and after one that does, are
+// drawn as they stand, in the preview and for the tag.
+TEST(Series, OnlyRecordsWithFieldsTakeTheRow) {
+    struct Case {
+        std::vector<std::string> typed, drawn;
+    };
+    const std::vector<Case> cases{
+        {{"Preis:", "{Artikel}", "Stück"}, {"Preis:", "Äpfel", "Stück"}},
+        {{"Preis:", "Brot"}, {"Preis:", "Brot"}},  // nothing filled at all
+    };
+    for (const Case& c : cases) {
+        EditorFixture f;
+        test::TempDir dir;
+        test::write_text_file(dir / "artikel.csv", CSV);
+        for (std::size_t i = 0; i < c.typed.size(); ++i) f.add(text_at(c.typed[i], 4, 4 + 30 * static_cast<int>(i)));
+        ASSERT_TRUE(f.editor.attach_table_from((dir / "artikel.csv").string()));
+        Document drawn = f.editor.document();
+        for (std::size_t i = 0; i < c.drawn.size(); ++i) drawn.objects[i]["text"] = c.drawn[i];
+        const Image tag = build_current_image(drawn);
+        EXPECT_TRUE(f.editor.preview_image() == resize(to_rgb(tag), PREVIEW_W, PREVIEW_H, Resample::Bicubic))
+            << c.typed[1];
+        EXPECT_TRUE(f.editor.compose_for_tag() == tag) << c.typed[1];
+    }
+}
+
 TEST(Series, BadTablesShowTheirErrorAndChangeNothing) {
     SeriesFixture f;
     f.attach();
