@@ -32,33 +32,9 @@ std::optional<std::size_t> choice_index(const Record& rec, const ChoiceField& fi
     return std::nullopt;
 }
 
-// Whether two values write the same text: as same_value, except that a whole number read from a
-// file (unsigned) and the same number written by a command (signed) are one.
-bool saves_the_same(const Record& a, const Record& b) {
-    if (a.is_number_integer() && b.is_number_integer() && a.is_number_unsigned() != b.is_number_unsigned()) {
-        const Record& signed_value = a.is_number_unsigned() ? b : a;
-        const Record& unsigned_value = a.is_number_unsigned() ? a : b;
-        const std::int64_t v = signed_value.get<std::int64_t>();
-        return v >= 0 && static_cast<std::uint64_t>(v) == unsigned_value.get<std::uint64_t>();
-    }
-    if (a.type() != b.type() || a.size() != b.size()) return false;
-    if (a.is_object()) {
-        auto j = b.begin();
-        for (auto i = a.begin(); i != a.end(); ++i, ++j)
-            if (i.key() != j.key() || !saves_the_same(i.value(), j.value())) return false;
-        return true;
-    }
-    if (a.is_array()) {
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!saves_the_same(a[i], b[i])) return false;
-        return true;
-    }
-    return same_value(a, b);
-}
-
 // Whether two layouts write the same file: the records in creation order, value for value, and
 // the stacking order (the selection is not saved).
-bool saves_the_same(const Document& a, const Document& b) {
+bool same_file(const Document& a, const Document& b) {
     if (a.object_order != b.object_order || a.objects.size() != b.objects.size()) return false;
     for (std::size_t i = 0; i < a.objects.size(); ++i)
         if (!saves_the_same(a.objects[i], b.objects[i])) return false;
@@ -272,7 +248,7 @@ bool Editor::has_unsaved_changes() const {
     if (doc_.objects.empty()) return false;
     if (history_.serial() == saved_serial_) return false;
     // Steps that lead back to what the file holds (a nudge and its opposite) change nothing.
-    return !saves_the_same(doc_, saved_);
+    return !same_file(doc_, saved_);
 }
 
 // --- preview -------------------------------------------------------------------------------
