@@ -115,42 +115,12 @@ void Editor::note(const EditorChange& change) {
     view_.changed(change);
 }
 
-void Editor::note_area(EditorChange::Area area, Panel panel) {
-    EditorChange c;
-    c.area = area;
-    c.panel = panel;
-    note(c);
-}
-
-void Editor::note_fill(Panel panel) {
-    EditorChange c;
-    c.fill = panel;
-    note(c);
-}
-
-void Editor::note_record(Panel panel) {
-    EditorChange c;
-    c.record = panel;
-    note(c);
-}
-
-void Editor::note_focus() {
-    EditorChange c;
-    c.focus = true;
-    note(c);
-}
-
-void Editor::note_preview() {
-    EditorChange c;
-    c.preview = true;
-    note(c);
-}
-
-void Editor::note_series() {
-    EditorChange c;
-    c.series = true;
-    note(c);
-}
+void Editor::note_area(EditorChange::Area area, Panel panel) { note({.area = area, .panel = panel}); }
+void Editor::note_fill(Panel panel) { note({.fill = panel}); }
+void Editor::note_record(Panel panel) { note({.record = panel}); }
+void Editor::note_focus() { note({.focus = true}); }
+void Editor::note_preview() { note({.preview = true}); }
+void Editor::note_series() { note({.series = true}); }
 
 void Editor::before_selection_change() {
     if (impl_->depth == 0 && impl_->notice_depth == 0) view_.apply_pending_input();

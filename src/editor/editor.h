@@ -57,13 +57,13 @@ struct EditorChange {
     Panel panel = Panel::none;
     // The panel whose controls now show the selected record's values, running none of their
     // commands: after the panel is shown for another selection, a number step or entry, a scan.
-    std::optional<Panel> fill;
+    std::optional<Panel> fill{};
     // The selected record of this panel's kind was written by a panel command: what shows the
     // record besides the inputs follows (the style buttons and the family menu's font, the
     // barcode hint, the dither mode's name). An input is only rewritten where the command
     // changed what was typed (the barcode filter), with its cursor kept; the text box and the
     // number entries keep what they show.
-    std::optional<Panel> record;
+    std::optional<Panel> record{};
     bool focus = false;    // keyboard focus to the main window (the shortcuts then act on the selection)
     bool preview = false;  // the preview picture or overlay changed: repaint (the row's hints follow)
     bool series = false;   // the attached table or its current row changed: the series card follows
