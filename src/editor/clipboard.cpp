@@ -158,16 +158,13 @@ Record pasted_text(std::string text, const Document& doc) {
 }
 
 std::string_view kind_label(const Record& rec) {
-    try {
-        switch (read_kind(rec)) {
-            case ObjectKind::image: return "Bild";
-            case ObjectKind::rect: return "Rechteck";
-            case ObjectKind::qr: return "QR-Code";
-            case ObjectKind::barcode: return "Barcode";
-            case ObjectKind::text:
-            case ObjectKind::other: break;
-        }
-    } catch (const Error&) {
+    switch (kind_of(&rec)) {
+        case ObjectKind::image: return "Bild";
+        case ObjectKind::rect: return "Rechteck";
+        case ObjectKind::qr: return "QR-Code";
+        case ObjectKind::barcode: return "Barcode";
+        case ObjectKind::text:
+        case ObjectKind::other: break;
     }
     return "Text";
 }

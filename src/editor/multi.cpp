@@ -115,12 +115,7 @@ void Editor::follow_primary(ObjectKind kind, const Record& before, const Record&
     for (const std::string& id : ids) {
         if (id == primary) continue;
         Record* other = doc_.get_object(id);
-        if (!other) continue;
-        try {
-            if (read_kind(*other) != kind) continue;
-        } catch (const Error&) {
-            continue;
-        }
+        if (!other || kind_of(other) != kind) continue;
         for (const std::string& key : written) (*other)[key] = after[key];
         for (const std::string& key : removed) other->erase(key);
     }
