@@ -228,9 +228,9 @@ void Editor::update_preview() {
     std::map<std::string, BBox> fresh;
     std::optional<Overlay> overlay;
     Image scaled;
+    // The current row of an attached table, filled in for the picture and the overlay.
+    const ShownDocument shown = shown_document();
     {
-        // The current row of an attached table, filled in for the picture and the overlay.
-        const ShownDocument shown = shown_document();
         const Image picture = render_.compose(*shown, &boxes);
         for (auto& [id, box] : boxes) fresh[id] = box;
         scaled = tag_view_ ? tag_view_picture(picture, PREVIEW_W, PREVIEW_H)
@@ -258,7 +258,7 @@ void Editor::update_preview() {
     impl_->preview = std::move(scaled);
     impl_->overlay = overlay;
     rendered_bboxes_ = std::move(fresh);
-    compute_marks();
+    compute_marks(*shown);
     note_preview();
 }
 

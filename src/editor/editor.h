@@ -481,7 +481,8 @@ private:
     void follow_primary(ObjectKind kind, const Record& before, const Record& after);
     bool act_on_several(const std::function<bool(Document&, const std::vector<std::string>&)>& body);
     void align_several(AlignTo to);
-    void compute_marks();
+    // The frames of the selected objects as `shown` draws them.
+    void compute_marks(const Document& shown);
 
     Document doc_;
     RenderContext render_;

@@ -228,15 +228,14 @@ void Editor::release_band() {
     select_objects(all, primary);
 }
 
-void Editor::compute_marks() {
+void Editor::compute_marks(const Document& shown) {
     marks_.frames.clear();
     const std::vector<std::string> ids = selected_ids();
     if (ids.size() < 2) return;
-    const ShownDocument shown = shown_document();
     for (const std::string& id : ids) {
         const auto box = rendered_bboxes_.find(id);
         if (box == rendered_bboxes_.end()) continue;
-        if (const auto g = selection_geometry(render_, shown->get_object(id), box->second))
+        if (const auto g = selection_geometry(render_, shown.get_object(id), box->second))
             marks_.frames.push_back(g->corners_preview);
     }
 }

@@ -291,6 +291,22 @@ TEST(Series, DragsFollowTheFilledObjectAndWriteOnlyTheTemplate) {
     EXPECT_NEAR((turned.x1 + turned.x2) / 2.0, c.x, 1.0);
     EXPECT_NEAR((turned.y1 + turned.y2) / 2.0, c.y, 1.0);
     EXPECT_EQ(read_text(*f.editor.selected_record(), "text", ""), "{Artikel}");
+
+    // With another object selected too, the turned text's thin frame is that of what is drawn.
+    f.editor.select_objects({id, f.editor.document().object_order.back()}, id);
+    const Document drawn = f.by_hand(1);
+    const auto g3 = selection_geometry(f.editor.render_context(), drawn.get_object(id), turned);
+    ASSERT_TRUE(g3);
+    const auto& frames = f.editor.selection_marks().frames;
+    ASSERT_EQ(frames.size(), 2u);
+    const auto is_drawn_frame = [&](const std::array<PointF, 4>& frame) {
+        for (int i = 0; i < 4; ++i)
+            if (std::abs(frame[i].x - g3->corners_preview[i].x) > 1e-9 ||
+                std::abs(frame[i].y - g3->corners_preview[i].y) > 1e-9)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), is_drawn_frame));
 }
 
 TEST(Series, ExportAllWritesOneFilePerRowAndReportsIt) {
