@@ -81,13 +81,6 @@ std::int64_t paste_steps(const std::vector<Record>& records, const Document& doc
     return static_cast<std::int64_t>(doc.objects.size()) + 1;
 }
 
-std::string fresh_id(std::unordered_set<std::string>& taken) {
-    for (;;) {
-        std::string id = new_id();
-        if (taken.insert(id).second) return id;
-    }
-}
-
 std::vector<Record> pasted_objects(const std::string& text, const Document& doc) {
     if (text.size() > MAX_LAYOUT_FILE_BYTES)
         throw Error(OBJECTS_HEADING, "sie sind größer als " + std::to_string(MAX_LAYOUT_FILE_BYTES >> 20) + " MB.");
@@ -109,11 +102,9 @@ std::vector<Record> pasted_objects(const std::string& text, const Document& doc)
         }
     }
     const std::int64_t steps = paste_steps(records, doc);
-    std::unordered_set<std::string> ids;
-    for (const Record& rec : doc.objects)
-        if (const auto it = rec.find("id"); it != rec.end() && it->is_string()) ids.insert(it->get<std::string>());
+    std::unordered_set<std::string> ids = taken_ids(doc);
     for (Record& rec : records) {
-        rec["id"] = fresh_id(ids);
+        rec["id"] = new_id_not_in(ids);
         if (steps == 0) continue;
         if (const auto p = place_of(rec)) {
             rec["x"] = p->first + steps * PASTE_OFFSET;
@@ -191,10 +182,8 @@ std::optional<CopiedObjects> copy_objects(const Document& doc, const std::vector
             std::find(part.object_order.begin(), part.object_order.end(), id) == part.object_order.end())
             part.object_order.push_back(id);
     for (const Record& rec : doc.objects) {
-        const auto it = rec.find("id");
-        if (it == rec.end() || !it->is_string()) continue;
-        if (std::find(part.object_order.begin(), part.object_order.end(), it->get_ref<const std::string&>()) !=
-            part.object_order.end())
+        const std::string* id = record_id(rec);
+        if (id && std::find(part.object_order.begin(), part.object_order.end(), *id) != part.object_order.end())
             part.objects.push_back(rec);
     }
     if (part.objects.empty()) return std::nullopt;
