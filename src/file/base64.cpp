@@ -75,18 +75,34 @@ Bytes base64_decode(std::string_view text) {
         throw Error("Ungültige Base64-Daten: falsche Auffüllung mit „=“.");
     }
 
-    Bytes out;
-    out.reserve(characters / 4 * 3 + rest);
+    Bytes out(characters / 4 * 3 + (rest == 0 ? 0 : rest - 1));
+    std::uint8_t* o = out.data();
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
     unsigned acc = 0;
     int bits = 0;
-    for (char ch : text) {
-        const int v = kTable[static_cast<unsigned char>(ch)];
+    for (std::size_t i = 0; i < n;) {
+        // Four characters of the alphabet in a row make three bytes at once; anything else (a
+        // line break, the padding, the end) goes one character at a time.
+        if (bits == 0 && i + 4 <= n) {
+            const int a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];
+            if ((a | b | c | d) >= 0) {
+                const auto v = static_cast<unsigned>(a << 18 | b << 12 | c << 6 | d);
+                o[0] = static_cast<std::uint8_t>(v >> 16);
+                o[1] = static_cast<std::uint8_t>(v >> 8);
+                o[2] = static_cast<std::uint8_t>(v);
+                o += 3;
+                i += 4;
+                continue;
+            }
+        }
+        const int v = kTable[in[i++]];
         if (v < 0) continue;
         acc = (acc << 6) | static_cast<unsigned>(v);
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.push_back(static_cast<std::uint8_t>((acc >> bits) & 0xFF));
+            *o++ = static_cast<std::uint8_t>((acc >> bits) & 0xFF);
         }
     }
     return out;

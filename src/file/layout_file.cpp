@@ -4,21 +4,20 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <optional>
 #include <unordered_set>
 
 #include "common/error.h"
+#include "common/threads.h"
+#include "file/layout_json.h"
 #include "raster/image.h"
 #include "render/render.h"
 
 namespace vellora {
 
 namespace {
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
-// Far deeper than any layout; guards the recursive copy and dump against hostile files.
-constexpr int kMaxNesting = 200;
 
 bool is_image(const Record& rec) {
     auto it = rec.find("type");
@@ -55,166 +54,21 @@ std::string object_label(std::size_t index, const Record* rec) {
     return label;
 }
 
-void check_nesting(std::string_view text) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > kMaxNesting)
-                throw Error("Die Datei ist kein gültiges Layout: die Daten sind zu tief verschachtelt.");
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-}
+// A picture's bytes decoded from its Base64 text, or why they could not be.
+struct Decoded {
+    Bytes bytes;
+    std::exception_ptr error;
+};
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Where the first complete JSON value of the text ends, or npos when it never completes.
-std::size_t first_value_end(std::string_view t) {
-    std::size_t i = 0;
-    const std::size_t n = t.size();
-    while (i < n && is_json_space(t[i])) ++i;
-    if (i == n) return std::string_view::npos;
-    if (t[i] == '{' || t[i] == '[' || t[i] == '"') {
-        int depth = 0;
-        bool in_string = false, escaped = false;
-        for (; i < n; ++i) {
-            const char c = t[i];
-            if (in_string) {
-                if (escaped) escaped = false;
-                else if (c == '\\') escaped = true;
-                else if (c == '"') {
-                    in_string = false;
-                    if (depth == 0) return i + 1;  // a text on its own
-                }
-                continue;
-            }
-            if (c == '"') in_string = true;
-            else if (c == '{' || c == '[') ++depth;
-            else if ((c == '}' || c == ']') && --depth == 0) return i + 1;
-        }
-        return std::string_view::npos;
-    }
-    const std::string_view ends = "{}[]\",:";
-    while (i < n && !is_json_space(t[i]) && ends.find(t[i]) == std::string_view::npos) ++i;
-    return i;
-}
-
-// The opening quote of the text that `at` lies in, or npos outside texts.
-std::size_t text_start(std::string_view t, std::size_t at) {
-    bool in_string = false, escaped = false;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t i = 0; i < at && i < t.size(); ++i) {
-        const char c = t[i];
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-            start = i;
-        }
-    }
-    return in_string ? start : std::string_view::npos;
-}
-
-// Whether bytes from..to (inclusive) hold a malformed UTF-8 sequence; one that runs on past `to`
-// is not malformed yet.
-bool malformed_utf8(std::string_view t, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i <= to && i < t.size();) {
-        const auto c = static_cast<unsigned char>(t[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int len;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return true;
-        }
-        for (int k = 1; k < len; ++k) {
-            if (i + k > to || i + k >= t.size()) return false;
-            const auto d = static_cast<unsigned char>(t[i + k]);
-            if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return true;
-        }
-        i += static_cast<std::size_t>(len);
-    }
-    return false;
-}
-
-// What is wrong at the byte where the parser stopped, told from the text itself.
-std::string json_problem(std::string_view text, std::size_t at) {
-    if (at >= text.size()) return "die Datei endet vorzeitig";
-    if (const std::size_t end = first_value_end(text); end != std::string_view::npos && at >= end)
-        return "Daten nach dem Ende des JSON-Objekts";
-    if (const std::size_t start = text_start(text, at); start != std::string_view::npos) {
-        if (malformed_utf8(text, start + 1, at)) return "ungültige UTF-8-Zeichen";
-        if (static_cast<unsigned char>(text[at]) < 0x20) return "Steuerzeichen in einem Text";
-    }
-    return "unerwartetes Zeichen";
-}
-
-[[noreturn]] void json_error(const nlohmann::json::parse_error& e, std::string_view text) {
-    // Line and column of the offending character, counted in characters rather than bytes.
-    const std::size_t at = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
-    const std::string problem = json_problem(text, at);
-    int line = 1, column = 1;
-    for (std::size_t i = 0; i < at; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
-            ++line;
-            column = 1;
-        } else if ((c & 0xC0) != 0x80) {
-            ++column;
-        }
-    }
-    throw Error("Die Datei ist kein gültiges JSON: " + problem + " (Zeile " + std::to_string(line) + ", Spalte " +
-                std::to_string(column) + ").");
-}
-
-Record parse_json(std::string_view text) {
-    if (text.substr(0, kBom.size()) == kBom)
-        throw Error("Die Datei ist kein gültiges JSON: sie beginnt mit einer Byte-Order-Markierung (BOM).");
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) throw Error("Die Datei ist leer.");
-    check_nesting(text);
-    try {
-        return Record::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        json_error(e, text);
-    } catch (const nlohmann::json::out_of_range&) {
-        throw Error("Die Datei ist kein gültiges JSON: eine Zahl ist zu groß.");
-    } catch (const nlohmann::json::exception&) {
-        throw Error("Die Datei ist kein gültiges JSON.");
-    }
-}
-
-// The file form taken over: a picture's Base64 text is decoded and then dropped, never copied.
-Record deserialize_owned(Record out) {
+// The file form taken over: a picture's Base64 text is decoded (here, or before into `decoded`)
+// and then dropped, never copied.
+Record deserialize_owned(Record out, Decoded* decoded = nullptr) {
     if (!out.is_object()) throw Error("Ein Objekt der Datei ist kein JSON-Objekt.");
     if (!is_image(out)) return out;
     auto src = out.find("image_src");
-    if (src != out.end() && src->is_string()) {
-        Bytes bytes = base64_decode(src->get_ref<const std::string&>());
+    if (src != out.end() && (decoded || src->is_string())) {
+        if (decoded && decoded->error) std::rethrow_exception(decoded->error);
+        Bytes bytes = decoded ? std::move(decoded->bytes) : base64_decode(src->get_ref<const std::string&>());
         // An image saved without a picture comes back without one: empty bytes would make every
         // refresh fail instead of drawing nothing.
         if (bytes.empty()) out.erase("image_src");
@@ -224,7 +78,8 @@ Record deserialize_owned(Record out) {
     return out;
 }
 
-Document layout_from_root(Record root, RenderContext& context);
+// `done_with_text` is called once nothing refers to the file text any more.
+Document layout_from_root(ParsedLayout parsed, RenderContext& context, const std::function<void()>& done_with_text);
 
 }  // namespace
 
@@ -290,13 +145,14 @@ std::string layout_to_text(const Document& doc) {
 
 Document layout_from_text(std::string_view text) {
     RenderContext context;
-    return layout_from_root(parse_json(text), context);
+    return layout_from_root(parse_layout_json(text), context, [] {});
 }
 
 namespace {
 
 // The parsed file, taken over: records are moved out of it, so a large file is not held twice.
-Document layout_from_root(Record root, RenderContext& context) {
+Document layout_from_root(ParsedLayout parsed, RenderContext& context, const std::function<void()>& done_with_text) {
+    Record& root = parsed.root;
     if (!root.is_object())
         throw Error("Die Datei enthält kein Layout: auf oberster Ebene steht " + kind_name(root) +
                     " statt eines JSON-Objekts.");
@@ -330,18 +186,52 @@ Document layout_from_root(Record root, RenderContext& context) {
         }
     }
 
+    // The pictures' Base64 texts, decoded together on several threads (each into bytes of its own,
+    // so more threads cost no memory), most of them straight from the file text. A picture text
+    // of a record of another type is a text like any other.
+    std::vector<std::string_view> sources;
+    std::vector<std::optional<std::size_t>> source_of(stored_objects.size());
+    for (std::size_t i = 0; i < stored_objects.size(); ++i) {
+        Record& rec = stored_objects[i];
+        const auto src = rec.find("image_src");
+        if (src == rec.end()) continue;
+        const std::optional<std::string_view> lifted = lifted_text(parsed, *src);
+        if (!is_image(rec)) {
+            if (lifted) *src = std::string(*lifted);
+            continue;
+        }
+        if (!lifted && !src->is_string()) continue;
+        source_of[i] = sources.size();
+        sources.push_back(lifted ? *lifted : std::string_view(src->get_ref<const std::string&>()));
+    }
+    std::vector<Decoded> decoded(sources.size());
+    constexpr unsigned BASE64_THREADS = 8;
+    on_threads(sources.size(), BASE64_THREADS, [&](std::size_t k) {
+        try {
+            decoded[k].bytes = base64_decode(sources[k]);
+        } catch (...) {
+            decoded[k].error = std::current_exception();
+        }
+    });
+    sources.clear();
+    parsed.lifted.clear();
+    done_with_text();
+
     Document doc;
     doc.objects.reserve(stored_objects.size());
     std::optional<Error> unreadable;  // the first record whose form in the file is wrong
     for (std::size_t i = 0; i < stored_objects.size(); ++i) {
         const std::string label = object_label(i, &stored_objects[i]);
         try {
-            doc.objects.push_back(deserialize_owned(std::move(stored_objects[i])));
+            doc.objects.push_back(
+                deserialize_owned(std::move(stored_objects[i]), source_of[i] ? &decoded[*source_of[i]] : nullptr));
+            if (source_of[i]) decoded[*source_of[i]] = Decoded{};
         } catch (const Error& e) {
             unreadable.emplace(label + ": " + e.what());
             break;
         }
     }
+    decoded.clear();  // those after a record that failed
     // Check every picture now: a picture that cannot be decoded would otherwise only fail at the
     // next refresh, after the good layout was already replaced. They are decoded on a few threads
     // and kept for the context's next composition, which then decodes none of them again.
@@ -408,13 +298,10 @@ Document load_layout_file(const std::string& path) {
 
 Document load_layout_file(const std::string& path, RenderContext& context) {
     try {
-        // The text goes as soon as it is parsed; the records are then taken from the parsed file.
-        Record root;
-        {
-            const std::string text = read_file(path);
-            root = parse_json(text);
-        }
-        return layout_from_root(std::move(root), context);
+        // The text goes as soon as the pictures' bytes are out of it; the other records are
+        // taken from the parsed file.
+        std::string text = read_file(path);
+        return layout_from_root(parse_layout_json(text), context, [&] { std::string().swap(text); });
     } catch (const std::bad_alloc&) {
         throw Error("Zu wenig Arbeitsspeicher, um das Layout „" + path + "“ zu laden.");
     }

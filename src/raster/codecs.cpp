@@ -242,7 +242,10 @@ void refuse_cut_gif(QImageReader& reader) {
     }
 }
 
-QImage read_qimage(QImageReader& reader, bool& palette_file) {
+// `reuse`: a buffer for a JPEG picture, taken as it is when its size fits. The JPEG reader writes
+// every pixel of a picture it reads, so nothing of an earlier one is left; other readers may leave
+// what a file does not cover (a GIF frame smaller than its screen) and get a fresh one.
+QImage read_qimage(QImageReader& reader, bool& palette_file, QImage* reuse = nullptr) {
     const QuietReaders quiet;
     refuse_drawings(reader);
     // The header's size comes first, so that a file that claims an absurd size fails before
@@ -252,7 +255,8 @@ QImage read_qimage(QImageReader& reader, bool& palette_file) {
     refuse_cut_bmp(reader);
     refuse_cut_gif(reader);
     palette_file = reader.format() == "gif";
-    QImage q;
+    QImage fresh;
+    QImage& q = reuse && reader.format() == "jpeg" ? *reuse : fresh;
     if (!reader.read(&q)) fail(reader);
     if (quiet.premature_end()) fail_incomplete();
     return q;
@@ -264,6 +268,21 @@ Image read_with(QImageReader& reader) {
     return from_qimage(q, palette_file);
 }
 
+std::uint8_t grey_of(QRgb c) {
+    return luma(static_cast<std::uint8_t>(qRed(c)), static_cast<std::uint8_t>(qGreen(c)),
+                static_cast<std::uint8_t>(qBlue(c)));
+}
+
+// In groups of a fixed size, which the compiler turns into vector code without a loop of its
+// own for the rest: a photo's twelve million pixels took as long as its decoding otherwise.
+void grey_row(const QRgb* __restrict in, std::uint8_t* __restrict out, int w) {
+    constexpr int GROUP = 16;
+    int x = 0;
+    for (; x + GROUP <= w; x += GROUP)
+        for (int k = 0; k < GROUP; ++k) out[x + k] = grey_of(in[x + k]);
+    for (; x < w; ++x) out[x] = grey_of(in[x]);
+}
+
 // The grey that to_grey(from_qimage(q)) gives. Pixels without alpha in 32 bits (what the JPEG
 // reader gives) come out as RGB there, so their grey is taken from them directly.
 Image grey_from_qimage(const QImage& q, bool palette_file) {
@@ -271,13 +290,7 @@ Image grey_from_qimage(const QImage& q, bool palette_file) {
     check_image_size(q.width(), q.height());
     const int w = q.width(), h = q.height();
     Image out(w, h, PixelFormat::L);
-    for (int y = 0; y < h; ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(q.constScanLine(y));
-        std::uint8_t* row = out.pixel(0, y);
-        for (int x = 0; x < w; ++x)
-            row[x] = luma(static_cast<std::uint8_t>(qRed(in[x])), static_cast<std::uint8_t>(qGreen(in[x])),
-                          static_cast<std::uint8_t>(qBlue(in[x])));
-    }
+    for (int y = 0; y < h; ++y) grey_row(reinterpret_cast<const QRgb*>(q.constScanLine(y)), out.pixel(0, y), w);
     return out;
 }
 
@@ -312,13 +325,22 @@ Image read_from_bytes(std::span<const std::uint8_t> bytes, Read read) {
 
 Image decode_image(std::span<const std::uint8_t> bytes) { return read_from_bytes(bytes, read_with); }
 
-Image decode_grey(std::span<const std::uint8_t> bytes) {
-    return read_from_bytes(bytes, [](QImageReader& reader) {
+struct GreyDecoder::Buffer {
+    QImage image;
+};
+
+GreyDecoder::GreyDecoder() : buffer_(std::make_unique<Buffer>()) {}
+GreyDecoder::~GreyDecoder() = default;
+
+Image GreyDecoder::decode(std::span<const std::uint8_t> bytes) {
+    return read_from_bytes(bytes, [this](QImageReader& reader) {
         bool palette_file = false;
-        const QImage q = read_qimage(reader, palette_file);
+        const QImage q = read_qimage(reader, palette_file, &buffer_->image);
         return grey_from_qimage(q, palette_file);
     });
 }
+
+Image decode_grey(std::span<const std::uint8_t> bytes) { return GreyDecoder().decode(bytes); }
 
 Image decode_image_file(const std::string& path) {
     const auto file = open_picture(path);

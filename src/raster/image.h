@@ -1,6 +1,7 @@
 #pragma once
 // 8-bit images (grey, RGB, RGBA) and the operations the renderers build on.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,6 +79,21 @@ Image decode_image_file(const std::string& path);
 // to_grey(decode_image(bytes)), pixel for pixel, without the colour copy in between where the
 // decoder's own pixels allow (a photo): a third of the memory and time.
 Image decode_grey(std::span<const std::uint8_t> bytes);
+// decode_grey for one picture after another on one thread: the decoder's full-colour buffer is
+// kept from one photo to the next of the same size, where a fresh one (48 MB for twelve
+// megapixels) costs the system as much as a third of the decoding.
+class GreyDecoder {
+public:
+    GreyDecoder();
+    ~GreyDecoder();
+    GreyDecoder(const GreyDecoder&) = delete;
+    GreyDecoder& operator=(const GreyDecoder&) = delete;
+    Image decode(std::span<const std::uint8_t> bytes);
+
+private:
+    struct Buffer;
+    std::unique_ptr<Buffer> buffer_;
+};
 // The whole content of an image file, with the decoders' German errors for a missing file.
 std::vector<std::uint8_t> read_image_file_bytes(const std::string& path);
 // Only the pixel size, as cheaply as the format allows (for centring a new picture).
@@ -91,10 +107,11 @@ Image to_grey(const Image& img);
 // exact halves to the even value like every other rounding in the program; grey inputs
 // (r == g == b) stay as they are.
 inline std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    const unsigned v = 299u * r + 587u * g + 114u * b;
-    unsigned q = v / 1000u;
-    const unsigned rem = v % 1000u;
-    if (rem > 500u || (rem == 500u && (q & 1u))) ++q;
+    // Rounded up from the half, then an exact half taken back to the even value: no branch, so
+    // that a loop over a photo's pixels does not stall on each one.
+    const std::uint32_t t = 299u * r + 587u * g + 114u * b + 500u;
+    std::uint32_t q = t / 1000u;
+    q -= (t == q * 1000u ? 1u : 0u) & q;
     return static_cast<std::uint8_t>(q);
 }
 Image to_rgb(const Image& img);   // alpha dropped

@@ -1,9 +1,8 @@
 // The kit's decoded pictures, and the work bound of a composition.
 #include <algorithm>
 #include <atomic>
-#include <system_error>
-#include <thread>
 
+#include "common/threads.h"
 #include "render/kit.h"
 
 namespace vellora::detail {
@@ -23,6 +22,10 @@ void Kit::charge(std::uint64_t pixels) {
 }
 
 namespace {
+
+// A few threads: each picture in work holds a large full-colour or ink picture for a moment, so
+// more would cost memory for little gain.
+constexpr unsigned PICTURE_THREADS = 4;
 
 bool same_picture(const SharedBytes& a, const SharedBytes& b) {
     return a.same_buffer(b) || (a.size() == b.size() && a.content_hash() == b.content_hash() && a == b);
@@ -94,24 +97,7 @@ std::pair<int, int> Kit::picture_size(const SharedBytes& encoded) {
 }
 
 void on_threads(std::size_t count, const std::function<void(std::size_t)>& each) {
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t k = next++; k < count; k = next++) each(k);
-    };
-    // A few threads: each picture in work holds a large full-colour or ink picture for a moment,
-    // so more would cost memory for little gain.
-    constexpr unsigned MAX_THREADS = 4;
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MAX_THREADS);
-    std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads && t < count; ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the others do the work
-        }
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
+    vellora::on_threads(count, PICTURE_THREADS, each);
 }
 
 std::shared_ptr<const Image> Kit::grey_at_hand(const SharedBytes& encoded) {
@@ -153,12 +139,17 @@ std::vector<std::exception_ptr> Kit::decode_ahead(const std::vector<SharedBytes>
         }
     }
     std::vector<std::shared_ptr<const Image>> greys(pictures.size());
-    on_threads(todo.size(), [&](std::size_t k) {
-        const std::size_t i = todo[k];
-        try {
-            greys[i] = std::make_shared<const Image>(decode_grey(pictures[i].span()));
-        } catch (...) {
-            errors[i] = std::current_exception();
+    // Each thread with a decoder of its own, which keeps its buffer from one picture to the next.
+    std::atomic<std::size_t> next{0};
+    on_threads(std::min<std::size_t>(todo.size(), PICTURE_THREADS), [&](std::size_t) {
+        GreyDecoder decoder;
+        for (std::size_t k = next++; k < todo.size(); k = next++) {
+            const std::size_t i = todo[k];
+            try {
+                greys[i] = std::make_shared<const Image>(decoder.decode(pictures[i].span()));
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
         }
     });
 

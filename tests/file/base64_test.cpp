@@ -45,6 +45,16 @@ TEST(Base64, CharactersOutsideTheAlphabetAreDropped) {
     EXPECT_EQ(base64_decode("Zm9v*YmFy!"), bytes_of("foobar"));
     EXPECT_EQ(base64_decode("Zg=\n="), bytes_of("f"));
     EXPECT_EQ(base64_decode(" \n\t"), Bytes{});
+    // Wherever a break falls between the groups of four and however many there are.
+    Bytes all;
+    for (int i = 0; i < 200; ++i) all.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    const std::string text = base64_encode(all);
+    for (std::size_t every = 1; every <= 9; ++every) {
+        std::string wrapped;
+        for (std::size_t i = 0; i < text.size(); i += every)
+            wrapped += text.substr(i, every) + (every % 2 ? "\r\n" : " ");
+        EXPECT_EQ(base64_decode(wrapped), all) << every;
+    }
 }
 
 TEST(Base64, BrokenInputFails) {

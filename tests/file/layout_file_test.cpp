@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "file/layout_file.h"
+#include "file/layout_json.h"
 #include "support/test_support.h"
 
 namespace vellora {
@@ -309,6 +310,101 @@ TEST(LoadLayout, EmbeddedPicturesBrokenIntoLinesLoad) {
         layout_from_text(file_with(R"([{"id": "a", "type": "image", "image_src": ")" + wrapped + R"("}])"));
     EXPECT_EQ(read_bytes(d.objects[0], "image_src"), file_bytes(kTinyPng));
     EXPECT_EQ(d.objects[0]["image_name"], "Bild");
+}
+
+// A picture whose Base64 text is some kilobytes long, as every photo's is.
+Bytes noisy_png() {
+    Image img(60, 40, PixelFormat::RGB, OPAQUE_WHITE);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            img.set(x, y, Rgba{static_cast<std::uint8_t>(x * 41 ^ y * 7), static_cast<std::uint8_t>(x * y), 90, 255});
+    return encode_png(img);
+}
+
+// Long texts take a short way through loading. Wherever one stands (a key, a list, an object
+// within a record, a record of another type, escapes before it), it loads as the JSON text says.
+TEST(LoadLayout, LongTextsLoadAsTheJsonTextSays) {
+    const Bytes picture = noisy_png();
+    const std::string b64 = base64_encode(picture);
+    ASSERT_GT(b64.size(), 2000u);
+    std::string wrapped;  // a line break written as an escape, as other programs write them
+    for (std::size_t i = 0; i < b64.size(); i += 76) wrapped += b64.substr(i, 76) + "\\r\\n";
+    const std::string plain(5000, 'x');
+    const std::string brackets = std::string(3000, '[') + std::string(3000, '{');
+    const std::string escaped = std::string(3000, 'a') + "\\\"\\\\\\\"" + std::string(3000, 'b');
+    const std::string umlauts = "Grüße " + std::string(3000, 'z');
+    const std::string text = std::string("{\"format\": \"") + plain + R"(", "object_order": [")" + plain +
+                             R"(", "p"], "objects": [)"
+                             R"({"id": ")" +
+                             plain + R"(", "type": "text", "text": ")" + escaped + R"(", "more": [")" + brackets +
+                             R"(", {")" + plain + R"(": ")" + plain +
+                             R"("}]},)"
+                             R"({"id": "r", "type": "rect", "image_src": ")" +
+                             b64 + R"(", "note": ")" + umlauts +
+                             R"("},)"
+                             R"({"id": "p", "type": "image", "image_src": ")" +
+                             plain + R"(", "image_src": ")" + b64 + R"(", "image_name": ")" + plain +
+                             R"("},)"
+                             R"({"id": "w", "type": "image", "image_src": ")" +
+                             wrapped + R"("}]})";
+    const Record as_parsed = Record::parse(text);
+    const ParsedLayout parsed = parse_layout_json(text);
+    EXPECT_EQ(lifted_text(parsed, parsed.root["objects"][2]["image_src"]), b64) << "the short way, not the parser";
+    const Document doc = layout_from_text(text);
+    ASSERT_EQ(doc.objects.size(), 4u);
+    EXPECT_EQ(doc.objects[0], as_parsed["objects"][0]);
+    EXPECT_EQ(doc.objects[1], as_parsed["objects"][1]) << "a picture text of a rectangle stays a text";
+    for (const std::size_t i : {2u, 3u}) {
+        EXPECT_EQ(read_bytes(doc.objects[i], "image_src"), picture) << i;
+        Record rest = doc.objects[i];
+        rest.erase("image_src");
+        Record expected = as_parsed["objects"][i];
+        expected.erase("image_src");
+        if (i == 3) expected["image_name"] = "Bild";
+        EXPECT_EQ(rest, expected) << i;
+    }
+    EXPECT_EQ(doc.object_order, (Order{plain, "p", "r", "w"}));
+    EXPECT_EQ(layout_from_text(layout_to_text(doc)).objects, doc.objects);
+}
+
+// A fault beside or inside a long text is told as it always was, at its place in the file.
+TEST(LoadLayout, FaultsBesideLongTextsAreToldWhereTheyAre) {
+    const std::string b64 = base64_encode(noisy_png());
+    const std::string pic = R"({"id": "p", "type": "image", "image_src": ")" + b64 + R"("})";
+    const std::string head = "{\"objects\": [" + pic;  // one line, as long as the Base64 text
+    const auto json_fault = [](const std::string& what, std::size_t line, std::size_t column) {
+        return "Die Datei ist kein gültiges JSON: " + what + " (Zeile " + std::to_string(line) + ", Spalte " +
+               std::to_string(column) + ").";
+    };
+    const std::string long_text = std::string(3000, 'y');
+    const std::string text_record = R"(, {"id": "t", "type": "text", "text": ")";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"stray comma on the next line", head + ",\n ,]}", json_fault("unerwartetes Zeichen", 2, 2)},
+        {"data after the end", head + "]} x", json_fault("Daten nach dem Ende des JSON-Objekts", 1, head.size() + 4)},
+        {"control character in a long text", head + text_record + long_text + "\x01" + long_text + "\"}]}",
+         json_fault("Steuerzeichen in einem Text", 1, head.size() + text_record.size() + long_text.size() + 1)},
+        {"bad UTF-8 in a long text", head + text_record + long_text + "\xFF" + long_text + "\"}]}",
+         json_fault("ungültige UTF-8-Zeichen", 1, head.size() + text_record.size() + long_text.size() + 1)},
+        {"long text never ends", head + text_record + long_text,
+         json_fault("die Datei endet vorzeitig", 1, head.size() + text_record.size() + long_text.size() + 1)},
+        {"long key without a value", head + ", {\"" + long_text + "\"}]}",
+         json_fault("unerwartetes Zeichen", 1, head.size() + 4 + long_text.size() + 2)},
+        {"deep nesting after a long text", head + ", " + std::string(250, '[') + std::string(250, ']') + "]}",
+         "Die Datei ist kein gültiges Layout: die Daten sind zu tief verschachtelt."},
+        {"Base64 broken in the middle",
+         "{\"objects\": [{\"id\": \"p\", \"type\": \"image\", \"image_src\": \"" + b64.substr(0, 2000) + "=" +
+             b64.substr(2000) + "\"}]}",
+         "Objekt 1 (id p): Ungültige Base64-Daten: „=“ mitten im Text."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(error_of([&] { layout_from_text(c.text); }), c.message);
+    }
 }
 
 TEST(LoadLayout, BrokenFilesAreRefusedWithAClearMessage) {

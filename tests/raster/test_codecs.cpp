@@ -447,6 +447,59 @@ TEST(Codecs, DamageIsSeenByTheThreadThatDecodes) {
     EXPECT_EQ(console, "");
 }
 
+// A decoder for one picture after another keeps its buffer: nothing of one picture may show in
+// the next, whatever came between (a failure, a grey file, a GIF whose frame leaves most of its
+// screen to the background, another size).
+TEST(Codecs, ADecoderOfManyPicturesGivesEachItsOwnGrey) {
+    TempDir dir;
+    const auto small_frame = dir / "rahmen.gif";
+    ASSERT_EQ(
+        test::run_command("convert -size 20x20 xc:red -repage 64x64+10+10 " + test::shell_quote(small_frame.string()))
+            .exit_code,
+        0);
+    QByteArray grey_data;
+    {
+        QBuffer buffer(&grey_data);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(quadrants(64, 64, false).convertToFormat(QImage::Format_Grayscale8).save(&buffer, "JPEG"));
+    }
+    std::vector<std::uint8_t> flipped = jpeg_bytes(64, 64);
+    {
+        QImage q;
+        ASSERT_TRUE(q.loadFromData(flipped.data(), static_cast<int>(flipped.size())));
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(q.mirrored(true, true).save(&buffer, "JPEG", 90));
+        flipped.assign(data.begin(), data.end());
+    }
+    const std::vector<std::uint8_t> photo = jpeg_bytes(64, 64);
+    const std::vector<std::vector<std::uint8_t>> pictures = {
+        photo,
+        flipped,
+        with_larger_head(jpeg_bytes(64, 64), 64, 128),
+        read_bytes(small_frame),
+        photo,
+        {grey_data.begin(), grey_data.end()},
+        flipped,
+        encode_png(numbered(64, 64, PixelFormat::RGB)),
+        jpeg_bytes(80, 48),
+        photo,
+    };
+    GreyDecoder decoder;
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE(i);
+        Image alone, in_turn;
+        std::string alone_error, in_turn_error;
+        stderr_during([&] {
+            alone_error = error_of([&] { alone = to_grey(decode_image(pictures[i])); });
+            in_turn_error = error_of([&] { in_turn = decoder.decode(pictures[i]); });
+        });
+        EXPECT_EQ(in_turn_error, alone_error);
+        EXPECT_EQ(in_turn, alone);
+    }
+}
+
 // A picture path is opened only as a regular file: a FIFO made the reader wait forever, a
 // device never ends.
 TEST(Codecs, OnlyRegularFilesAreOpenedAsPictures) {

@@ -157,6 +157,18 @@ TEST(Convert, GreyUsesBt601WeightsAndIgnoresAlpha) {
     }
     const Image rgba = to_rgba(Image(1, 1, PixelFormat::L, {9, 9, 9, 255}));
     EXPECT_EQ(rgba.get(0, 0), (Rgba{9, 9, 9, 255}));
+    // Every colour: the grey is the weighted sum in thousandths, rounded half to even.
+    int wrong = 0;
+    for (unsigned r = 0; r < 256; ++r)
+        for (unsigned g = 0; g < 256; ++g)
+            for (unsigned b = 0; b < 256; ++b) {
+                const unsigned thousandths = 299 * r + 587 * g + 114 * b, whole = thousandths / 1000;
+                const unsigned rest = thousandths % 1000;
+                const unsigned expected = whole + (rest > 500 || (rest == 500 && whole % 2 == 1) ? 1 : 0);
+                wrong += luma(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
+                              static_cast<std::uint8_t>(b)) != expected;
+            }
+    EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
