@@ -123,12 +123,6 @@ std::int64_t clamp_unsigned(std::uint64_t u) {
     return u > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(u);
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // Numbers as a user would write them: whole values without a fraction.
 std::string number_text(const Record& v) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return std::to_string(v.get<std::int64_t>());
@@ -174,7 +168,7 @@ bool read_flag(const Record& r, std::string_view key, bool fallback) {
     if (v->is_number_integer()) return v->get<std::int64_t>() != 0;
     if (v->is_number_float()) return v->get<double>() != 0.0;
     if (v->is_string()) {
-        const std::string w = lower_ascii(strip_unicode(v->get_ref<const std::string&>()));
+        const std::string w = ascii_lower(strip_unicode(v->get_ref<const std::string&>()));
         if (w == "true" || w == "1" || w == "yes" || w == "ja" || w == "on") return true;
         if (w == "false" || w == "0" || w == "no" || w == "nein" || w == "off") return false;
     }
@@ -286,7 +280,7 @@ Align read_align(const Record& r) {
 }
 
 BarcodeType barcode_type_from_name(std::string_view name, NameCase match) {
-    const std::string n = match == NameCase::any ? lower_ascii(std::string(name)) : std::string(name);
+    const std::string n = match == NameCase::any ? ascii_lower(name) : std::string(name);
     if (n == "code128") return BarcodeType::code128;
     if (n == "code39") return BarcodeType::code39;
     if (n == "ean13") return BarcodeType::ean13;

@@ -11,6 +11,7 @@
 #include "common/arith.h"
 #include "common/display.h"
 #include "common/error.h"
+#include "common/utf8.h"
 #include "document/field_table.h"
 #include "file/layout_file.h"
 #include "raster/image.h"
@@ -24,10 +25,7 @@ constexpr std::string_view PICTURE_HEADING = "Bild konnte nicht eingefügt werde
 constexpr std::string_view OBJECTS_HEADING = "Die Objekte der Zwischenablage können nicht eingefügt werden: ";
 
 std::string lower_extension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return ext;
+    return ascii_lower(std::filesystem::path(path).extension().string());
 }
 
 std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }

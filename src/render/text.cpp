@@ -26,17 +26,6 @@ namespace vellora {
 
 // ---- candidates ------------------------------------------------------------------------------
 
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
-
 std::vector<std::string> font_candidates(const std::string& name, bool bold, bool italic) {
     const std::string family = ascii_lower(name);
     std::vector<std::string> out;
