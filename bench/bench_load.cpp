@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
 
 #include "common/error.h"
 #include "file/layout_file.h"
@@ -51,30 +50,6 @@ void BM_LoadBrokenLayoutAtTheBound(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadBrokenLayoutAtTheBound)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// `count` different photos, each as large as fits the bound (JPEG quality chosen for it), shown
-// at 4 % so that the layers are small and the pictures are the work.
-const std::string& photo_fixture(int count) {
-    static std::map<int, std::string> paths;
-    auto& path = paths[count];
-    if (!path.empty()) return path;
-    const std::uint64_t per_photo = (MAX_LAYOUT_FILE_BYTES - 65536) / 4 * 3 / static_cast<std::uint64_t>(count);
-    int quality = 97;
-    while (quality > 50 && twelve_megapixel_jpeg(0, quality).size() > per_photo) quality -= 3;
-    Document doc;
-    for (int i = 0; i < count; ++i) {
-        Record pic = make_image_record("", 4000, 3000);
-        pic["image_src"] = make_binary(twelve_megapixel_jpeg(i + 1, quality));
-        pic["scale"] = 4;
-        pic["x"] = (i % 8) * 36;
-        pic["y"] = (i / 8) * 40;
-        doc.add(std::move(pic));
-    }
-    path = (std::filesystem::temp_directory_path() / ("vellora-bench-fotos-" + std::to_string(count) + ".vellora"))
-               .string();
-    save_layout_file(doc, path);
-    return path;
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -82,7 +57,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 // What opening the layout in the window costs: the load, the first refresh and the selection's
 // size. Reported beside it: decoding every photo once, one after the other.
 void BM_OpenPhotosAtTheBound(benchmark::State& state) {
-    const std::string& path = photo_fixture(static_cast<int>(state.range(0)));
+    const std::string& path = photos_at_the_bound(static_cast<int>(state.range(0)));
     double load_s = 0, first_s = 0;
     std::uint64_t decoded = 0;
     for (auto _ : state) {
@@ -109,7 +84,7 @@ BENCHMARK(BM_OpenPhotosAtTheBound)->Arg(16)->Arg(20)->ArgName("photos")->Iterati
 
 // `vellora-cli info` on such a layout: load, compose, and every object's layer and base size.
 void BM_InfoPhotosAtTheBound(benchmark::State& state) {
-    const std::string& path = photo_fixture(static_cast<int>(state.range(0)));
+    const std::string& path = photos_at_the_bound(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         RenderContext context;
         const Document doc = load_layout_file(path, context);

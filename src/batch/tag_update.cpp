@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "common/error.h"
@@ -29,8 +30,10 @@ std::string folded(const std::string& s) {
     return out;
 }
 
+// `except`: a column not to take (none by default). A plain index, not an optional: GCC compares an
+// empty optional's unset value too, and valgrind stops the program's runs on that.
 std::optional<std::size_t> first_named(const Table& table, std::initializer_list<const char*> names,
-                                       std::optional<std::size_t> except = std::nullopt) {
+                                       std::size_t except = static_cast<std::size_t>(-1)) {
     for (const char* name : names)
         for (std::size_t c = 0; c < table.columns.size(); ++c)
             if (c != except && folded(table.columns[c]) == name) return c;
@@ -147,6 +150,80 @@ std::vector<TagStatus> tag_statuses(const std::vector<TransferRecord>& tags, con
         return std::make_pair(a.row == 0, a.row) < std::make_pair(b.row == 0, b.row);
     });
     return out;
+}
+
+std::string article_line(const Table& table, std::size_t key_col, std::size_t row_index) {
+    const auto& cells = table.rows.at(row_index);
+    std::string out = key_of(table, key_col, row_index);
+    std::string values;
+    for (std::size_t c = 0; c < cells.size(); ++c)
+        if (c != key_col && !trimmed(cells[c]).empty()) values += (values.empty() ? "" : ", ") + trimmed(cells[c]);
+    if (out.empty()) return values;
+    return values.empty() ? out : out + " – " + values;
+}
+
+std::string keys_not_unique_text(const Table& table, std::size_t key_col) {
+    return "Die Schlüssel der Spalte " + in_quotes(table.columns.at(key_col)) +
+           " sind nicht eindeutig: so lässt sich kein Tag seiner Zeile zuordnen";
+}
+
+void add_findings(SeriesCheck& check, const std::vector<RowFinding>& findings) {
+    std::map<std::size_t, std::size_t> place;  // row -> its place in the check
+    for (std::size_t i = 0; i < check.rows.size(); ++i) place.emplace(check.rows[i], i);
+    std::map<std::size_t, bool> had_error;
+    for (const RowFinding& f : check.findings)
+        if (f.level == FindingLevel::error) had_error[f.row] = true;
+    for (const RowFinding& f : findings) {
+        if (!place.count(f.row)) continue;
+        if (f.level == FindingLevel::warning) ++check.warnings;
+        else if (!had_error[f.row] && !had_error[0]) {  // row 0: every row has an error already
+            had_error[f.row] = true;
+            ++check.rows_with_errors;
+        }
+        check.findings.push_back(f);
+    }
+    // By row in the check's order; a row's own findings keep theirs, the key's come after them.
+    std::stable_sort(check.findings.begin(), check.findings.end(),
+                     [&](const RowFinding& a, const RowFinding& b) { return place[a.row] < place[b.row]; });
+}
+
+std::function<std::string(const std::string&)> UpdatePlan::untargeted() const {
+    return [notes = notes](const std::string& uid) {
+        const auto it = notes.find(uid);
+        return it == notes.end() ? std::string(UNKNOWN_TAG_NOTE) : it->second;
+    };
+}
+
+std::vector<std::string> UpdatePlan::outdated_articles() const {
+    std::vector<std::string> out;
+    for (const auto& [uid, article] : outdated) out.push_back(article);
+    return out;
+}
+
+UpdatePlan plan_update(const std::vector<TagStatus>& statuses, const std::vector<std::size_t>& allowed,
+                       bool write_current, const std::function<std::string(std::size_t row)>& held_back) {
+    UpdatePlan plan;
+    const std::set<std::size_t> may(allowed.begin(), allowed.end());
+    std::set<std::size_t> tagged;
+    for (const TagStatus& s : statuses) {
+        if (s.row) tagged.insert(s.row);
+        if (s.state == TagState::NotInTable) {
+            plan.notes[s.last.uid] = "nicht mehr in der Tabelle (Schlüssel " + in_quotes(s.last.key_value) + ")";
+        } else if (!may.count(s.row)) {
+            const std::string why = held_back ? held_back(s.row) : std::string();
+            plan.notes[s.last.uid] = why.empty() ? "Zeile " + std::to_string(s.row) + " hat Fehler" : why;
+        } else if (needs_update(s.state) || write_current) {
+            plan.rows.push_back(s.row);
+            plan.row_uids.push_back(s.last.uid);
+            plan.outdated.emplace_back(s.last.uid,
+                                       s.article + (s.state == TagState::Unknown ? " (Inhalt unbekannt)" : ""));
+        } else {
+            plan.notes[s.last.uid] = "aktuell";
+        }
+    }
+    for (std::size_t row : allowed)
+        if (!tagged.count(row)) plan.untagged.push_back(row);
+    return plan;
 }
 
 namespace {

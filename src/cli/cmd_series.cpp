@@ -15,6 +15,7 @@
 #include "common/interrupt.h"
 #include "document/data_fields.h"
 #include "file/layout_file.h"
+#include "raster/image.h"
 #include "store/tag_store.h"
 #include "table/table.h"
 #include "tag/series_sender.h"
@@ -140,9 +141,7 @@ int cmd_send_series(const Args& args) {
     const std::vector<RowFinding> findings =
         key_findings(table, key_col, parsed->update ? FindingLevel::error : FindingLevel::warning);
     for (const RowFinding& f : findings) std::cerr << describe_finding(f) << std::endl;
-    if (parsed->update && !findings.empty())
-        throw Error("Die Schlüssel der Spalte " + in_quotes(table.columns[key_col]) +
-                    " sind nicht eindeutig: so lässt sich kein Tag seiner Zeile zuordnen");
+    if (parsed->update && !findings.empty()) throw Error(keys_not_unique_text(table, key_col));
     const StoreLocation where = parsed->store ? parse_store_location(*parsed->store) : configured_store_location();
     if (parsed->update && where.kind == StoreLocation::Kind::None)
         throw Error("Ohne Tag-Speicher lassen sich Tags nicht aktualisieren");
@@ -164,34 +163,15 @@ int cmd_send_series(const Args& args) {
         options.journal = store_journal(where, source);
     }
     // Updating: the outdated tags, each with the row of its key; the others are only reported.
-    std::vector<std::pair<std::string, std::string>> outdated;  // uid and article, counting down
+    UpdatePlan plan;
     if (parsed->update) {
-        std::map<std::string, std::string> notes;
-        rows.clear();
-        for (const TagStatus& s : tag_statuses(store->tags(), table, key_col, provider)) {
-            if (s.state == TagState::NotInTable) {
-                notes[s.last.uid] = "nicht mehr in der Tabelle (Schlüssel " + in_quotes(s.last.key_value) + ")";
-            } else if (std::find(checked.rows.begin(), checked.rows.end(), s.row) == checked.rows.end()) {
-                notes[s.last.uid] = "Zeile " + std::to_string(s.row) + " hat Fehler";
-            } else if (needs_update(s.state) || parsed->all) {
-                rows.push_back(s.row);
-                options.row_uids.push_back(s.last.uid);
-                outdated.emplace_back(s.last.uid,
-                                      s.article + (s.state == TagState::Unknown ? " (Inhalt unbekannt)" : ""));
-            } else {
-                notes[s.last.uid] = "aktuell";
-            }
-        }
-        options.untargeted = [notes](const std::string& uid) {
-            const auto it = notes.find(uid);
-            return it == notes.end() ? std::string("unbekannt") : it->second;
-        };
+        plan = plan_update(tag_statuses(store->tags(), table, key_col, provider), checked.rows, parsed->all);
+        rows = plan.rows;
+        options.row_uids = plan.row_uids;
+        options.untargeted = plan.untargeted();
     }
-    const auto outdated_now = [&] {
-        std::vector<std::string> articles;
-        for (const auto& [uid, article] : outdated) articles.push_back(article);
-        return outdated_line(articles);
-    };
+    auto& outdated = plan.outdated;  // counting down
+    const auto outdated_now = [&] { return outdated_line(plan.outdated_articles()); };
     if (parsed->update) {
         std::cerr << outdated_now() << std::endl;
         if (rows.empty()) return 0;
@@ -202,13 +182,14 @@ int cmd_send_series(const Args& args) {
     std::mutex out_mutex;
     sender.on_event = [&](const SeriesEvent& e) {
         if (e.kind == SeriesEvent::Kind::Finished) return;  // the summary follows below
+        // Through the decoders' quiet stderr: the other readers' rows are being drawn meanwhile.
         std::lock_guard lock(out_mutex);
-        std::cerr << describe(e) << std::endl;
+        write_to_stderr(describe(e) + "\n");
         const auto done =
             std::find_if(outdated.begin(), outdated.end(), [&](const auto& o) { return o.first == e.uid; });
         if (parsed->update && e.kind == SeriesEvent::Kind::Sent && done != outdated.end()) {
             outdated.erase(done);
-            std::cerr << outdated_now() << std::endl;
+            write_to_stderr(outdated_now() + "\n");
         }
         // Nobody here could resume it: the series ends with its rows left.
         if (e.kind == SeriesEvent::Kind::Paused) sender.cancel();
@@ -223,7 +204,7 @@ int cmd_send_series(const Args& args) {
             told = true;
             {
                 std::lock_guard lock(out_mutex);
-                std::cerr << "Abbruch: laufende Übertragungen werden noch beendet…" << std::endl;
+                write_to_stderr("Abbruch: laufende Übertragungen werden noch beendet…\n");
             }
             sender.cancel();
         }

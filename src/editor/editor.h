@@ -410,9 +410,18 @@ public:
     // Before a series starts: checks the rows and, when anything was found, asks with the
     // summary. The rows to go on with, or none when the user cancelled, when no row is left or
     // when the entry is wrong (that error is shown).
+    // `more` are findings of the caller's own (the key column's) added to the check.
     std::optional<std::vector<std::size_t>> rows_after_check(const std::string& title,
-                                                             const std::vector<std::size_t>& rows);
-    std::optional<std::vector<std::size_t>> checked_chosen_rows(const std::string& title);
+                                                             const std::vector<std::size_t>& rows,
+                                                             const std::vector<RowFinding>& more = {});
+    std::optional<std::vector<std::size_t>> checked_chosen_rows(const std::string& title,
+                                                                const std::vector<RowFinding>& more = {});
+    // The key column of a series (the card's "Schlüssel"): a column name, empty for the default
+    // rule. Another table starts with the default again.
+    void set_key_choice(std::string column);
+    const std::string& key_choice() const { return key_choice_; }
+    // The key column's index in the table: the chosen one, else the default; 0 without a table.
+    std::size_t key_col() const;
     // Counts the tables attached and closed, so the card can tell another table from a row move.
     std::uint64_t table_generation() const { return table_generation_; }
     // Its two halves for a window that runs the job on a worker: the questions (none when one was
@@ -504,6 +513,7 @@ private:
     std::optional<Table> table_;
     std::size_t row_ = 0;
     std::string row_choice_;
+    std::string key_choice_;
     std::uint64_t table_generation_ = 0;
     std::vector<RowHint> row_hints_;
 

@@ -118,6 +118,7 @@ void Editor::attach_table(Table table) {
     table_ = std::move(table);
     row_ = 0;
     row_choice_.clear();
+    key_choice_.clear();
     ++table_generation_;
     series_moved();
 }
@@ -127,6 +128,7 @@ void Editor::close_table() {
     table_.reset();
     row_ = 0;
     row_choice_.clear();
+    key_choice_.clear();
     ++table_generation_;
     row_hints_.clear();
     series_moved();

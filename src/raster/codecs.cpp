@@ -64,6 +64,13 @@ public:
     // The JPEG decoder ran out of data before the picture was complete.
     bool premature_end() const { return premature_end_; }
 
+    // To the real stderr, whether a quiet period is on or not.
+    static void write_through(std::string_view text) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        std::fflush(stderr);
+        detail::write_to_fd(users_ > 0 && saved_stderr_ >= 0 ? saved_stderr_ : 2, text);
+    }
+
 private:
     // Qt calls the handler on the thread that logs, that is the reader's own.
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -375,6 +382,8 @@ std::pair<int, int> image_file_size(const std::string& path) {
     const Image img = read_with(reader);
     return {img.width(), img.height()};
 }
+
+void write_to_stderr(std::string_view text) { QuietReaders::write_through(text); }
 
 std::vector<std::uint8_t> encode_png(const Image& img) {
     if (img.empty()) throw Error("Ein leeres Bild kann nicht als PNG gespeichert werden.");

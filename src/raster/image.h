@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellora {
@@ -99,6 +100,9 @@ std::vector<std::uint8_t> read_image_file_bytes(const std::string& path);
 // Only the pixel size, as cheaply as the format allows (for centring a new picture).
 std::pair<int, int> image_file_size(const std::string& path);
 std::vector<std::uint8_t> encode_png(const Image& img);
+// Writes `text` to the process's stderr, also while decoders on other threads keep stderr quiet
+// for their libraries' noise: the way for a program's own lines from worker threads.
+void write_to_stderr(std::string_view text);
 
 // ---- conversions ---------------------------------------------------------------------------
 // Grey with the BT.601 weights 0.299 R + 0.587 G + 0.114 B, ignoring alpha.
@@ -142,6 +146,10 @@ enum class Resample { Nearest, Bicubic, Lanczos };
 // support widens with the shrink factor; RGBA is filtered in premultiplied form. Nearest samples
 // at pixel centres.
 Image resize(const Image& img, int w, int h, Resample method);
+// resize() of the RGBA picture that is `dark` where `grey` is below 128 and `light` elsewhere,
+// without making that picture (four times the grey's size): a picture's ink layer is such a
+// picture, scaled. For Bicubic and Lanczos to another size.
+Image resize_two_colours(const Image& grey, Rgba dark, Rgba light, int w, int h, Resample method);
 
 Image mirror_left_right(const Image& img);
 Image flip_top_bottom(const Image& img);

@@ -453,10 +453,11 @@ void convolve(int in_w, int in_h, int w, int h, const Taps& tx, const Taps& ty, 
     }
 }
 
-Image resample_colour(const Image& img, int w, int h, const Taps& tx, const Taps& ty) {
-    const bool premul = img.format() == PixelFormat::RGBA;
-    Image out(w, h, img.format());
-    const auto load = [&](int y, v4* row) { load_row(img.pixel(0, y), img.width(), img.format(), row); };
+// `load` gives source row y as load_row would give it for a picture in `format`.
+template <class Load>
+Image resample_colour(int in_w, int in_h, PixelFormat format, int w, int h, const Taps& tx, const Taps& ty, Load load) {
+    const bool premul = format == PixelFormat::RGBA;
+    Image out(w, h, format);
     const auto store = [&](int y, const v4* acc) {
         std::uint8_t* d = out.pixel(0, y);
         for (int x = 0; x < w; ++x) {
@@ -481,8 +482,18 @@ Image resample_colour(const Image& img, int w, int h, const Taps& tx, const Taps
             d += 4;
         }
     };
-    convolve<v4>(img.width(), img.height(), w, h, tx, ty, load, store);
+    convolve<v4>(in_w, in_h, w, h, tx, ty, load, store);
     return out;
+}
+
+Image resample_colour(const Image& img, int w, int h, const Taps& tx, const Taps& ty) {
+    const auto load = [&](int y, v4* row) { load_row(img.pixel(0, y), img.width(), img.format(), row); };
+    return resample_colour(img.width(), img.height(), img.format(), w, h, tx, ty, load);
+}
+
+[[noreturn]] void out_of_memory(int w, int h) {
+    throw Error("Zu wenig Speicher, um das Bild auf " + std::to_string(w) + " × " + std::to_string(h) +
+                " Pixel zu skalieren.");
 }
 
 Image resample_grey(const Image& img, int w, int h, const Taps& tx, const Taps& ty) {
@@ -529,8 +540,31 @@ Image resize(const Image& img, int w, int h, Resample method) {
         if (img.format() == PixelFormat::L) return resample_grey(img, w, h, tx, ty);
         return resample_colour(img, w, h, tx, ty);
     } catch (const std::bad_alloc&) {
-        throw Error("Zu wenig Speicher, um das Bild auf " + std::to_string(w) + " × " + std::to_string(h) +
-                    " Pixel zu skalieren.");
+        out_of_memory(w, h);
+    }
+}
+
+Image resize_two_colours(const Image& grey, Rgba dark, Rgba light, int w, int h, Resample method) {
+    check_image_size(w, h);
+    if (grey.format() != PixelFormat::L || grey.empty() || method == Resample::Nearest ||
+        (w == grey.width() && h == grey.height()))
+        throw Error("Interner Fehler: zweifarbiges Skalieren ohne Faltung.");
+    try {
+        const Taps tx = make_taps(grey.width(), w, method);
+        const Taps ty = make_taps(grey.height(), h, method);
+        // The two colours as load_row makes them of an RGBA pixel.
+        const auto premultiplied = [](Rgba c) {
+            const std::int32_t a = c.a;
+            return __builtin_convertvector((v4i{c.r * a, c.g * a, c.b * a, a}), v4);
+        };
+        const v4 colours[2] = {premultiplied(light), premultiplied(dark)};
+        const auto load = [&](int y, v4* row) {
+            const std::uint8_t* s = grey.pixel(0, y);
+            for (int x = 0; x < grey.width(); ++x) row[x] = colours[s[x] < 128 ? 1 : 0];
+        };
+        return resample_colour(grey.width(), grey.height(), PixelFormat::RGBA, w, h, tx, ty, load);
+    } catch (const std::bad_alloc&) {
+        out_of_memory(w, h);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vellora::detail {
 
@@ -19,5 +20,7 @@ std::unique_ptr<QFile> open_picture_file(const std::string& path, std::int64_t m
 // when stderr was left as it was).
 int silence_stderr();
 void restore_stderr(int saved);
+// Writes all of `text` to the open file handle `fd`.
+void write_to_fd(int fd, std::string_view text);
 
 }  // namespace vellora::detail

@@ -49,6 +49,15 @@ int silence_stderr() {
     return saved;
 }
 
+void write_to_fd(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nowhere to say it
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
 void restore_stderr(int saved) {
     if (saved < 0) return;
     std::fflush(stderr);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/error.h"
@@ -53,6 +54,14 @@ int silence_stderr() {
     if (saved >= 0 && null_fd >= 0) ::_dup2(null_fd, _fileno(stderr));
     if (null_fd >= 0) ::_close(null_fd);
     return saved;
+}
+
+void write_to_fd(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const int n = ::_write(fd, text.data(), static_cast<unsigned>(std::min<std::size_t>(text.size(), 1u << 20)));
+        if (n <= 0) return;  // nowhere to say it
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 void restore_stderr(int saved) {

@@ -117,6 +117,11 @@ Image ink_layer(const Image& grey, ColourMode mode, bool invert, std::int64_t s,
     kit.charge(static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) +
                (s != 100 ? static_cast<std::uint64_t>(nw) * static_cast<std::uint64_t>(nh) : 0));
 
+    // Ink where the grey is dark, the background elsewhere: scaled by a convolution, that
+    // picture is scaled straight from the grey.
+    if (s != 100 && resample != Resample::Nearest && (nw != w || nh != h))
+        return resize_two_colours(grey, invert ? OPAQUE_WHITE : OPAQUE_BLACK, mode_colour(mode), static_cast<int>(nw),
+                                  static_cast<int>(nh), resample);
     Image layer = ink_recolour(grey, ink_mask(grey), mode, invert);
     if (s != 100) layer = resize(layer, static_cast<int>(nw), static_cast<int>(nh), resample);
     return layer;

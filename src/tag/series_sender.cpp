@@ -13,6 +13,9 @@ namespace {
 
 void discard(const std::string&) {}
 
+// A pause that puts no row back (the rows may grow meanwhile, so not their size).
+constexpr std::size_t NO_ROW = static_cast<std::size_t>(-1);
+
 std::string status_word(int sw1, int sw2) {
     char text[8];
     std::snprintf(text, sizeof text, "%02X%02X", sw1 & 0xFF, sw2 & 0xFF);
@@ -220,6 +223,29 @@ bool SeriesSender::has_work() const {
     return !stop_ && !paused_ && !pending_.empty();
 }
 
+bool SeriesSender::add_row(std::size_t row, const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    if (stop_ || uid.empty() || options_.row_uids.empty()) return false;
+    // The row list only grows under the lock, and every look at it holds the lock.
+    options_.row_uids.resize(rows_.size());
+    options_.row_uids.push_back(uid);
+    rows_.push_back(Row{row, RowState::Pending, 0, {}});
+    pending_.insert(rows_.size() - 1);
+    changed_.notify_all();
+    return true;
+}
+
+bool SeriesSender::given_row_since(const std::string& reader) {
+    std::lock_guard lock(mutex_);
+    const auto it = left_as_is_.find(reader);
+    if (it == left_as_is_.end()) return false;
+    const bool given = std::any_of(pending_.begin(), pending_.end(), [&](std::size_t i) {
+        return i < options_.row_uids.size() && options_.row_uids[i] == it->second;
+    });
+    if (given) left_as_is_.erase(it);
+    return given;
+}
+
 bool SeriesSender::paused() const {
     std::lock_guard lock(mutex_);
     return paused_;
@@ -351,6 +377,10 @@ bool SeriesSender::serve_known_card(const std::string& reader, ReaderSelection& 
     attempt.arrived = arrived;
     attempt.start = std::chrono::system_clock::now();
     const auto skipped = [&](const std::string& why) {
+        if (!attempt.uid.empty()) {
+            std::lock_guard lock(mutex_);
+            left_as_is_[reader] = attempt.uid;
+        }
         SeriesEvent e = event_of(SeriesEvent::Kind::Skipped, reader, 0, why);
         e.uid = attempt.uid;
         publish(e);
@@ -441,7 +471,7 @@ bool SeriesSender::transfer_row(std::size_t index, SeriesAttempt& attempt, const
     }
     const std::string reader = attempt.reader;
     finish_row(index, std::move(attempt));
-    if (!journal_error.empty()) pause_for(reader, rows_.size(), journal_error);
+    if (!journal_error.empty()) pause_for(reader, NO_ROW, journal_error);
     return true;
 }
 
@@ -475,7 +505,7 @@ void SeriesSender::serve_reader(const std::string& reader) {
             journal = options_.journal();
             return journal != nullptr;
         } catch (...) {
-            pause_for(reader, rows_.size(), caught_text(std::current_exception()));
+            pause_for(reader, NO_ROW, caught_text(std::current_exception()));
             return false;
         }
     };
@@ -530,10 +560,16 @@ void SeriesSender::serve_reader(const std::string& reader) {
                     arrived = std::chrono::steady_clock::now();
                 if (served && (!now_card || status.state >> 16 != served_count)) {
                     served = false;
+                    {
+                        std::lock_guard lock(mutex_);
+                        left_as_is_.erase(reader);
+                    }
                     waiting();
                 }
                 card = now_card;
             }
+            // A tag left as it is that the user has since given a row is still on the reader.
+            if (card && served && given_row_since(reader)) served = false;
             if (card && !served && has_work() && journal_ready()) {
                 if (serve_card(reader, selection, pcsc, journal.get(), arrived)) {
                     served = true;

@@ -163,6 +163,9 @@ public:
     // After the tag memory failed: takes up the rows again (the memory is asked afresh).
     void resume();
     bool paused() const;
+    // Updating: one more row for the tag `uid` (a tag the series did not know, given a row by the
+    // user). A tag of that UID still on its reader is asked again. False once the series has ended.
+    bool add_row(std::size_t row, const std::string& uid);
     // Why the series is paused (the memory's error), empty when it is not.
     std::string pause_reason() const;
     bool finished() const;
@@ -214,6 +217,8 @@ private:
     // `attempt`; with a UID only the row of that tag.
     std::optional<std::size_t> take_row(SeriesAttempt& attempt, const std::string* uid = nullptr);
     bool has_work() const;
+    // The tag left as it is on `reader` has been given a row since (add_row): it is served again.
+    bool given_row_since(const std::string& reader);
     void finish_row(std::size_t index, SeriesAttempt attempt);
     // Not "emit": Qt defines that word as a macro, and the window includes this header. Never
     // throws: a failing on_event fails the series.
@@ -235,6 +240,7 @@ private:
     std::vector<SeriesAttempt> attempts_;
     std::map<std::string, ReaderProgress> progress_;
     std::map<std::string, std::uint32_t> written_cards_;
+    std::map<std::string, std::string> left_as_is_;  // reader -> UID of the tag left as it is on it
     std::string error_;
     bool started_ = false;
     bool stop_ = false;

@@ -6,6 +6,7 @@
 #include "ui/panels.h"
 #include "ui/preview.h"
 #include "ui/series_card.h"
+#include "ui/style.h"
 #include "ui/tag_read_dialog.h"
 #ifdef VELLORA_UI_WITH_CAMERA
 #include "camera/camera_scanner.h"
@@ -24,11 +25,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -42,37 +46,14 @@ namespace vellora {
 
 namespace {
 
-const QColor BRAND_BLUE("#00378A");
 const QColor PLACEHOLDER_GREY("#8C8C8C");
 const QString NO_READER_TEXT = QStringLiteral("Kein Reader angeschlossen");
-constexpr int COLUMN_MARGIN = 14;
 constexpr int READER_ROW_W = 280;
 constexpr int READER_ROW_H = 40;
 constexpr int LOGO_H = 40;
 constexpr int PILL_W = 170;
 constexpr int PILL_H = 38;
 constexpr int SEND_PROGRESS_H = 6;
-
-void make_white(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
-
-// The style's own light colours with white windows: every role set, so nothing of the
-// application's palette (a dark theme's) reaches the window.
-QPalette window_palette(const QStyle& style) {
-    QPalette pal = style.standardPalette();
-    for (int role = 0; role < QPalette::NColorRoles; ++role) {
-        const auto r = static_cast<QPalette::ColorRole>(role);
-        if (r == QPalette::NoRole) continue;
-        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            pal.setBrush(group, r, pal.brush(group, r));
-    }
-    pal.setColor(QPalette::Window, Qt::white);
-    return pal;
-}
 
 // A block of the column: fills the width, with the column's margins around its content.
 QVBoxLayout* block_layout(QWidget* block, int top, int bottom) {
@@ -127,9 +108,7 @@ protected:
         p.setPen(QPen(BRAND_BLUE, 1));
         p.setBrush(BRAND_BLUE);
         p.drawPath(round_rect(0, 0, PILL_W, PILL_H, PILL_H / 2.0));
-        QFont font("Arial", 18);
-        font.setBold(true);
-        p.setFont(font);
+        p.setFont(ui_font(18, true));
         p.setPen(Qt::white);
         // Centred on (85, 19).
         p.drawText(QRectF(0, 0, 2 * 85.0, 2 * 19.0), Qt::AlignCenter, PRODUCT_NAME);
@@ -181,29 +160,95 @@ struct ButtonPlace {
     std::function<void()> command;
 };
 
-bool is_user_input(QEvent::Type t) {
-    switch (t) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::ContextMenu:
-        case QEvent::TabletPress:
-        case QEvent::TabletMove:
-        case QEvent::TabletRelease: return true;
-        default: return false;
+// The column's scroll bar lies over the column's right edge, so the column keeps the window's
+// full width and its blocks stay where they are whether it scrolls or not.
+class OverlayBarStyle : public QProxyStyle {
+public:
+    OverlayBarStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_ScrollView_ScrollBarOverlap)
+            return QProxyStyle::pixelMetric(PM_ScrollBarExtent, option, widget);
+        return QProxyStyle::pixelMetric(metric, option, widget);
     }
-}
+};
 
 }  // namespace
+
+// The window's column: as wide as the window and as tall as its blocks ask; taller than the
+// window, it scrolls (every control stays within reach), otherwise it is shown from the top.
+class ColumnArea : public QScrollArea {
+public:
+    explicit ColumnArea(QWidget* parent) : QScrollArea(parent) {
+        setObjectName("main_canvas");
+        setFrameShape(QFrame::NoFrame);
+        // A click on a control that takes no focus leaves the focus where it was.
+        setFocusPolicy(Qt::NoFocus);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(false);
+        make_white(this);
+        viewport()->setBackgroundRole(QPalette::Window);
+        make_white(viewport());
+        QScrollBar* bar = verticalScrollBar();
+        bar->setObjectName("main_scrollbar");
+        bar->setSingleStep(20);
+        // The bar owns its style, so the style outlives the bar's own end.
+        auto* bar_style = new OverlayBarStyle;
+        bar_style->setParent(bar);
+        bar->setStyle(bar_style);
+        // A wheel turn on the bar itself moves the column by the same whole steps.
+        bar->installEventFilter(this);
+    }
+
+    bool scrolls() const { return verticalScrollBar()->maximum() > verticalScrollBar()->minimum(); }
+
+    // What one wheel notch moves a Qt scroll area by default.
+    int scroll_unit() const {
+        return verticalScrollBar()->singleStep() * std::max(1, QApplication::wheelScrollLines());
+    }
+
+    // The column's blocks asked for another height (a panel shown or hidden): follow it.
+    void fit_column() {
+        QWidget* column = widget();
+        if (!column) return;
+        column->layout()->activate();
+        const QSize size(viewport()->width(), std::max(1, column->layout()->sizeHint().height()));
+        if (column->size() != size) column->resize(size);
+        // Shows or hides the bar at once (Qt would do it on the next turn of the event loop).
+        if (verticalScrollBar()->isVisibleTo(this) != scrolls()) setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    }
+
+    // Every control of the window passes the wheel on to here while the column scrolls: whole
+    // notches only (a small turn does nothing), a turn away from the user moves the view up.
+    void wheelEvent(QWheelEvent* event) override {
+        if (!scrolls()) return event->ignore();
+        QScrollBar* bar = verticalScrollBar();
+        const int step = -(event->angleDelta().y() / 120);  // truncated toward zero
+        if (step != 0) bar->setValue(bar->value() + step * scroll_unit());
+        event->accept();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) fit_column();
+        if (watched == verticalScrollBar() && event->type() == QEvent::Wheel) {
+            wheelEvent(static_cast<QWheelEvent*>(event));
+            return true;
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        fit_column();
+    }
+};
+
+bool column_scrolls_around(const QWidget* control) {
+    for (const QWidget* w = control->parentWidget(); w; w = w->parentWidget())
+        if (const auto* area = dynamic_cast<const ColumnArea*>(w)) return area->scrolls();
+    return false;
+}
 
 // Beside the program in the build folder; share/vellora/Icons of the prefix once installed.
 QString icon_dir_for_program(const QString& program_dir) {
@@ -228,7 +273,7 @@ ReaderCombo::ReaderCombo(QWidget* parent) : QComboBox(parent) {
     for (auto role : {QPalette::Base, QPalette::Button, QPalette::Window}) pal.setColor(role, Qt::white);
     pal.setColor(QPalette::PlaceholderText, PLACEHOLDER_GREY);
     setPalette(pal);
-    setFont(QFont("Arial", 12));
+    setFont(ui_font(12));
     setPlaceholderText(NO_READER_TEXT);
 }
 
@@ -243,6 +288,11 @@ void ReaderCombo::set_values(const std::vector<std::string>& names) {
     // away selects the first entry, so the index is set after it.)
     setPlaceholderText(names.empty() ? NO_READER_TEXT : QString());
     setCurrentIndex(index);
+}
+
+void ReaderCombo::wheelEvent(QWheelEvent* event) {
+    if (column_scrolls_around(this)) return event->ignore();
+    QComboBox::wheelEvent(event);
 }
 
 std::string ReaderCombo::current_text() const { return currentText().toStdString(); }
@@ -270,7 +320,7 @@ App::App(AppOptions options)
     // Start-up 1 and 3: white look, title, size. The window keeps its own light colours, so a
     // dark desktop theme (a dark palette from the platform) leaves the white look and the
     // readable texts as they are; dialogs and tooltips still follow the desktop.
-    setPalette(window_palette(*style()));
+    setPalette(light_palette(*style()));
     make_white(this);
     setObjectName("main_window");
     setWindowTitle(QString::fromStdString(window_title("")));
@@ -304,25 +354,21 @@ App::App(AppOptions options)
     reader_poll_.setSingleShot(true);
     connect(&reader_poll_, &QTimer::timeout, this, [this] { run_reader_poll(); });
     if (options_.start_reader_poll) reader_poll_.start(500);
-    // 11: the shortcuts; and the wheel for every control of the window.
+    // 11: the shortcuts (the wheel is the column's own).
     bind_shortcuts();
     bind_design_keys();
-    qApp->installEventFilter(this);
-    update_main_scrollregion();
+    main_canvas_->fit_column();
 }
 
 App::~App() {
-    qApp->removeEventFilter(this);
     // Dialogs handed in by the caller outlive the window and its memory.
     dialogs_->set_folder_memory(nullptr);
     reader_poll_.stop();
     // The controls go while the core they call is still there (an entry losing the focus as it
     // goes may still write its text back).
-    main_canvas_->removeEventFilter(this);
-    main_content_->removeEventFilter(this);
     delete main_canvas_;
-    main_canvas_ = main_content_ = nullptr;
-    main_scrollbar_ = nullptr;
+    main_canvas_ = nullptr;
+    main_content_ = nullptr;
     panels_ = nullptr;
     preview_canvas_ = nullptr;
     reader_combo_ = nullptr;
@@ -331,9 +377,7 @@ App::~App() {
 void App::create_ui() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    main_canvas_ = new QWidget(this);
-    main_canvas_->setObjectName("main_canvas");
-    make_white(main_canvas_);
+    main_canvas_ = new ColumnArea(this);
     outer->addWidget(main_canvas_);
 
     main_content_ = new QWidget(main_canvas_);
@@ -351,7 +395,7 @@ void App::create_ui() {
     column->addWidget(build_action_card());
     // While a table is attached, its card stands between the action card and the editor area.
     series_card_ = new SeriesCard(*core_, buttons_, main_content_);
-    series_card_->send_series = [this] { open_series_dialog(this, *core_, *dialogs_); };
+    series_card_->send_series = [this] { open_series_dialog(this, *core_, *dialogs_, buttons_.icon_dir()); };
     column->addWidget(series_card_);
 
     // The editor area, placed with 14 pixels left and right and 6 below; while hidden the
@@ -365,18 +409,11 @@ void App::create_ui() {
     panels_->scan_barcode = [scanner] { scanner->scan_barcode_with_camera(); };
 #endif
     auto* area = new QHBoxLayout;
-    area->setContentsMargins(COLUMN_MARGIN, 0, COLUMN_MARGIN, 6);
+    area->setContentsMargins(COLUMN_MARGIN, 0, COLUMN_MARGIN, COLUMN_BLOCK_BOTTOM);
     area->addWidget(panels_);
     column->addLayout(area);
 
-    main_scrollbar_ = new QScrollBar(Qt::Vertical, main_canvas_);
-    main_scrollbar_->setObjectName("main_scrollbar");
-    main_scrollbar_->setSingleStep(20);
-    main_scrollbar_->hide();
-    connect(main_scrollbar_, &QScrollBar::valueChanged, this, [this](int v) { main_content_->move(0, -v); });
-
-    main_canvas_->installEventFilter(this);
-    main_content_->installEventFilter(this);
+    main_canvas_->setWidget(main_content_);
     // Every button says what it does (tooltip and accessible name).
     name_buttons(this);
 }
@@ -558,70 +595,11 @@ void App::bind_shortcuts() {
 
 // ---- scrolling -----------------------------------------------------------------------------
 
-int App::scroll_unit() const {
-    // What one wheel notch moves a Qt scroll area by default.
-    return main_scrollbar_->singleStep() * std::max(1, QApplication::wheelScrollLines());
-}
+QScrollArea* App::main_canvas() const { return main_canvas_; }
 
-void App::resize_main_content() {
-    const int h = std::max(1, main_content_->layout()->sizeHint().height());
-    main_content_->resize(main_canvas_->width(), h);
-    update_main_scrollregion();
-}
+QScrollBar* App::main_scrollbar() const { return main_canvas_->verticalScrollBar(); }
 
-void App::update_main_scrollregion() {
-    const int column_h = std::max(1, main_content_->layout()->sizeHint().height());
-    const int canvas_h = std::max(1, main_canvas_->height());
-    // A column taller than the window scrolls at any height, so every control stays within
-    // reach (with the series card and a tall panel it is taller than 800 pixels); a column
-    // that fits is shown from the top without a bar.
-    if (column_h > canvas_h) {
-        main_scrollbar_->setRange(0, column_h - canvas_h);
-        main_scrollbar_->setPageStep(canvas_h);
-        const int w = main_scrollbar_->sizeHint().width();
-        main_scrollbar_->setGeometry(main_canvas_->width() - w, 0, w, canvas_h);
-        main_scrollbar_->raise();
-        main_scrollbar_->show();
-        main_content_->move(0, -main_scrollbar_->value());
-    } else {
-        main_scrollbar_->hide();
-        main_scrollbar_->setValue(0);
-        main_content_->move(0, 0);
-    }
-}
-
-bool App::on_mousewheel(int delta) {
-    if (main_scrollbar_->isHidden()) return false;
-    const int step = -(delta / 120);  // truncated toward zero: a small turn does nothing
-    if (step != 0) main_scrollbar_->setValue(main_scrollbar_->value() + step * scroll_unit());
-    return true;
-}
-
-bool App::is_own_input_event(QObject* watched, QEvent* event) const {
-    if (!watched->isWidgetType() || !is_user_input(event->type())) return false;
-    return static_cast<QWidget*>(watched)->window() == this;
-}
-
-bool App::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == main_canvas_ && event->type() == QEvent::Resize) {
-        resize_main_content();
-        return false;
-    }
-    if (watched == main_content_ && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)) {
-        // The column asked for another height (a panel shown or hidden): follow it.
-        if (event->type() == QEvent::LayoutRequest) {
-            main_content_->layout()->activate();
-            const int h = std::max(1, main_content_->layout()->sizeHint().height());
-            if (main_content_->height() != h || main_content_->width() != main_canvas_->width())
-                main_content_->resize(main_canvas_->width(), h);
-        }
-        update_main_scrollregion();
-        return false;
-    }
-    if (!is_own_input_event(watched, event)) return false;
-    if (event->type() == QEvent::Wheel) return on_mousewheel(static_cast<QWheelEvent*>(event)->angleDelta().y());
-    return false;
-}
+int App::scroll_unit() const { return main_canvas_->scroll_unit(); }
 
 void App::keyPressEvent(QKeyEvent* event) {
     // The arrow keys reach the window only when the focused control leaves them (an entry keeps

@@ -3,6 +3,7 @@
 // over the editor core: widgets hold no layout state, every button runs an Editor command.
 #include <QComboBox>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTimer>
 #include <QWidget>
 
@@ -23,9 +24,11 @@ class QProgressBar;
 class QPushButton;
 class QScrollBar;
 class QUrl;
+class QWheelEvent;
 
 namespace vellora {
 
+class ColumnArea;
 class PreviewCanvas;
 class PropertyPanels;
 class SeriesCard;
@@ -49,6 +52,9 @@ public:
     void set_values(const std::vector<std::string>& names) override;
     std::string current_text() const override;
     void set_current_text(const std::string& text) override;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
 };
 
 class App : public QWidget, public EditorView {
@@ -67,9 +73,9 @@ public:
     SeriesCard& series_card() { return *series_card_; }
     PreviewCanvas& preview() { return *preview_canvas_; }
     ReaderCombo& reader_combo() { return *reader_combo_; }
-    QWidget* main_canvas() const { return main_canvas_; }
+    QScrollArea* main_canvas() const;
     QWidget* main_content() const { return main_content_; }
-    QScrollBar* main_scrollbar() const { return main_scrollbar_; }
+    QScrollBar* main_scrollbar() const;
     QLabel* logo_label() const { return logo_label_; }
     QProgressBar* send_progress() const { return send_progress_; }
     // From the send button's click until the transfer has ended and its result is shown.
@@ -103,7 +109,6 @@ public:
     void set_title(const std::string& title) override;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -125,15 +130,11 @@ private:
     // The keys of several objects, the clipboard, the files and the tag view (app_keys.cpp).
     void bind_design_keys();
     void show_tag_view_state();
-    void update_main_scrollregion();
-    void resize_main_content();
-    bool on_mousewheel(int delta);
     void run_reader_poll();
     void follow_send();
     // "Tabelle laden", and a table file dropped onto the window: read beside the window.
     void load_table();
     void read_table_file(const std::string& path);
-    bool is_own_input_event(QObject* watched, QEvent* event) const;
 
     AppOptions options_;
     ButtonFactory buttons_;
@@ -150,9 +151,8 @@ private:
     QPushButton* btn_tag_view_ = nullptr;
     SeriesCard* series_card_ = nullptr;
 
-    QWidget* main_canvas_ = nullptr;
+    ColumnArea* main_canvas_ = nullptr;
     QWidget* main_content_ = nullptr;
-    QScrollBar* main_scrollbar_ = nullptr;
     QLabel* logo_label_ = nullptr;
     QPushButton* btn_send_top_ = nullptr;
     QProgressBar* send_progress_ = nullptr;
@@ -161,6 +161,10 @@ private:
     bool shown_once_ = false;
     QPointer<LongWork> table_load_;
 };
+
+// While the window's column scrolls, the controls in it that would take the wheel themselves (a
+// drop-down, the text box) pass it on to the column, so the wheel scrolls wherever it is turned.
+bool column_scrolls_around(const QWidget* control);
 
 // The icon folder of a program in `program_dir`: "Icons" beside it, else share/vellora/Icons of
 // its prefix (an installed program), else "Icons" beside it all the same (each button then keeps

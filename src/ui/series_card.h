@@ -14,6 +14,7 @@
 #include "editor/editor.h"
 #include "ui/worker.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -46,6 +47,10 @@ public:
     QLineEdit* choice_entry() const { return choice_entry_; }
     QLabel* choice_label() const { return choice_label_; }
     QLabel* jump_message() const { return jump_message_; }
+    // "Schlüssel": the key column of a series (the default rule's column until one is chosen),
+    // and what it says of empty or repeated keys.
+    QComboBox* key_combo() const { return key_combo_; }
+    QLabel* key_label() const { return key_label_; }
     // "Übersicht" (series_card_choice.cpp); the dialog while it is open.
     void open_overview();
     OverviewDialog* overview() const;
@@ -55,6 +60,8 @@ private:
     void export_all();
     QWidget* build_choice_row(QWidget* parent, const std::function<QPushButton*(QWidget*)>& overview_button);
     void show_choice();
+    QWidget* build_key_row(QWidget* parent);
+    void show_key();
 
     Editor& core_;
     QLabel* file_label_ = nullptr;
@@ -66,6 +73,10 @@ private:
     QLabel* jump_message_ = nullptr;
     QLineEdit* choice_entry_ = nullptr;
     QLabel* choice_label_ = nullptr;
+    QComboBox* key_combo_ = nullptr;
+    QLabel* key_label_ = nullptr;
+    std::uint64_t key_generation_ = 0;  // the table whose columns the combo lists
+    std::string key_shown_;             // the column its findings were counted for
     QPointer<OverviewDialog> overview_;
     std::uint64_t table_generation_ = 0;
 };
@@ -89,7 +100,7 @@ using TableReader = std::function<Table(const std::string& path, const std::atom
 LongWork* start_table_read(QWidget* parent, Editor& core, const std::string& path, TableReader read = {});
 
 // The series send ("Serie senden"): the dialog that sends the table's rows to the tags on the
-// readers.
-void open_series_dialog(QWidget* parent, Editor& core, Dialogs& dialogs);
+// readers. Its buttons take their icons from `icon_dir` (empty: the program's icon folder).
+void open_series_dialog(QWidget* parent, Editor& core, Dialogs& dialogs, const QString& icon_dir = {});
 
 }  // namespace vellora

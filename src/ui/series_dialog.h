@@ -9,16 +9,22 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "batch/tag_update.h"
 #include "document/document.h"
+#include "store/tag_store.h"
 #include "table/table.h"
 #include "tag/series_sender.h"
 #include "ui/worker.h"
 
+class QCheckBox;
 class QLabel;
 class QListWidget;
+class QRadioButton;
 class QProgressBar;
 class QPushButton;
 class QVBoxLayout;
@@ -26,6 +32,16 @@ class QVBoxLayout;
 namespace vellora {
 
 class Dialogs;
+
+// The two ways of a series: today's rows in order onto fresh tags, or the remembered tags in any
+// order, each recognised by its UID and given the new label of its own article.
+enum class SeriesWay { NewTags, UpdateTags };
+
+inline StoreLocation without_store() {
+    StoreLocation none;
+    none.kind = StoreLocation::Kind::None;
+    return none;
+}
 
 // Everything a series needs, taken as copies: the layout may be edited again once the dialog
 // has closed, and the worker threads never see the editor.
@@ -42,6 +58,18 @@ struct SeriesRequest {
     int max_attempts = 3;
     // The tag memory every transfer is recorded in; empty: "ohne Tag-Speicher".
     JournalFactory journal;
+
+    SeriesWay way = SeriesWay::NewTags;
+    // The dialog opens on the choice of way and starts with "Starten" (the card's command).
+    bool choose_way = false;
+    // Updating: where the memory is (Kind::None: no update possible), the key column, whether
+    // current tags are written too, and the rows chosen before the check (a tag of a chosen row
+    // that is not among `rows` has errors; of another row, it was not chosen).
+    StoreLocation store = without_store();
+    std::size_t key_col = 0;
+    bool write_current = false;
+    std::vector<std::size_t> chosen;
+    QString icon_dir;  // empty: the program's icon folder
 };
 
 // Where the window writes the log of a series: the documents folder (made when missing), named
@@ -68,7 +96,23 @@ public:
     // The log as last written, and the error when writing it failed.
     const std::string& log_error() const { return log_error_; }
 
+    SeriesWay way() const;
+    // Updating: the tags still to write ("Noch 3 Tags veraltet: …"), counting down.
+    const UpdatePlan& plan() const { return plan_; }
+
     // The controls, for the window tests.
+    QRadioButton* new_tags_choice() const { return new_choice_; }
+    QRadioButton* update_choice() const { return update_choice_; }
+    QCheckBox* write_current_switch() const { return write_current_; }
+    QLabel* outdated_label() const { return outdated_label_; }
+    QPushButton* start_button() const { return start_button_; }
+    // The tags reported along the way ("Tag 04… aktuell, nicht geschrieben", "Tag ohne UID …").
+    QListWidget* reported_list() const { return reported_list_; }
+    // What the tag on a reader holds ("4000000000012 – Birnen, 2,49 €"), its note, and the offer
+    // for an unknown tag ("Für Zeile 11 verwenden"); empty or none when there is nothing.
+    QString reader_article(const std::string& reader) const;
+    QString reader_note(const std::string& reader) const;
+    QPushButton* reader_offer(const std::string& reader) const;
     QLabel* heading() const { return heading_; }
     QLabel* counts_label() const { return counts_label_; }
     QLabel* summary_label() const { return summary_label_; }
@@ -94,9 +138,27 @@ private:
         QWidget* box = nullptr;
         QLabel* status = nullptr;
         QProgressBar* frames = nullptr;
+        QLabel* article = nullptr;
+        QLabel* note = nullptr;
+        QPushButton* offer = nullptr;
+    };
+    // What the dialog knows of the tag on a reader, from the sender's events.
+    struct TagOnReader {
+        QString article, note;
+        std::string unknown_uid;  // an unknown tag that may take the next row without a tag
     };
 
-    void run(std::vector<std::size_t> rows);
+    void build_way_choice(QVBoxLayout* l);
+    void way_changed();
+    // Updating: the memory's tags against the table, on a worker; then `then` on this thread.
+    void plan_update_async(std::function<void()> then = {});
+    void plan_update_now();
+    void take_statuses(std::vector<TagStatus> statuses);
+    void show_plan();
+    void run(std::vector<std::size_t> rows, std::vector<std::string> uids = {});
+    void take_events();
+    void on_event(const SeriesEvent& e);
+    void use_unknown_tag(const std::string& reader);
     // What the readers and the counts show now.
     void follow();
     void show_readers(const std::vector<ReaderProgress>& readers);
@@ -109,7 +171,18 @@ private:
     void resend();
 
     SeriesRequest request_;
+    BitmapProvider provider_;
     std::unique_ptr<SeriesSender> sender_;
+    // The events of the reader threads, taken on the window's thread.
+    std::mutex events_mutex_;
+    std::vector<SeriesEvent> events_;
+    std::map<std::string, TagOnReader> on_reader_;
+    // Updating: the memory's tags against the table, and the plan made of them.
+    LongWork plan_work_;
+    std::optional<std::vector<TagStatus>> statuses_;
+    std::string plan_error_;
+    UpdatePlan plan_;
+    bool updating_ = false;  // the runs are updates
     // The run of sender_: it ends when the series has ended; it goes before the sender.
     LongWork work_;
     bool finished_run_ = false;
@@ -126,6 +199,13 @@ private:
     std::string log_error_;
 
     QElapsedTimer run_clock_;
+    QWidget* way_box_ = nullptr;
+    QRadioButton* new_choice_ = nullptr;
+    QRadioButton* update_choice_ = nullptr;
+    QCheckBox* write_current_ = nullptr;
+    QLabel* outdated_label_ = nullptr;
+    QPushButton* start_button_ = nullptr;
+    QListWidget* reported_list_ = nullptr;
     QLabel* heading_ = nullptr;
     QLabel* no_reader_ = nullptr;
     QVBoxLayout* reader_layout_ = nullptr;

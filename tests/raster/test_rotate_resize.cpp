@@ -182,6 +182,29 @@ TEST(Resize, FiltersRgbaPremultipliedSoHiddenColourDoesNotBleed) {
         }
 }
 
+// A picture of two colours, one where the grey is dark and one elsewhere, scaled straight from
+// the grey: the same bytes as the picture made first and then scaled.
+TEST(Resize, TwoColoursFromTheGreyAsFromThePicture) {
+    Image grey(61, 37, PixelFormat::L);
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x)
+            grey.pixel(x, y)[0] = static_cast<std::uint8_t>((x * 29 + y * y * 7) % 251 ^ (x * y));
+    const std::pair<Rgba, Rgba> colours[] = {{OPAQUE_BLACK, OPAQUE_WHITE},
+                                             {OPAQUE_WHITE, TRANSPARENT_BLACK},
+                                             {OPAQUE_BLACK, TRANSPARENT_WHITE},
+                                             {{10, 200, 30, 128}, {250, 5, 90, 255}}};
+    for (const auto& [dark, light] : colours) {
+        Image picture(grey.width(), grey.height(), PixelFormat::RGBA);
+        for (int y = 0; y < grey.height(); ++y)
+            for (int x = 0; x < grey.width(); ++x) picture.set(x, y, grey.pixel(x, y)[0] < 128 ? dark : light);
+        for (Resample m : {Resample::Bicubic, Resample::Lanczos})
+            for (auto [w, h] : {std::pair{3, 2}, {1, 37}, {61, 5}, {20, 13}, {150, 91}, {62, 38}}) {
+                SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(dark.a));
+                EXPECT_EQ(resize_two_colours(grey, dark, light, w, h, m), resize(picture, w, h, m));
+            }
+    }
+}
+
 TEST(Resize, NearestSamplesAtPixelCentres) {
     // floor((i + 0.5) * src / dst): 4 -> 3 takes 0, 2, 3 (1.5 * 4/3 is exactly 2); 2 -> 5 takes 0, 0, 1, 1, 1.
     const Image row4 = grid(4, 1, PixelFormat::L);

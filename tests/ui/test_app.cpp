@@ -1,8 +1,10 @@
 // The main window with real widgets on the offscreen platform: the column, scrolling, icons,
 // direct manipulation through the preview widget, panel switching, shortcuts, the reader poll and
 // the window's behaviour while a send runs.
+#include <QtTest/qtestspontaneevent.h>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
@@ -51,11 +53,15 @@ int top_in_column(App& app, const char* name) {
     return w ? w->mapTo(app.main_content(), QPoint(0, 0)).y() : -1;
 }
 
+// A turn of the mouse wheel over the middle of `target` as the window system delivers it (the
+// way QTest delivers its mouse events): a control that does not take it passes it on to the
+// widgets around it.
 void wheel(QWidget* target, int delta) {
     const QPointF pos(target->width() / 2.0, target->height() / 2.0);
     QWheelEvent e(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                   Qt::NoScrollPhase, false);
-    QApplication::sendEvent(target, &e);
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    qApp->notify(target, &e);
 }
 
 using test::mouse;
@@ -145,7 +151,9 @@ TEST(Window, ScrollbarWheneverTheColumnIsTallerThanTheWindow) {
 
     f.resize(430, 600);
     ASSERT_TRUE(bar->isVisible());
-    EXPECT_EQ(bar->geometry(), QRect(430 - bar->width(), 0, bar->width(), 600));
+    // At the window's right edge over its full height, over the column, which keeps its width.
+    EXPECT_EQ(QRect(bar->mapTo(&app, QPoint(0, 0)), bar->size()), QRect(430 - bar->width(), 0, bar->width(), 600));
+    EXPECT_EQ(app.main_content()->width(), 430);
     EXPECT_EQ(bar->maximum(), app.main_content()->height() - 600);
     bar->setValue(100);
     EXPECT_EQ(app.main_content()->y(), -100);
@@ -186,6 +194,69 @@ TEST(Window, WheelScrollsWholeStepsOnlyWhileTheBarIsShown) {
     wheel(over, 360);
     EXPECT_EQ(bar->value(), 0);
     EXPECT_EQ(app.main_content()->y(), 0);
+}
+
+TEST(Window, WheelOverADropDownOrTheTextBoxScrollsTheColumnWhileItScrolls) {
+    WindowFixture f;
+    App& app = *f.app;
+    QScrollBar* bar = app.main_scrollbar();
+    ReaderCombo& readers = app.reader_combo();
+    readers.set_values({"Reader A", "Reader B"});
+    readers.set_current_text("Reader A");
+
+    // While the column fits, the drop-down takes the wheel itself.
+    f.resize(430, 800);
+    wheel(&readers, -120);
+    EXPECT_EQ(readers.current_text(), "Reader B");
+
+    app.core().add_textfield();
+    f.resize(430, 600);
+    ASSERT_TRUE(bar->isVisible());
+    wheel(&readers, 120);
+    wheel(&readers, -120);
+    EXPECT_EQ(readers.current_text(), "Reader B");
+    EXPECT_EQ(bar->value(), app.scroll_unit());
+
+    // A text box with more lines than it shows scrolls the column, not its lines.
+    auto* box = app.panels().findChild<QPlainTextEdit*>();
+    ASSERT_NE(box, nullptr);
+    box->setPlainText(QString("Zeile\n").repeated(40));
+    QApplication::processEvents();
+    ASSERT_GT(box->verticalScrollBar()->maximum(), 0);
+    wheel(box->viewport(), -120);
+    EXPECT_EQ(box->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(bar->value(), 2 * app.scroll_unit());
+}
+
+TEST(Window, TabToAnEntryBelowTheWindowScrollsItIntoView) {
+    WindowFixture f;
+    App& app = *f.app;
+    app.core().add_textfield();
+    f.resize(430, 600);
+    QScrollBar* bar = app.main_scrollbar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_EQ(bar->value(), 0);
+
+    // From the first entry of the panel (given the focus by hand, so not scrolled to), Tab walks
+    // through the entries; each one it reaches is brought fully into the window.
+    const QRect window(QPoint(0, 0), app.main_canvas()->size());
+    auto* first = app.panels().findChild<QLineEdit*>();
+    ASSERT_NE(first, nullptr);
+    first->setFocus();
+    QApplication::processEvents();
+    int below_at_start = 0;
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        // The text box keeps Tab for its text.
+        if (qobject_cast<QPlainTextEdit*>(focus)) break;
+        const QRect shown(focus->mapTo(app.main_canvas(), QPoint(0, 0)), focus->size());
+        if (shown.bottom() + bar->value() >= window.height()) ++below_at_start;
+        EXPECT_TRUE(window.contains(shown)) << focus->objectName().toStdString();
+    }
+    EXPECT_GT(below_at_start, 0);
+    EXPECT_GT(bar->value(), 0);
 }
 
 // ---- icons ---------------------------------------------------------------------------------

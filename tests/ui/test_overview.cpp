@@ -227,12 +227,7 @@ TEST(SeriesSendOverPcsc, ChosenRowsAreCheckedBeforeTheFirstTag) {
     ASSERT_TRUE(problem.empty()) << problem;
     test::VirtualReaderLock lock;
     const test::TempDir documents;
-    struct UserDirs {
-        std::filesystem::path file =
-            std::filesystem::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()) / "user-dirs.dirs";
-        ~UserDirs() { std::filesystem::remove(file); }
-    } user_dirs;
-    test::write_text_file(user_dirs.file, "XDG_DOCUMENTS_DIR=\"" + documents.path().string() + "\"\n");
+    const test::DocumentsFolder user_documents(documents.path());
     test::VirtualTag stack({"--tags", "2"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
 
@@ -258,6 +253,7 @@ TEST(SeriesSendOverPcsc, ChosenRowsAreCheckedBeforeTheFirstTag) {
     click(child<QPushButton>(*w.app, "btn_send_series"));
     const QPointer<SeriesDialog> d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
     ASSERT_TRUE(d);
+    click(d->start_button());  // the dialog opens on the choice of way
     ASSERT_TRUE(test::wait_until([&] { return !d->running(); }, 90000));
     EXPECT_EQ(d->heading()->text(), "Fertig: 1 gesendet, 0 fehlgeschlagen, 0 offen");
     click(d->close_button());

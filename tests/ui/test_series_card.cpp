@@ -101,8 +101,8 @@ TEST(SeriesCard, TheTableButtonShowsTheCardWhoseControlsMoveBetweenRows) {
         EXPECT_EQ(b->size(), QSize(40, 40)) << name;
         EXPECT_FALSE(b->icon().isNull()) << name;
     }
-    // Compact: three rows of buttons and entries, and its margins.
-    EXPECT_LE(card->height(), 3 * 40 + 2 * 4 + 12 + 6);
+    // Compact: four rows of buttons and entries (the last the key column), and its margins.
+    EXPECT_LE(card->height(), 4 * 40 + 3 * 4 + 12 + 6);
 
     QPushButton* previous = child<QPushButton>(app, "btn_row_previous");
     QPushButton* next = child<QPushButton>(app, "btn_row_next");

@@ -1,9 +1,12 @@
 // The series dialog in front of the real main window, sending through the real pcscd to stacks of
 // virtual tags on vpcd's two readers. What a user sees is read from the dialog's own controls.
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -15,11 +18,14 @@
 
 #include "allocation_cap.h"
 #include "app_fixture.h"
+#include "batch/tag_update.h"
 #include "file/layout_file.h"
+#include "store/tag_store.h"
 #include "support/test_support.h"
 #include "support/virtual_tag_harness.h"
 #include "table/table.h"
 #include "ui/preview.h"
+#include "ui/series_card.h"
 #include "ui/series_dialog.h"
 
 // Texts in failure messages as text.
@@ -334,15 +340,8 @@ TEST_F(SeriesDialogOverPcsc, EscapeCancelsIntoTheSummaryWithTheRowsLeft) {
 }
 
 TEST_F(SeriesDialogOverPcsc, CardButtonSendsTheWindowsLayoutWithTheLogInTheDocumentsFolder) {
-    // The documents folder as the desktop names it (the window tests have a settings folder of
-    // their own).
     const test::TempDir documents;
-    struct UserDirs {
-        std::filesystem::path file =
-            std::filesystem::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()) / "user-dirs.dirs";
-        ~UserDirs() { std::filesystem::remove(file); }
-    } user_dirs;
-    test::write_text_file(user_dirs.file, "XDG_DOCUMENTS_DIR=\"" + (documents / "Dokumente").string() + "\"\n");
+    const test::DocumentsFolder user_documents(documents / "Dokumente");
     test::write_text_file(dir / "eine.csv", "Artikel;Preis\nÄpfel;1,99 €\n");
     VirtualTag stack({"--tags", "1"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
@@ -350,10 +349,16 @@ TEST_F(SeriesDialogOverPcsc, CardButtonSendsTheWindowsLayoutWithTheLogInTheDocum
     test::WindowFixture w;
     w.app->files().load_layout_from((dir / "layout.vellora").string());
     ASSERT_TRUE(w.app->core().attach_table_from((dir / "eine.csv").string()));
-    // The button opens the dialog and returns; the series runs while the window's loop does.
+    // The button opens the dialog on the choice of way and returns; "Starten" begins today's way,
+    // and the series runs while the window's loop does.
     QTest::mouseClick(w.app->findChild<QPushButton*>("btn_send_series"), Qt::LeftButton);
     const QPointer<SeriesDialog> d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
     ASSERT_TRUE(d);
+    EXPECT_FALSE(d->running());
+    EXPECT_TRUE(d->new_tags_choice()->isChecked());
+    EXPECT_EQ(d->heading()->text(), "Neue Tags beschreiben");
+    QTest::mouseClick(d->start_button(), Qt::LeftButton);
+    EXPECT_TRUE(d->running());
     ASSERT_TRUE(wait_for_end(*d));
     const QString heading = d->heading()->text();
     QTest::mouseClick(d->close_button(), Qt::LeftButton);
@@ -444,6 +449,284 @@ TEST(SeriesDialogLog, NamedAfterTheTableAndNeverOverAnEarlierLog) {
     EXPECT_NE(second, first);
     EXPECT_FALSE(std::filesystem::exists(second));
     EXPECT_EQ(test::read_text_file(first), "alt");
+}
+
+// ---- updating the tags the memory knows ------------------------------------------------------
+
+const char* kShelfLayout = R"({"format": "vellora-layout", "version": 1,
+  "object_order": ["0000c0de", "0000beef"], "objects": [
+  {"id": "0000c0de", "type": "text", "text": "{Artikel}", "x": 5, "y": 10, "font_size": 30},
+  {"id": "0000beef", "type": "text", "text": "{Preis}", "x": 5, "y": 70, "font_size": 40}]})";
+
+// Six articles with their EAN; `changed` (from 1) get a new price, `dropped` are left out.
+std::string shelf_table(const std::vector<int>& changed = {}, const std::vector<int>& dropped = {}) {
+    const char* articles[] = {"Bio-Äpfel Elstar", "Birnen", "Käse", "Brot", "Milch", "Butter"};
+    std::string csv = "Artikel;EAN;Preis\n";
+    for (int i = 1; i <= 6; ++i) {
+        if (std::count(dropped.begin(), dropped.end(), i)) continue;
+        const bool new_price = std::count(changed.begin(), changed.end(), i);
+        csv += std::string(articles[i - 1]) + ";40000000000" + std::to_string(10 + i) + ";" + std::to_string(i) +
+               (new_price ? ",49 €" : ",99 €") + "\n";
+    }
+    return csv;
+}
+
+std::string uid_of_tag(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "04564C000000%02X", n);
+    return text;
+}
+
+// The shelf layout and its tables in a folder, the tag memory a SQLite file there.
+class SeriesUpdateOverPcsc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string problem = test::ensure_pcscd();
+        ASSERT_TRUE(problem.empty()) << problem;
+        test::write_text_file(dir / "regal.vellora", kShelfLayout);
+        memory = parse_store_location((dir / "tags.sqlite").string());
+    }
+
+    // A series of `way` over the table in `table_file`, recorded in the memory.
+    SeriesRequest request(const std::string& table_file, SeriesWay way, std::vector<std::size_t> rows = {},
+                          bool real_waits = false) const {
+        SeriesRequest req;
+        req.document = load_layout_file((dir / "regal.vellora").string());
+        req.table = std::make_shared<const Table>(load_table((dir / table_file).string()));
+        req.rows = rows.empty() ? all_rows(*req.table) : std::move(rows);
+        req.log_path = (dir / "protokoll.csv").string();
+        if (!real_waits) req.sleep = [](double) {};
+        req.way = way;
+        req.icon_dir = QString(VELLORA_SOURCE_DIR) + "/Icons";
+        req.store = memory;
+        req.key_col = key_column(*req.table);
+        SeriesSource source;
+        source.layout_name = "regal.vellora";
+        source.table = req.table.get();  // the request's table lives as long as the dialog
+        source.key_col = req.key_col;
+        req.journal = store_journal(memory, source);
+        return req;
+    }
+
+    // The first series: `tags` fresh tags get rows 1 to `tags` of the first table.
+    void write_first_series(int tags) {
+        test::write_text_file(dir / "artikel.csv", shelf_table());
+        VirtualTag stack({"--tags", std::to_string(tags)});
+        ASSERT_TRUE(stack.ready()) << stack.problem();
+        std::vector<std::size_t> rows;
+        for (int i = 1; i <= tags; ++i) rows.push_back(static_cast<std::size_t>(i));
+        SeriesDialog first(request("artikel.csv", SeriesWay::NewTags, rows), nullptr);
+        first.start();
+        ASSERT_TRUE(test::wait_until([&] { return !first.running(); }, 90000));
+        stack.stop();
+        ASSERT_EQ(first.counts().sent, static_cast<std::size_t>(tags));
+    }
+
+    // What vellora-cli draws for each row of a table: dir/<stem>-<row>.bin.
+    void draw_rows(const std::string& table_file) const {
+        const std::string stem = std::filesystem::path(table_file).stem().string();
+        const auto r = test::run_command(test::cli("bitmap " + test::shell_quote((dir / "regal.vellora").string()) +
+                                                   " " + test::shell_quote((dir / (stem + "-{Zeile}.bin")).string()) +
+                                                   " --data " + test::shell_quote((dir / table_file).string())));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+    }
+    std::string drawn(const std::string& stem, std::size_t row) const {
+        return test::read_text_file(dir / (stem + "-" + std::to_string(row) + ".bin"));
+    }
+
+    test::VirtualReaderLock lock;
+    test::TempDir dir;
+    StoreLocation memory;
+};
+
+// Two prices change and an article goes; the six tags come back shuffled. The dialog lists the
+// outdated tags before the start and counts them down, shows on the reader the article of the
+// tag being written, writes exactly the two changed tags and reports the others.
+TEST_F(SeriesUpdateOverPcsc, ShuffledTagsGetExactlyTheChangedLabelsAndTheListCountsDown) {
+    write_first_series(6);
+    test::write_text_file(dir / "neu.csv", shelf_table({2, 5}, {4}));
+    draw_rows("neu.csv");
+
+    test::WindowFixture w;
+    SeriesRequest req = request("neu.csv", SeriesWay::UpdateTags, {}, true);
+    req.choose_way = true;
+    SeriesDialog* d = open_series_dialog(w.app.get(), w.dialogs, req);
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->running());
+    EXPECT_TRUE(d->update_choice()->isChecked());
+    // Before the start: the memory against the new table, read on a worker.
+    ASSERT_TRUE(test::wait_until([&] { return d->start_button()->isEnabled(); }, 30000))
+        << d->outdated_label()->text().toStdString();
+    EXPECT_EQ(d->outdated_label()->text(), "Noch 2 Tags veraltet: Birnen, Milch");
+
+    // Tags 1, 3, 6 show what they should, tag 4's article is gone; the changed ones come last.
+    const std::vector<int> order{3, 4, 1, 6, 5, 2};
+    std::string uids;
+    for (int n : order) uids += (uids.empty() ? "" : ",") + uid_of_tag(n);
+    VirtualTag stack({"--tags", "6", "--uid", uids, "--leave-unwritten"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    std::set<QString> outdated_seen, articles_seen;
+    QTimer look(w.app.get());
+    QObject::connect(&look, &QTimer::timeout, w.app.get(), [&] {
+        outdated_seen.insert(d->outdated_label()->text());
+        if (d->reader_status(test::VIRTUAL_READER).startsWith("sendet") &&
+            !d->reader_article(test::VIRTUAL_READER).isEmpty())
+            articles_seen.insert(d->reader_article(test::VIRTUAL_READER));
+    });
+    look.start(20);
+    QTest::mouseClick(d->start_button(), Qt::LeftButton);
+    EXPECT_TRUE(d->running());
+    EXPECT_FALSE(d->update_choice()->isVisible());  // the way is fixed once it runs
+    ASSERT_TRUE(test::wait_until([&] { return !d->running(); }, 120000));
+    look.stop();
+    stack.stop();
+
+    EXPECT_EQ(d->heading()->text(), "Fertig: 2 gesendet, 0 fehlgeschlagen, 0 offen");
+    EXPECT_EQ(d->summary_label()->text(), "Alle veralteten Tags sind aktualisiert.");
+    EXPECT_EQ(d->outdated_label()->text(), "Keine Tags veraltet");
+    EXPECT_TRUE(outdated_seen.count("Noch 1 Tag veraltet: Birnen")) << outdated_seen.size();
+    // Row 2 of the new table is Birnen, row 4 Milch (Brot went).
+    EXPECT_EQ(articles_seen, (std::set<QString>{"4000000000012 – Birnen, 2,49 €", "4000000000015 – Milch, 5,49 €"}));
+    const std::map<int, std::size_t> new_row{{2, 2}, {5, 4}};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const int tag = order[i];
+        const Bytes got = stack.stack_tag(static_cast<int>(i) + 1).bitmap;
+        if (new_row.count(tag)) EXPECT_EQ(std::string(got.begin(), got.end()), drawn("neu", new_row.at(tag))) << tag;
+        else EXPECT_TRUE(got.empty()) << "tag " << tag << " was written";
+    }
+    const std::vector<QString> reported = list_texts(d->reported_list());
+    for (int n : {1, 3, 6})
+        EXPECT_TRUE(std::count(
+            reported.begin(), reported.end(),
+            QString::fromStdString("Virtual PCD 00 00: Tag " + uid_of_tag(n) + " aktuell, nicht geschrieben")))
+            << n;
+    EXPECT_TRUE(std::count(reported.begin(), reported.end(),
+                           QString::fromStdString("Virtual PCD 00 00: Tag " + uid_of_tag(4) +
+                                                  " nicht mehr in der Tabelle (Schlüssel „4000000000014“), "
+                                                  "nicht geschrieben")));
+    EXPECT_EQ(reported.size(), 4u);
+    QTest::mouseClick(d->close_button(), Qt::LeftButton);
+}
+
+// A tag the memory does not know is reported, and the dialog offers it for the first row that no
+// tag holds yet: taken, it gets that row's label and is remembered with the row's key.
+TEST_F(SeriesUpdateOverPcsc, UnknownTagIsOfferedForTheNextRowWithoutATag) {
+    write_first_series(2);  // rows 3 to 6 have no tag yet
+    test::write_text_file(dir / "neu.csv", shelf_table({2}));
+    draw_rows("neu.csv");
+    const std::string stranger = "04564C00000099";
+    VirtualTag stack({"--tags", "2", "--uid", stranger + "," + uid_of_tag(2)});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+
+    test::WindowFixture w;
+    SeriesDialog d(request("neu.csv", SeriesWay::UpdateTags), w.app.get());
+    d.open();
+    d.start();
+    EXPECT_EQ(d.outdated_label()->text(), "Noch 1 Tag veraltet: Birnen");
+    ASSERT_TRUE(test::wait_until([&] { return d.reader_offer(test::VIRTUAL_READER) != nullptr; }, 60000));
+    QPushButton* offer = d.reader_offer(test::VIRTUAL_READER);
+    EXPECT_EQ(offer->text(), "Für Zeile 3 verwenden");
+    EXPECT_EQ(offer->toolTip(), "Diesen unbekannten Tag mit Zeile 3 beschreiben: 4000000000013 – Käse, 3,99 €");
+    EXPECT_FALSE(offer->icon().isNull());
+    EXPECT_EQ(d.reader_note(test::VIRTUAL_READER),
+              QString::fromStdString("Tag " + stranger + " unbekannt, nicht geschrieben"));
+    EXPECT_EQ(list_texts(d.reported_list()),
+              (std::vector<QString>{
+                  QString::fromStdString("Virtual PCD 00 00: Tag " + stranger + " unbekannt, nicht geschrieben")}));
+    QTest::mouseClick(offer, Qt::LeftButton);
+    ASSERT_TRUE(test::wait_until([&] { return !d.running(); }, 60000));
+    stack.stop();
+
+    EXPECT_EQ(d.heading()->text(), "Fertig: 2 gesendet, 0 fehlgeschlagen, 0 offen");
+    EXPECT_EQ(d.outdated_label()->text(), "Keine Tags veraltet");
+    const Bytes first = stack.stack_tag(1).bitmap, second = stack.stack_tag(2).bitmap;
+    EXPECT_EQ(std::string(first.begin(), first.end()), drawn("neu", 3));
+    EXPECT_EQ(std::string(second.begin(), second.end()), drawn("neu", 2));
+    const auto remembered = TagStore::open(memory)->last_for_tag(stranger);
+    ASSERT_TRUE(remembered);
+    EXPECT_EQ(remembered->key_value, "4000000000013");
+    EXPECT_TRUE(content_known(*remembered));
+}
+
+// A tag without UID in a first series is written as before; its reader and the list say so.
+TEST_F(SeriesUpdateOverPcsc, TagWithoutUidIsWrittenAndNoted) {
+    test::write_text_file(dir / "artikel.csv", shelf_table());
+    draw_rows("artikel.csv");
+    VirtualTag stack({"--tags", "1", "--refuse-uid"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    test::WindowFixture w;
+    SeriesDialog d(request("artikel.csv", SeriesWay::NewTags, {1}), w.app.get());
+    d.open();
+    d.start();
+    ASSERT_TRUE(test::wait_until([&] { return !d.running(); }, 60000));
+    stack.stop();
+    EXPECT_EQ(d.heading()->text(), "Fertig: 1 gesendet, 0 fehlgeschlagen, 0 offen");
+    const Bytes got = stack.stack_tag(1).bitmap;
+    EXPECT_EQ(std::string(got.begin(), got.end()), drawn("artikel", 1));
+    EXPECT_EQ(
+        list_texts(d.reported_list()),
+        (std::vector<QString>{"Virtual PCD 00 00: Tag ohne UID (Status 6A81), der Tag-Speicher kennt ihn nicht"}));
+    EXPECT_TRUE(TagStore::open(memory)->tags().empty());
+}
+
+// The card's "Schlüssel": the default rule's column first, what it says of repeated keys, and the
+// chosen column in the dialog, whose update way refuses keys that are not unique.
+TEST(SeriesCardKey, DefaultColumnFindingsAndTheChosenColumnInTheDialog) {
+    test::TempDir dir;
+    test::write_text_file(dir / "regal.vellora", kShelfLayout);
+    test::write_text_file(dir / "doppelt.csv",
+                          "Artikel;Artikel-Nr.;Preis\nÄpfel;A1;1,99 €\nBirnen;A1;2,49 €\nKäse;;5,00 €\n");
+    test::WindowFixture w;
+    w.app->files().load_layout_from((dir / "regal.vellora").string());
+    ASSERT_TRUE(w.app->core().attach_table_from((dir / "doppelt.csv").string()));
+    auto* combo = w.app->findChild<QComboBox*>("series_key_combo");
+    auto* label = w.app->findChild<QLabel*>("series_key_label");
+    ASSERT_TRUE(combo && label);
+    EXPECT_EQ(combo->currentText(), "Artikel-Nr.");
+    EXPECT_EQ(label->text(), "2 Zeilen unklar");
+    EXPECT_NE(label->toolTip().indexOf("Schlüssel „A1“ steht auch in Zeile 1"), -1) << label->toolTip().toStdString();
+
+    // The series' check names the key's findings as warnings of their rows.
+    w.dialogs.check_choices.push_back(Dialogs::CheckChoice::all);
+    QTest::mouseClick(w.app->findChild<QPushButton*>("btn_send_series"), Qt::LeftButton);
+    ASSERT_EQ(w.dialogs.calls.size(), 1u);
+    EXPECT_EQ(w.dialogs.calls[0].kind, "check");
+    EXPECT_NE(w.dialogs.calls[0].text.find("Zeile 2, {Artikel-Nr.}: Warnung: Schlüssel „A1“ steht auch in Zeile 1"),
+              std::string::npos)
+        << w.dialogs.calls[0].text;
+    QPointer<SeriesDialog> d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->findChild<QLabel*>("series_key")->text(), "Schlüssel: Spalte „Artikel-Nr.“");
+    EXPECT_FALSE(d->start_button()->icon().isNull());
+    d->update_choice()->click();
+    EXPECT_EQ(d->outdated_label()->text(),
+              "Die Schlüssel der Spalte „Artikel-Nr.“ sind nicht eindeutig: so lässt sich kein Tag seiner Zeile "
+              "zuordnen");
+    EXPECT_FALSE(d->start_button()->isEnabled());
+    d->new_tags_choice()->click();
+    EXPECT_TRUE(d->start_button()->isEnabled());
+    QTest::mouseClick(d->cancel_button(), Qt::LeftButton);  // nothing begun: the dialog goes
+    EXPECT_TRUE(test::wait_until([&] { return !d; }));
+
+    // Another column: clean keys, and the dialog uses it.
+    combo->setCurrentIndex(0);
+    emit combo->activated(0);
+    EXPECT_EQ(w.app->core().key_choice(), "Artikel");
+    EXPECT_EQ(label->text(), "eindeutig");
+    w.dialogs.calls.clear();
+    QTest::mouseClick(w.app->findChild<QPushButton*>("btn_send_series"), Qt::LeftButton);
+    EXPECT_TRUE(w.dialogs.calls.empty());
+    d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->findChild<QLabel*>("series_key")->text(), "Schlüssel: Spalte „Artikel“");
+    QTest::keyClick(d, Qt::Key_Escape);
+    EXPECT_TRUE(test::wait_until([&] { return !d; }));
+
+    // Another table starts with the default rule again.
+    test::write_text_file(dir / "ean.csv", "Artikel;EAN;Preis\nÄpfel;4000000000011;1,99 €\n");
+    ASSERT_TRUE(w.app->core().attach_table_from((dir / "ean.csv").string()));
+    EXPECT_EQ(combo->currentText(), "EAN");
+    EXPECT_EQ(w.app->core().key_col(), 1u);
 }
 
 }  // namespace
