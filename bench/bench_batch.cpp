@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "batch/batch.h"
+#include "bench_support.h"
 #include "file/layout_file.h"
 #include "table/table.h"
 
@@ -29,20 +30,9 @@ double resident_mb() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
-Table thousand_rows() {
-    const Table example = load_table(VELLORA_SOURCE_DIR "/examples/preisschild.csv");
-    std::vector<std::vector<std::string>> cells{example.columns};
-    for (int i = 0; i < 1000; ++i) {
-        std::vector<std::string> row = example.rows[static_cast<std::size_t>(i) % example.rows.size()];
-        row[0] += " " + std::to_string(i);  // every row its own text, as in a real list
-        cells.push_back(row);
-    }
-    return make_table(std::move(cells));
-}
-
 void BM_SeriesPreisschild(benchmark::State& state) {
     const Document doc = load_layout_file(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
-    const Table table = thousand_rows();
+    const Table table = bench::price_tag_rows(1000);
     const fs::path out = fs::temp_directory_path() / "vellora-bench-series";
     fs::create_directories(out);
     const std::vector<RowName> names = batch_file_names((out / "{Zeile}.png").string(), table);
@@ -91,7 +81,7 @@ BENCHMARK(BM_SeriesPreisschild)->Unit(benchmark::kMillisecond)->Iterations(3);
 // The batch function itself, as the command line runs it.
 void BM_BatchExportPreisschild(benchmark::State& state) {
     const Document doc = load_layout_file(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
-    const Table table = thousand_rows();
+    const Table table = bench::price_tag_rows(1000);
     const fs::path out = fs::temp_directory_path() / "vellora-bench-batch";
     BatchOptions options;
     options.pattern = (out / "{Zeile}.png").string();
@@ -110,14 +100,7 @@ void BM_SeriesExport10k(benchmark::State& state) {
     const unsigned threads = static_cast<unsigned>(state.range(0));
     const int files_before = static_cast<int>(state.range(1));
     const Document doc = load_layout_file(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
-    const Table example = load_table(VELLORA_SOURCE_DIR "/examples/preisschild.csv");
-    std::vector<std::vector<std::string>> cells{example.columns};
-    for (int i = 0; i < 10000; ++i) {
-        std::vector<std::string> row = example.rows[static_cast<std::size_t>(i) % example.rows.size()];
-        row[0] += " " + std::to_string(i);
-        cells.push_back(row);
-    }
-    const Table table = make_table(std::move(cells));
+    const Table table = bench::price_tag_rows(10000);
     const fs::path out = fs::temp_directory_path() / "vellora-bench-export10k";
     BatchOptions options;
     options.pattern = (out / "{Zeile}.png").string();

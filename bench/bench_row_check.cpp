@@ -11,6 +11,7 @@
 
 #include "batch/row_check.h"
 #include "batch/row_selection.h"
+#include "bench_support.h"
 #include "file/layout_file.h"
 #include "support/scripted_dialogs.h"
 #include "table/table.h"
@@ -24,21 +25,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t ROWS = 10000;
 
-Table ten_thousand_rows() {
-    const Table example = load_table(VELLORA_SOURCE_DIR "/examples/preisschild.csv");
-    std::vector<std::vector<std::string>> cells{example.columns};
-    for (std::size_t i = 0; i < ROWS; ++i) {
-        std::vector<std::string> row = example.rows[i % example.rows.size()];
-        row[0] += " " + std::to_string(i);  // every row its own text, as in a real list
-        cells.push_back(row);
-    }
-    return make_table(std::move(cells));
-}
-
 // Arg: threads (0: every core).
 void BM_CheckTenThousandRows(benchmark::State& state) {
     const Document doc = load_layout_file(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
-    const Table table = ten_thousand_rows();
+    const Table table = bench::price_tag_rows(ROWS);
     const std::vector<std::size_t> rows = every_row(table.row_count());
     std::size_t findings = 0;
     for (auto _ : state) {
@@ -54,29 +44,17 @@ void BM_CheckTenThousandRows(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckTenThousandRows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-class NoReaders final : public PcscTransport {
-public:
-    PcscCode list_readers(std::vector<std::string>& names) override {
-        names.clear();
-        return PCSC_OK;
-    }
-    PcscCode connect(const std::string&, Handle&) override { return 0x8010000C; }
-    PcscCode atr(Handle, Bytes&) override { return 0x8010000C; }
-    PcscCode transmit(Handle, const Bytes&, Bytes&) override { return 0x8010000C; }
-    PcscCode disconnect(Handle) override { return PCSC_OK; }
-};
-
 // From the click to the first painted screen of thumbnails.
 void BM_OpenOverviewTenThousandRows(benchmark::State& state) {
     ScriptedDialogs dialogs;
     AppOptions o;
     o.icon_dir = VELLORA_SOURCE_DIR "/Icons";
     o.dialogs = &dialogs;
-    o.transport = std::make_shared<NoReaders>();
+    o.transport = std::make_shared<bench::NoReaders>();
     o.start_reader_poll = false;
     App app(o);
     app.files().load_layout_from(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
-    app.core().attach_table(ten_thousand_rows());
+    app.core().attach_table(bench::price_tag_rows(ROWS));
     app.show();
     QApplication::processEvents();
     std::size_t drawn = 0;

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QImage>
 
+#include "bench_support.h"
 #include "common/display.h"
 #include "file/layout_file.h"
 #include "support/scripted_dialogs.h"
@@ -19,19 +20,6 @@ namespace {
 
 using namespace vellora;
 
-// No readers and no service: the benchmark must not depend on pcscd.
-class NoReaders final : public PcscTransport {
-public:
-    PcscCode list_readers(std::vector<std::string>& names) override {
-        names.clear();
-        return PCSC_OK;
-    }
-    PcscCode connect(const std::string&, Handle&) override { return 0x8010000C; }
-    PcscCode atr(Handle, Bytes&) override { return 0x8010000C; }
-    PcscCode transmit(Handle, const Bytes&, Bytes&) override { return 0x8010000C; }
-    PcscCode disconnect(Handle) override { return PCSC_OK; }
-};
-
 struct Window {
     ScriptedDialogs dialogs;
     std::unique_ptr<App> app;
@@ -39,7 +27,7 @@ struct Window {
         AppOptions o;
         o.icon_dir = VELLORA_SOURCE_DIR "/Icons";
         o.dialogs = &dialogs;
-        o.transport = std::make_shared<NoReaders>();
+        o.transport = std::make_shared<bench::NoReaders>();
         o.start_reader_poll = false;
         app = std::make_unique<App>(o);
         app->files().load_layout_from(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora");

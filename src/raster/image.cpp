@@ -19,7 +19,8 @@ void check_image_size(long long w, long long h) {
 Image::Image(int width, int height, PixelFormat format, Rgba fill_colour) : w_(width), h_(height), f_(format) {
     check_image_size(width, height);
     px_.resize(static_cast<std::size_t>(w_) * h_ * channels());
-    fill(fill_colour);
+    // The new pixels are zero already: a second pass over a photo's megabytes bought nothing.
+    if (fill_colour != TRANSPARENT_BLACK) fill(fill_colour);
 }
 
 Rgba Image::get(int x, int y) const {

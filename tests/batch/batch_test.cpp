@@ -62,9 +62,8 @@ TEST(Series, FiftyRowsEqualHandFilledLayoutsAndDecode) {
     }
     test::write_text_file(dir / "artikel.csv", csv);
     test::write_text_file(dir / "preis.vellora", kLayout);
-    const test::RunResult run = run_command(cli("render " + shell_quote((dir / "preis.vellora").string()) + " " +
-                                                shell_quote((dir / "out/{Zeile}.png").string()) + " --data " +
-                                                shell_quote((dir / "artikel.csv").string())));
+    const test::RunResult run =
+        run_command(test::series_cli("render", dir / "preis.vellora", dir / "out/{Zeile}.png", dir / "artikel.csv"));
     ASSERT_EQ(run.exit_code, 0) << run.err;
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -236,11 +235,8 @@ TEST(SeriesCli, BitmapsPerRowAndExitCodeOfBadRows) {
     test::write_text_file(dir / "l.vellora", R"({"format": "vellora-layout", "version": 1, "object_order": ["00000001"],
       "objects": [{"id": "00000001", "type": "text", "text": "{Nr}", "x": 10, "y": 10}]})");
     test::write_text_file(dir / "t.csv", "Nr\nA\n..\nC\n");
-    const auto args = [&](const std::string& cmd, const std::string& pattern) {
-        return cli(cmd + " " + shell_quote((dir / "l.vellora").string()) + " " + shell_quote((dir / pattern).string()) +
-                   " --data " + shell_quote((dir / "t.csv").string()));
-    };
-    const test::RunResult bits = run_command(args("bitmap", "bin/{Nr}"));
+    const test::RunResult bits =
+        run_command(test::series_cli("bitmap", dir / "l.vellora", dir / "bin/{Nr}", dir / "t.csv"));
     EXPECT_EQ(bits.exit_code, 1);
     EXPECT_EQ(bits.err, "Zeile 2: Der Dateiname „..“ ist nicht möglich.\n2 von 3 Dateien geschrieben.\n");
     test::write_text_file(dir / "a.vellora", R"({"format": "vellora-layout", "version": 1, "object_order": ["00000001"],
@@ -252,8 +248,8 @@ TEST(SeriesCli, BitmapsPerRowAndExitCodeOfBadRows) {
     EXPECT_EQ(test::read_text_file(dir / "bin/A"), test::read_text_file(dir / "a.bin"));
     EXPECT_EQ(test::read_text_file(dir / "bin/C").size(), DISPLAY_BITMAP_BYTES);
 
-    const test::RunResult missing = run_command(cli("render " + shell_quote((dir / "l.vellora").string()) +
-                                                    " out.png --data " + shell_quote((dir / "fehlt.csv").string())));
+    const test::RunResult missing =
+        run_command(test::series_cli("render", dir / "l.vellora", "out.png", dir / "fehlt.csv"));
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_NE(missing.err.find("Export Fehler: Tabelle konnte nicht geladen werden: Die Datei"), std::string::npos);
     EXPECT_EQ(run_command(cli("render " + shell_quote((dir / "l.vellora").string()) + " out.png --data")).exit_code, 2);

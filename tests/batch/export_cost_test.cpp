@@ -12,7 +12,6 @@ namespace vellora {
 namespace {
 
 namespace fs = std::filesystem;
-using test::cli;
 using test::run_command;
 using test::shell_quote;
 
@@ -35,9 +34,8 @@ protected:
     long directory_reads(const fs::path& folder, int rows) {
         const fs::path trace = dir / "trace";
         const auto r = run_command("strace -f -qq -e trace=getdents64 -o " + shell_quote(trace.string()) + " " +
-                                   cli("render " + shell_quote((dir / "l.vellora").string()) + " " +
-                                       shell_quote((folder / "{Nr}.png").string()) + " --data " +
-                                       shell_quote((dir / ("t" + std::to_string(rows) + ".csv")).string())));
+                                   test::series_cli("render", dir / "l.vellora", folder / "{Nr}.png",
+                                                    dir / ("t" + std::to_string(rows) + ".csv")));
         EXPECT_EQ(r.exit_code, 0) << r.err;
         std::ifstream in(trace);
         long calls = 0;

@@ -14,9 +14,7 @@ namespace vellora {
 namespace {
 
 namespace fs = std::filesystem;
-using test::cli;
 using test::run_command;
-using test::shell_quote;
 
 const std::string kLayout = R"({"format": "vellora-layout", "version": 1, "object_order": ["00000001"],
   "objects": [{"id": "00000001", "type": "text", "text": "{N}", "x": 10, "y": 10}]})";
@@ -98,9 +96,7 @@ protected:
     test::FontEnv fonts;
     test::TempDir dir;
     test::RunResult render(const std::string& pattern, const std::string& table = "t.csv") {
-        return run_command(cli("render " + shell_quote((dir / "layout.vellora").string()) + " " +
-                               shell_quote((dir / pattern).string()) + " --data " +
-                               shell_quote((dir / table).string())));
+        return run_command(test::series_cli("render", dir / "layout.vellora", dir / pattern, dir / table));
     }
     void SetUp() override { test::write_text_file(dir / "layout.vellora", kLayout); }
 };

@@ -150,11 +150,10 @@ TEST(RowSelection, ListsRangesAndOpenEnds) {
 // --trotzdem writes the others too.
 TEST(RowCheckCli, ExportHoldsBackRowsWithErrors) {
     test::TempDir dir;
-    const std::string layout = shell_quote((kFixtures / "bad_rows.vellora").string());
-    const std::string table = shell_quote((kFixtures / "bad_rows.csv").string());
+    const fs::path layout = kFixtures / "bad_rows.vellora";
+    const fs::path table = kFixtures / "bad_rows.csv";
     const auto run = [&](const std::string& folder, const std::string& extra) {
-        return run_command(cli("render " + layout + " " + shell_quote((dir.path() / folder / "{Zeile}.png").string()) +
-                               " --data " + table + extra));
+        return run_command(test::series_cli("render", layout, dir.path() / folder / "{Zeile}.png", table, extra));
     };
     const auto written = [&](const std::string& folder) {
         std::vector<std::string> names;
@@ -184,19 +183,16 @@ TEST(RowCheckCli, ExportHoldsBackRowsWithErrors) {
     const test::RunResult chosen = run("c", " --rows 1,8-9");
     EXPECT_EQ(chosen.exit_code, 0) << chosen.err;
     EXPECT_EQ(written("c"), (std::vector<std::string>{"1.png", "8.png", "9.png"}));
-    EXPECT_EQ(run_command(cli("bitmap " + layout + " " + shell_quote((dir.path() / "d/{Zeile}.bin").string()) +
-                              " --data " + table + " --rows 1"))
-                  .exit_code,
-              0);
+    EXPECT_EQ(
+        run_command(test::series_cli("bitmap", layout, dir.path() / "d/{Zeile}.bin", table, " --rows 1")).exit_code, 0);
     EXPECT_EQ(written("d"), (std::vector<std::string>{"1.bin"}));
     // The switches belong to a series only.
-    EXPECT_EQ(run_command(cli("render " + layout + " x.png --trotzdem")).exit_code, 2);
+    EXPECT_EQ(run_command(cli("render " + shell_quote(layout.string()) + " x.png --trotzdem")).exit_code, 2);
 
     // A field no column provides stops everything, with its own message, as before.
     test::write_text_file(dir.path() / "fremd.csv", "Name\nx\n");
     const test::RunResult missing =
-        run_command(cli("render " + layout + " " + shell_quote((dir.path() / "e/{Zeile}.png").string()) + " --data " +
-                        shell_quote((dir.path() / "fremd.csv").string())));
+        run_command(test::series_cli("render", layout, dir.path() / "e/{Zeile}.png", dir.path() / "fremd.csv"));
     EXPECT_EQ(missing.exit_code, 1);
     EXPECT_EQ(missing.err.rfind("Export Fehler: Das Feld {EAN} gibt es in der Tabelle nicht.", 0), 0u) << missing.err;
     EXPECT_TRUE(written("e").empty());

@@ -46,7 +46,11 @@ QByteArray read_all(const QString& path) {
     return f.readAll();
 }
 
-// Runs until standard input closes (or a minute passes, should the test have gone).
+// Waits that only guard against a hang: a loaded machine may be slow, and no test asserts how slow.
+constexpr int HANG_GUARD_MS = 180000;
+
+// Runs until standard input closes (it does when the test ends, however it ends; the bound is
+// for a test that hangs).
 int serve(QApplication& app) {
     std::cout << "ready" << std::endl;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
@@ -54,7 +58,7 @@ int serve(QApplication& app) {
         char buf[64];
         if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) app.quit();
     });
-    QTimer::singleShot(60000, &app, &QApplication::quit);
+    QTimer::singleShot(2 * HANG_GUARD_MS, &app, &QApplication::quit);
     return app.exec();
 }
 
@@ -114,7 +118,11 @@ struct Window {
         app = std::make_unique<vellora::App>(options);
         app->show();
         app->activateWindow();
-        (void)QTest::qWaitForWindowExposed(app.get());
+        // The window's keys are shortcuts of the active window: a key sent before the X server's
+        // focus event has come (late on a loaded machine) would be lost.
+        if (!QTest::qWaitForWindowExposed(app.get(), HANG_GUARD_MS) ||
+            !QTest::qWaitForWindowActive(app.get(), HANG_GUARD_MS))
+            std::cerr << "clipboard_peer: the window did not become active" << std::endl;
         QApplication::processEvents();
     }
     void key(Qt::Key k) {

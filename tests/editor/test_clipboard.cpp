@@ -1,9 +1,5 @@
 // The clipboard without the toolkit: what a copy writes, where pasted objects land, what becomes
 // of other programs' pictures and texts, and what is refused with which message.
-#include <QBuffer>
-#include <QImage>
-#include <QImageWriter>
-
 #include <gtest/gtest.h>
 
 #include "common/display.h"
@@ -11,6 +7,7 @@
 #include "file/layout_file.h"
 #include "raster/image.h"
 #include "support/hand_pictures.h"
+#include "support/qt_encode.h"
 #include "support/test_support.h"
 
 namespace vellora {
@@ -22,16 +19,6 @@ Bytes png(int w, int h) {
     Image img(w, h, PixelFormat::RGB, OPAQUE_WHITE);
     fill_rect(img, 0, 0, w / 2, h / 2, OPAQUE_BLACK);
     return encode_png(img);
-}
-
-Bytes jpeg(int w, int h) {
-    QImage q(w, h, QImage::Format_RGB888);
-    q.fill(Qt::black);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(QImageWriter(&buffer, "jpeg").write(q));
-    return Bytes(data.begin(), data.end());
 }
 
 Record text_at(const std::string& text, int x, int y) {
@@ -177,7 +164,7 @@ TEST(Clipboard, ForeignPicturesAreFittedIntoTheDisplay) {
     const Case cases[] = {
         {"small PNG at its own size", png(50, 40), 100, 123, 44},
         {"800 x 600 PNG scaled down to fit the height", png(800, 600), 21, 64, 1},
-        {"wide JPEG scaled down to fit the width", jpeg(1000, 100), 29, 3, 49},
+        {"wide JPEG scaled down to fit the width", test::plain_jpeg(1000, 100, Qt::black), 29, 3, 49},
         {"display-sized PNG as it is", png(DISPLAY_W, DISPLAY_H), 100, 0, 0},
     };
     for (const Case& c : cases) {

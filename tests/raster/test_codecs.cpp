@@ -2,7 +2,6 @@
 // vellora-cli): every test here runs before any QGuiApplication could exist.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -23,6 +22,7 @@
 
 #include "common/error.h"
 #include "raster/image.h"
+#include "support/qt_encode.h"
 #include "support/test_support.h"
 
 namespace vellora {
@@ -345,13 +345,7 @@ std::string stderr_during(const std::function<void()>& f) {
     return test::read_text_file(path);
 }
 
-std::vector<std::uint8_t> jpeg_bytes(int w, int h) {
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(quadrants(w, h, false).save(&buffer, "JPEG", 90));
-    return {data.begin(), data.end()};
-}
+std::vector<std::uint8_t> jpeg_bytes(int w, int h) { return test::qt_encoded(quadrants(w, h, false), "JPEG", 90); }
 
 // A JPEG head claiming 16000 x 4000 over the body of a small picture: libjpeg fills the missing
 // rows itself and reports only a warning; taken as it is, it was a 581 MB white picture.
@@ -370,13 +364,8 @@ TEST(Codecs, CutOrDamagedPicturesFailQuietly) {
     const std::vector<std::uint8_t> jpeg = jpeg_bytes(64, 64);
     const std::vector<std::uint8_t> tall = with_larger_head(jpeg);
     ASSERT_NE(tall, jpeg);
-    QByteArray bmp_data;
-    {
-        QBuffer buffer(&bmp_data);
-        buffer.open(QIODevice::WriteOnly);
-        ASSERT_TRUE(quadrants(64, 64, false).save(&buffer, "BMP"));
-    }
-    const std::vector<std::uint8_t> bmp(bmp_data.begin(), bmp_data.end());
+    const std::vector<std::uint8_t> bmp = test::qt_encoded(quadrants(64, 64, false), "BMP");
+    ASSERT_FALSE(bmp.empty());
     TempDir made;
     const auto gif_path = made / "ganz.gif";
     ASSERT_EQ(

@@ -40,6 +40,14 @@ std::string shell_quote(const std::string& s);
 
 // A command line that runs vellora-cli with the given (already quoted) arguments.
 inline std::string cli(const std::string& args) { return shell_quote(VELLORA_CLI) + " " + args; }
+// The command line of a series export: vellora-cli `command` (render, bitmap) of `layout`, one
+// file per row of `table` named by `pattern`; `extra` are further switches, already quoted.
+inline std::string series_cli(const std::string& command, const std::filesystem::path& layout,
+                              const std::filesystem::path& pattern, const std::filesystem::path& table,
+                              const std::string& extra = "") {
+    return cli(command + " " + shell_quote(layout.string()) + " " + shell_quote(pattern.string()) + " --data " +
+               shell_quote(table.string()) + extra);
+}
 
 std::string read_text_file(const std::filesystem::path& p);
 void write_text_file(const std::filesystem::path& p, const std::string& content);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -36,7 +37,13 @@ Bytes from_hex(const std::string& s) {
 }  // namespace
 
 VirtualReaderLock::VirtualReaderLock() {
-    fd_ = open("/tmp/vellora-virtual-reader.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    std::string path = "/tmp/vellora-virtual-reader.lock";
+    if (const char* pidfile = std::getenv("VELLORA_PCSCD_PIDFILE"); pidfile && *pidfile) {
+        path = pidfile;
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".pid") == 0) path.resize(path.size() - 4);
+        path += ".reader.lock";
+    }
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ >= 0)
         while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }

@@ -25,8 +25,10 @@ inline constexpr int THIRD_VIRTUAL_PORT = 35965;
 inline constexpr const char* FOURTH_VIRTUAL_READER = "Virtual PCD B 00 01";
 inline constexpr int FOURTH_VIRTUAL_PORT = 35966;
 
-// The virtual reader is one per machine: test processes of other build folders take turns with
-// this lock (ctest's RESOURCE_LOCK only orders the tests of one run).
+// The virtual reader is one per pcscd: test processes of other build folders that use the same
+// pcscd take turns with this lock (ctest's RESOURCE_LOCK only orders the tests of one run). Runs
+// with a pcscd of their own (VELLORA_PCSCD_PIDFILE, in a namespace of their own) have a reader of
+// their own and a lock of their own, next to the pid file, so they do not wait for each other.
 class VirtualReaderLock {
 public:
     VirtualReaderLock();

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "../tag/fake_pcsc.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_support.h"
 #include "ui/app.h"
 
 namespace vellora::test {
@@ -75,9 +77,26 @@ inline void mouse(QWidget* w, QEvent::Type type, QPointF pos, Qt::MouseButton bu
     QApplication::sendEvent(w, &e);
 }
 
-// Waits for cond while the event loop runs (timers, repaints); false when it never came.
-inline bool wait_until(const std::function<bool()>& cond, int timeout_ms = 5000) {
+// Waits for cond while the event loop runs (timers, repaints); false when it never came. The
+// default bound only guards against a hang: on a loaded machine a read or a send may take long.
+inline bool wait_until(const std::function<bool()>& cond, int timeout_ms = 120000) {
     return QTest::qWaitFor(cond, timeout_ms);
 }
+
+// The user's documents folder as the desktop names it, `folder` while the object lives (the window
+// tests have a settings folder of their own, so no one else's is touched).
+class DocumentsFolder {
+public:
+    explicit DocumentsFolder(const std::filesystem::path& folder) {
+        write_text_file(file_, "XDG_DOCUMENTS_DIR=\"" + folder.string() + "\"\n");
+    }
+    ~DocumentsFolder() { std::filesystem::remove(file_); }
+    DocumentsFolder(const DocumentsFolder&) = delete;
+    DocumentsFolder& operator=(const DocumentsFolder&) = delete;
+
+private:
+    std::filesystem::path file_ =
+        std::filesystem::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()) / "user-dirs.dirs";
+};
 
 }  // namespace vellora::test

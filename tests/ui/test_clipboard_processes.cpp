@@ -1,9 +1,6 @@
 // The clipboard between two programs on one X display: what another program offers reaches us
 // as it was put there, whatever its type; objects copied in one window are pasted in another;
 // pictures and texts of other programs become objects; a picture too large is refused.
-#include <QBuffer>
-#include <QImage>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +8,7 @@
 #include "file/layout_file.h"
 #include "raster/image.h"
 #include "support/hand_pictures.h"
+#include "support/qt_encode.h"
 #include "support/test_support.h"
 #include "x_display.h"
 
@@ -21,24 +19,51 @@ const QString PEER = VELLORA_CLIPBOARD_PEER;
 
 QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
-Bytes jpeg_of(int w, int h) {
-    QImage img(w, h, QImage::Format_RGB888);
-    img.fill(Qt::darkGray);
-    QByteArray data;
-    QBuffer buffer(&data);
-    buffer.open(QIODevice::WriteOnly);
-    img.save(&buffer, "JPEG");
-    return Bytes(data.begin(), data.end());
-}
+// What a window in its own process held and said after its paste.
+struct Pasted {
+    Document doc;
+    nlohmann::json said;
+};
 
-TEST(ClipboardOfAnotherProgram, ArrivesAsItWasPut) {
+// A display of its own, shared by the programs of a test, and a folder for their files.
+class ClipboardPeers : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(x.ok()) << x.problem().toStdString(); }
+
+    // `bytes`, written into the folder as `name`.
+    Bytes file(const std::string& name, Bytes bytes) const {
+        test::write_bytes(dir / name, bytes);
+        return bytes;
+    }
+    // Another program that owns the clipboard with `put` (TYPE FILE ...) until it is stopped;
+    // none (and a failure) when it did not come up.
+    std::unique_ptr<QProcess> owner_of(const QStringList& put) const {
+        QString said;
+        auto owner = x.start(PEER, QStringList{"put"} + put, &said);
+        if (!owner) ADD_FAILURE() << "the clipboard owner did not come up: " << said.toStdString();
+        return owner;
+    }
+    // The paste of a window in its own process.
+    Pasted paste_in_window() const {
+        const auto out = dir / "pasted.vellora";
+        const auto got = x.run(PEER, {"window-paste", q(out)});
+        EXPECT_EQ(got.exit_code, 0) << got.out.toStdString();
+        Pasted p;
+        if (got.exit_code != 0) return p;
+        p.said = nlohmann::json::parse(got.out.toStdString());
+        p.doc = load_layout_file(out.string());
+        return p;
+    }
+
     test::XDisplay x;
-    ASSERT_TRUE(x.ok()) << x.problem().toStdString();
     test::TempDir dir;
-    const Bytes png = encode_png(Image(40, 30, PixelFormat::RGB, OPAQUE_BLACK));
-    const Bytes jpeg = jpeg_of(50, 20);
-    test::write_bytes(dir / "a.png", png);
-    test::write_bytes(dir / "b.jpg", jpeg);
+};
+class ClipboardOfAnotherProgram : public ClipboardPeers {};
+class ClipboardBetweenWindows : public ClipboardPeers {};
+
+TEST_F(ClipboardOfAnotherProgram, ArrivesAsItWasPut) {
+    const Bytes png = file("a.png", encode_png(Image(40, 30, PixelFormat::RGB, OPAQUE_BLACK)));
+    const Bytes jpeg = file("b.jpg", test::plain_jpeg(50, 20, Qt::darkGray));
     test::write_text_file(dir / "text.txt", "Grüße\nZeile 2");
     test::write_text_file(dir / "urls.txt", (dir / "a.png").string() + "\n");
 
@@ -55,9 +80,8 @@ TEST(ClipboardOfAnotherProgram, ArrivesAsItWasPut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QString said;
-        auto owner = x.start(PEER, QStringList{"put"} + c.put, &said);
-        ASSERT_TRUE(owner) << said.toStdString();
+        const auto owner = owner_of(c.put);
+        ASSERT_TRUE(owner);
         const auto got = x.run(PEER, {"offer"});
         test::XDisplay::stop(*owner);
         ASSERT_EQ(got.exit_code, 0) << got.out.toStdString();
@@ -66,26 +90,7 @@ TEST(ClipboardOfAnotherProgram, ArrivesAsItWasPut) {
     }
 }
 
-// The paste of a window in its own process: the objects it then holds and what it said.
-struct Pasted {
-    Document doc;
-    nlohmann::json said;
-};
-Pasted paste_in_window(const test::XDisplay& x, const test::TempDir& dir) {
-    const auto out = dir / "pasted.vellora";
-    const auto got = x.run(PEER, {"window-paste", q(out)});
-    EXPECT_EQ(got.exit_code, 0) << got.out.toStdString();
-    Pasted p;
-    if (got.exit_code != 0) return p;
-    p.said = nlohmann::json::parse(got.out.toStdString());
-    p.doc = load_layout_file(out.string());
-    return p;
-}
-
-TEST(ClipboardBetweenWindows, ObjectsCopiedInOneArePastedInTheOther) {
-    test::XDisplay x;
-    ASSERT_TRUE(x.ok()) << x.problem().toStdString();
-    test::TempDir dir;
+TEST_F(ClipboardBetweenWindows, ObjectsCopiedInOneArePastedInTheOther) {
     Document doc;
     Record text = make_text_record(doc);
     text["text"] = "Preis 1,99";
@@ -100,7 +105,7 @@ TEST(ClipboardBetweenWindows, ObjectsCopiedInOneArePastedInTheOther) {
     QString said;
     auto source = x.start(PEER, {"window-copy", q(dir / "source.vellora")}, &said);
     ASSERT_TRUE(source) << said.toStdString();
-    const Pasted pasted = paste_in_window(x, dir);
+    const Pasted pasted = paste_in_window();
     test::XDisplay::stop(*source);
     EXPECT_TRUE(pasted.said["messages"].empty()) << pasted.said.dump();
     EXPECT_EQ(pasted.said["selected"], 3);
@@ -117,14 +122,9 @@ TEST(ClipboardBetweenWindows, ObjectsCopiedInOneArePastedInTheOther) {
     }
 }
 
-TEST(ClipboardBetweenWindows, PicturesAndTextsOfOtherProgramsBecomeObjects) {
-    test::XDisplay x;
-    ASSERT_TRUE(x.ok()) << x.problem().toStdString();
-    test::TempDir dir;
-    const Bytes png = encode_png(Image(800, 600, PixelFormat::RGB, OPAQUE_WHITE));
-    const Bytes jpeg = jpeg_of(120, 40);
-    test::write_bytes(dir / "a.png", png);
-    test::write_bytes(dir / "b.jpg", jpeg);
+TEST_F(ClipboardBetweenWindows, PicturesAndTextsOfOtherProgramsBecomeObjects) {
+    const Bytes png = file("a.png", encode_png(Image(800, 600, PixelFormat::RGB, OPAQUE_WHITE)));
+    const Bytes jpeg = file("b.jpg", test::plain_jpeg(120, 40, Qt::darkGray));
     test::write_bytes(dir / "huge.bmp", test::bmp(20000, 1));
     test::write_bytes(dir / "broken.png", Bytes(png.begin(), png.begin() + 100));
     test::write_text_file(dir / "text.txt", "Sonderangebot");
@@ -146,10 +146,9 @@ TEST(ClipboardBetweenWindows, PicturesAndTextsOfOtherProgramsBecomeObjects) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QString said;
-        auto owner = x.start(PEER, QStringList{"put"} + c.put, &said);
-        ASSERT_TRUE(owner) << said.toStdString();
-        const Pasted pasted = paste_in_window(x, dir);
+        const auto owner = owner_of(c.put);
+        ASSERT_TRUE(owner);
+        const Pasted pasted = paste_in_window();
         test::XDisplay::stop(*owner);
         if (c.kind.empty()) {
             EXPECT_TRUE(pasted.doc.objects.empty());

@@ -227,12 +227,7 @@ TEST(SeriesSendOverPcsc, ChosenRowsAreCheckedBeforeTheFirstTag) {
     ASSERT_TRUE(problem.empty()) << problem;
     test::VirtualReaderLock lock;
     const test::TempDir documents;
-    struct UserDirs {
-        std::filesystem::path file =
-            std::filesystem::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()) / "user-dirs.dirs";
-        ~UserDirs() { std::filesystem::remove(file); }
-    } user_dirs;
-    test::write_text_file(user_dirs.file, "XDG_DOCUMENTS_DIR=\"" + documents.path().string() + "\"\n");
+    const test::DocumentsFolder user_documents(documents.path());
     test::VirtualTag stack({"--tags", "2"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
 

@@ -340,15 +340,8 @@ TEST_F(SeriesDialogOverPcsc, EscapeCancelsIntoTheSummaryWithTheRowsLeft) {
 }
 
 TEST_F(SeriesDialogOverPcsc, CardButtonSendsTheWindowsLayoutWithTheLogInTheDocumentsFolder) {
-    // The documents folder as the desktop names it (the window tests have a settings folder of
-    // their own).
     const test::TempDir documents;
-    struct UserDirs {
-        std::filesystem::path file =
-            std::filesystem::path(qEnvironmentVariable("XDG_CONFIG_HOME").toStdString()) / "user-dirs.dirs";
-        ~UserDirs() { std::filesystem::remove(file); }
-    } user_dirs;
-    test::write_text_file(user_dirs.file, "XDG_DOCUMENTS_DIR=\"" + (documents / "Dokumente").string() + "\"\n");
+    const test::DocumentsFolder user_documents(documents / "Dokumente");
     test::write_text_file(dir / "eine.csv", "Artikel;Preis\nÄpfel;1,99 €\n");
     VirtualTag stack({"--tags", "1"});
     ASSERT_TRUE(stack.ready()) << stack.problem();

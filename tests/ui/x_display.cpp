@@ -1,19 +1,36 @@
 #include "x_display.h"
 
+#include <QDeadlineTimer>
+
+#include <algorithm>
+
 namespace vellora::test {
+
+namespace {
+
+// Reads `process`'s standard output until it holds `line` or the process has ended.
+QByteArray output_until(QProcess& process, const QByteArray& line) {
+    QByteArray out;
+    const QDeadlineTimer guard(XDisplay::HANG_GUARD_MS);
+    while (!out.contains(line) && process.state() != QProcess::NotRunning && !guard.hasExpired()) {
+        process.waitForReadyRead(static_cast<int>(std::min<qint64>(guard.remainingTime(), 1000)));
+        out += process.readAllStandardOutput();
+    }
+    return out + process.readAllStandardOutput();
+}
+
+}  // namespace
 
 XDisplay::XDisplay() {
     server_.setProgram("Xvfb");
     server_.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
     server_.start();
-    if (!server_.waitForStarted(10000)) {
+    if (!server_.waitForStarted(HANG_GUARD_MS)) {
         problem_ = "Xvfb startet nicht: " + server_.errorString();
         return;
     }
     // -displayfd writes the display number once the server takes clients.
-    QByteArray line;
-    while (!line.contains('\n') && server_.waitForReadyRead(15000)) line += server_.readAllStandardOutput();
-    const QString number = QString::fromLatin1(line).trimmed();
+    const QString number = QString::fromLatin1(output_until(server_, "\n")).trimmed();
     if (number.isEmpty()) {
         problem_ = "Xvfb meldet keine Display-Nummer: " + QString::fromLocal8Bit(server_.readAllStandardError());
         return;
@@ -33,6 +50,9 @@ QProcessEnvironment XDisplay::environment() const {
     env.insert("DISPLAY", display_);
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("WAYLAND_DISPLAY");
+    // No session bus: without one, D-Bus would start a bus for the display (dbus-launch
+    // --autolaunch) from the first program that asks, which can stall and outlives the test.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellora-test-bus");
     return env;
 }
 
@@ -41,11 +61,15 @@ std::unique_ptr<QProcess> XDisplay::start(const QString& program, const QStringL
     p->setProcessEnvironment(environment());
     p->setProcessChannelMode(QProcess::SeparateChannels);
     p->start(program, args);
-    QByteArray out;
-    while (!out.contains("ready\n") && p->waitForReadyRead(20000)) out += p->readAllStandardOutput();
+    const QByteArray out = output_until(*p, "ready\n");
     if (output) *output = QString::fromUtf8(out) + QString::fromLocal8Bit(p->readAllStandardError());
-    if (!out.contains("ready\n")) return nullptr;
-    return p;
+    if (out.contains("ready\n")) return p;
+    if (output) {
+        *output += p->state() == QProcess::NotRunning
+                       ? QString(" (ended with %1: %2)").arg(p->exitCode()).arg(p->errorString())
+                       : QString(" (no \"ready\" after %1 s)").arg(HANG_GUARD_MS / 1000);
+    }
+    return nullptr;
 }
 
 XDisplay::Result XDisplay::run(const QString& program, const QStringList& args, int timeout_ms) const {

@@ -17,6 +17,10 @@ public:
     XDisplay(const XDisplay&) = delete;
     XDisplay& operator=(const XDisplay&) = delete;
 
+    // Its waits only guard against a hang: a loaded machine may take long to start a program, and
+    // no test asserts how long.
+    static constexpr int HANG_GUARD_MS = 180000;
+
     bool ok() const { return !display_.isEmpty(); }
     const QString& problem() const { return problem_; }
 
@@ -28,7 +32,7 @@ public:
         int exit_code = -1;
         QString out;
     };
-    Result run(const QString& program, const QStringList& args, int timeout_ms = 30000) const;
+    Result run(const QString& program, const QStringList& args, int timeout_ms = HANG_GUARD_MS) const;
     // Ends a program of start(): its standard input closes, then it is waited for.
     static void stop(QProcess& process);
 
