@@ -6,6 +6,7 @@
 #include "ui/panels.h"
 #include "ui/preview.h"
 #include "ui/series_card.h"
+#include "ui/style.h"
 #include "ui/tag_read_dialog.h"
 #ifdef VELLORA_UI_WITH_CAMERA
 #include "camera/camera_scanner.h"
@@ -45,37 +46,14 @@ namespace vellora {
 
 namespace {
 
-const QColor BRAND_BLUE("#00378A");
 const QColor PLACEHOLDER_GREY("#8C8C8C");
 const QString NO_READER_TEXT = QStringLiteral("Kein Reader angeschlossen");
-constexpr int COLUMN_MARGIN = 14;
 constexpr int READER_ROW_W = 280;
 constexpr int READER_ROW_H = 40;
 constexpr int LOGO_H = 40;
 constexpr int PILL_W = 170;
 constexpr int PILL_H = 38;
 constexpr int SEND_PROGRESS_H = 6;
-
-void make_white(QWidget* w) {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    w->setPalette(pal);
-    w->setAutoFillBackground(true);
-}
-
-// The style's own light colours with white windows: every role set, so nothing of the
-// application's palette (a dark theme's) reaches the window.
-QPalette window_palette(const QStyle& style) {
-    QPalette pal = style.standardPalette();
-    for (int role = 0; role < QPalette::NColorRoles; ++role) {
-        const auto r = static_cast<QPalette::ColorRole>(role);
-        if (r == QPalette::NoRole) continue;
-        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
-            pal.setBrush(group, r, pal.brush(group, r));
-    }
-    pal.setColor(QPalette::Window, Qt::white);
-    return pal;
-}
 
 // A block of the column: fills the width, with the column's margins around its content.
 QVBoxLayout* block_layout(QWidget* block, int top, int bottom) {
@@ -130,9 +108,7 @@ protected:
         p.setPen(QPen(BRAND_BLUE, 1));
         p.setBrush(BRAND_BLUE);
         p.drawPath(round_rect(0, 0, PILL_W, PILL_H, PILL_H / 2.0));
-        QFont font("Arial", 18);
-        font.setBold(true);
-        p.setFont(font);
+        p.setFont(ui_font(18, true));
         p.setPen(Qt::white);
         // Centred on (85, 19).
         p.drawText(QRectF(0, 0, 2 * 85.0, 2 * 19.0), Qt::AlignCenter, PRODUCT_NAME);
@@ -297,7 +273,7 @@ ReaderCombo::ReaderCombo(QWidget* parent) : QComboBox(parent) {
     for (auto role : {QPalette::Base, QPalette::Button, QPalette::Window}) pal.setColor(role, Qt::white);
     pal.setColor(QPalette::PlaceholderText, PLACEHOLDER_GREY);
     setPalette(pal);
-    setFont(QFont("Arial", 12));
+    setFont(ui_font(12));
     setPlaceholderText(NO_READER_TEXT);
 }
 
@@ -344,7 +320,7 @@ App::App(AppOptions options)
     // Start-up 1 and 3: white look, title, size. The window keeps its own light colours, so a
     // dark desktop theme (a dark palette from the platform) leaves the white look and the
     // readable texts as they are; dialogs and tooltips still follow the desktop.
-    setPalette(window_palette(*style()));
+    setPalette(light_palette(*style()));
     make_white(this);
     setObjectName("main_window");
     setWindowTitle(QString::fromStdString(window_title("")));
@@ -433,7 +409,7 @@ void App::create_ui() {
     panels_->scan_barcode = [scanner] { scanner->scan_barcode_with_camera(); };
 #endif
     auto* area = new QHBoxLayout;
-    area->setContentsMargins(COLUMN_MARGIN, 0, COLUMN_MARGIN, 6);
+    area->setContentsMargins(COLUMN_MARGIN, 0, COLUMN_MARGIN, COLUMN_BLOCK_BOTTOM);
     area->addWidget(panels_);
     column->addLayout(area);
 

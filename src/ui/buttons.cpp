@@ -1,6 +1,7 @@
 #include "ui/buttons.h"
 
 #include "raster/image.h"
+#include "ui/style.h"
 
 #include <QAbstractButton>
 #include <QCursor>
@@ -25,10 +26,14 @@ namespace vellora {
 
 namespace {
 
-const char* const BUTTON_STYLE =
-    "QPushButton { background-color: white; color: #00378A; border: 0px; padding: 0px; margin: 0px; }"
-    "QPushButton:pressed { background-color: white; color: #00378A; }"
-    "QPushButton:hover { background-color: white; color: #00378A; }";
+// Brand-blue fallback texts on white, the same pressed and under the pointer.
+QString button_style() {
+    return QString(
+               "QPushButton { background-color: white; %1 border: 0px; padding: 0px; margin: 0px; }"
+               "QPushButton:pressed { background-color: white; %1 }"
+               "QPushButton:hover { background-color: white; %1 }")
+        .arg(brand_text_style());
+}
 
 // A raster icon file, converted to RGBA and resized with Lanczos filtering.
 std::optional<QImage> load_raster_icon(const QString& path, QSize size) {
@@ -220,9 +225,7 @@ ButtonFactory::ButtonFactory(QString icon_dir, bool svg_available)
 QPushButton* ButtonFactory::make_icon_button(QWidget* parent, const QString& text, std::function<void()> command,
                                              bool active, int width, int height) {
     auto* button = new QPushButton(text, parent);
-    QFont font("Arial", 11);
-    font.setBold(true);
-    button->setFont(font);
+    button->setFont(ui_font(11, true));
     button->setCursor(Qt::PointingHandCursor);
     button->setFlat(true);
     // A click must not take the focus from an entry or the text box.
@@ -237,7 +240,7 @@ void ButtonFactory::style_button(QPushButton* button, bool /*active*/) {
     if (!button) return;
     button->setFlat(true);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet(BUTTON_STYLE);
+    button->setStyleSheet(button_style());
 }
 
 void ButtonFactory::apply_button_icon(QPushButton* button, const QString& icon_name,
@@ -253,7 +256,7 @@ void ButtonFactory::apply_button_icon(QPushButton* button, const QString& icon_n
         button->setIconSize(size);
         button->setFixedSize(size);
         button->setFlat(true);
-        button->setStyleSheet(BUTTON_STYLE);
+        button->setStyleSheet(button_style());
         return;
     }
     if (fallback_text) button->setText(*fallback_text);

@@ -4,6 +4,7 @@
 #include "document/record.h"
 #include "ui/app.h"
 #include "ui/buttons.h"
+#include "ui/style.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -70,7 +71,7 @@ const char* const CYCLE_BUTTON_STYLE =
     "QPushButton { background-color: #ffffff; color: black; border: 1px solid #9AA8B5;"
     " padding: 0px 8px 0px 2px; text-align: left; }"
     "QPushButton:pressed, QPushButton:hover { background-color: #ffffff; }";
-const char* const ROW_LABEL_STYLE = "QLabel { color: #00378A; background-color: transparent; }";
+const QString ROW_LABEL_STYLE = QString("QLabel { %1 background-color: transparent; }").arg(brand_text_style());
 // Its list stays on the field grey, the entry under the pointer too.
 const char* const MENU_LIST_STYLE =
     "QMenu { background-color: #DEDCE0; color: black; border: 1px solid #9AA8B5; }"
@@ -82,7 +83,7 @@ const char* const SUNKEN_STYLE =
     "QPushButton, QPushButton:hover, QPushButton:pressed { background-color: #C9CCD6;"
     " border: 2px inset #8C96A3; }";
 
-QFont field_font() { return QFont("Arial", 12); }
+QFont field_font() { return ui_font(12); }
 
 // A record value as the controls show it; a value of the wrong shape shows the fallback.
 QString shown_text(const Record& rec, std::string_view key, std::string_view fallback) {
@@ -137,7 +138,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor("#00378A"));
+        p.setBrush(BRAND_BLUE);
         const double cx = width() - 8 - MENU_ARROW_W / 2.0, cy = height() / 2.0;
         p.drawPolygon(QPolygonF({QPointF(cx - 5, cy - 2.5), QPointF(cx + 5, cy - 2.5), QPointF(cx, cy + 3.5)}));
     }
@@ -187,9 +188,7 @@ QWidget* make_row(QWidget* parent, int y = 0) {
 QLabel* place_row_label(QWidget* row, const char* name, const char* text) {
     auto* label = new QLabel(QString::fromUtf8(text), row);
     label->setObjectName(name);
-    QFont font("Arial", 11);
-    font.setBold(true);
-    label->setFont(font);
+    label->setFont(ui_font(11, true));
     label->setStyleSheet(ROW_LABEL_STYLE);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setGeometry(0, 0, LABEL_W, ROW_H);
@@ -213,10 +212,7 @@ PropertyPanels::PropertyPanels(Editor& core, ButtonFactory& buttons, QWidget* pa
     setFixedHeight(AREA_H);
     setMinimumWidth(2 * PANEL_MARGIN_X + ROW_W);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    make_white(this);
 
     build_text_panel();
     build_rect_panel();
@@ -407,7 +403,7 @@ void PropertyPanels::build_text_panel() {
     // the rows move down by its height then.
     text_hint_label_ = new QLabel(text_box_frame_);
     text_hint_label_->setObjectName("text_hint_label");
-    text_hint_label_->setFont(QFont("Arial", 10));
+    text_hint_label_->setFont(ui_font(10));
     text_hint_label_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     text_hint_label_->hide();
 
@@ -539,7 +535,7 @@ void PropertyPanels::build_barcode_panel() {
 
     // The content area holds the content row and, 2 px under it, the right-aligned hint.
     QWidget* content_frame = make_frame(barcode_only_frame_, "barcode_text_box_frame");
-    QFont hint_font("Arial", 10);
+    const QFont hint_font = ui_font(10);
     const int hint_h = QFontMetrics(hint_font).height();
     const int content_h = ROW_H + HINT_GAP + hint_h;
     content_frame->setFixedHeight(content_h);

@@ -14,12 +14,12 @@
 #include <memory>
 
 #include "ui/buttons.h"
+#include "ui/style.h"
 
 namespace vellora {
 
 namespace {
 
-constexpr int COLUMN_MARGIN = 14;
 constexpr int FILE_LABEL_W = 236;
 constexpr int ENTRY_W = 56;
 constexpr int ROW_H = 40;
@@ -40,7 +40,7 @@ void cancel_with(QProgressDialog* dialog, LongWork* work) {
 SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : QWidget(parent), core_(core) {
     setObjectName("series_card");
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(COLUMN_MARGIN, 0, COLUMN_MARGIN, 6);
+    outer->setContentsMargins(COLUMN_MARGIN, 0, COLUMN_MARGIN, COLUMN_BLOCK_BOTTOM);
     outer->setSpacing(0);
     auto* block = new QWidget(this);
     block->setObjectName("series_card_block");
@@ -65,10 +65,8 @@ SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : 
     th->setSpacing(4);
     file_label_ = new QLabel(top);
     file_label_->setObjectName("series_file_label");
-    QFont name_font("Arial", 11);
-    name_font.setBold(true);
-    file_label_->setFont(name_font);
-    file_label_->setStyleSheet("color: #00378A;");
+    file_label_->setFont(ui_font(11, true));
+    file_label_->setStyleSheet(brand_text_style());
     file_label_->setFixedWidth(FILE_LABEL_W);
     th->addWidget(file_label_);
     th->addStretch(1);
@@ -91,14 +89,14 @@ SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : 
     nh->addWidget(previous_);
     row_label_ = new QLabel(nav);
     row_label_->setObjectName("series_row_label");
-    row_label_->setFont(QFont("Arial", 12));
+    row_label_->setFont(ui_font(12));
     row_label_->setAlignment(Qt::AlignCenter);
     // Wide enough for "Zeile 100000 von 100000", so the buttons do not move between rows.
     row_label_->setFixedWidth(QFontMetrics(row_label_->font()).horizontalAdvance("Zeile 000000 von 000000"));
     nh->addWidget(row_label_);
     row_entry_ = new QLineEdit(nav);
     row_entry_->setObjectName("series_row_entry");
-    row_entry_->setFont(QFont("Arial", 12));
+    row_entry_->setFont(ui_font(12));
     row_entry_->setStyleSheet(ENTRY_STYLE);
     row_entry_->setAlignment(Qt::AlignCenter);
     row_entry_->setFixedSize(ENTRY_W, ROW_H);

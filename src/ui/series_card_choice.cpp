@@ -11,6 +11,7 @@
 #include "ui/buttons.h"
 #include "ui/overview_dialog.h"
 #include "ui/series_card.h"
+#include "ui/style.h"
 
 namespace vellora {
 
@@ -27,11 +28,11 @@ QWidget* SeriesCard::build_choice_row(QWidget* parent, const std::function<QPush
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
     auto* name = new QLabel("Zeilen", row);
-    name->setFont(QFont("Arial", 12));
+    name->setFont(ui_font(12));
     h->addWidget(name);
     choice_entry_ = new QLineEdit(row);
     choice_entry_->setObjectName("series_rows_entry");
-    choice_entry_->setFont(QFont("Arial", 12));
+    choice_entry_->setFont(ui_font(12));
     choice_entry_->setStyleSheet(ENTRY_STYLE);
     choice_entry_->setFixedHeight(CHOICE_ROW_H);
     choice_entry_->setPlaceholderText("alle");
@@ -74,11 +75,11 @@ QWidget* SeriesCard::build_key_row(QWidget* parent) {
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
     auto* name = new QLabel("Schlüssel", row);
-    name->setFont(QFont("Arial", 12));
+    name->setFont(ui_font(12));
     h->addWidget(name);
     key_combo_ = new QComboBox(row);
     key_combo_->setObjectName("series_key_combo");
-    key_combo_->setFont(QFont("Arial", 12));
+    key_combo_->setFont(ui_font(12));
     key_combo_->setFixedHeight(CHOICE_ROW_H);
     key_combo_->setToolTip(
         "Die Spalte, an der der Tag-Speicher jeden Tag seinem Artikel zuordnet "

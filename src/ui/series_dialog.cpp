@@ -35,12 +35,12 @@
 #include "ui/app.h"
 #include "ui/buttons.h"
 #include "ui/series_card.h"
+#include "ui/style.h"
 
 namespace vellora {
 
 namespace {
 
-const char* const BRAND_BLUE = "#00378A";
 // Right after the start the readers are still being listed: "Kein Reader" waits this long.
 constexpr int NO_READER_HINT_MS = 1000;
 const QString CANCEL_HEADING = QStringLiteral("Abbruch: laufende Übertragungen werden noch beendet…");
@@ -50,9 +50,7 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 QLabel* make_label(QWidget* parent, const char* name, int point_size = 11, bool bold = false) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
-    QFont font("Arial", point_size);
-    font.setBold(bold);
-    label->setFont(font);
+    label->setFont(ui_font(point_size, bold));
     label->setWordWrap(true);
     return label;
 }
@@ -123,17 +121,14 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     setWindowTitle("Serie senden");
     setModal(true);
     setMinimumWidth(440);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
+    make_white(this);
 
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(16, 14, 16, 14);
     l->setSpacing(8);
 
     heading_ = make_label(this, "series_heading", 14, true);
-    heading_->setStyleSheet(QString("color: %1;").arg(BRAND_BLUE));
+    heading_->setStyleSheet(brand_text_style());
     // One line: a wrapped heading would grow over the reader lines under it, since a dialog's
     // height does not follow a label's wrapping. The dialog is wide enough for the heading of a
     // cancel from the start, and a longer heading widens it.
@@ -166,7 +161,7 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     l->addWidget(summary_label_);
     failed_list_ = new QListWidget(this);
     failed_list_->setObjectName("series_failed");
-    failed_list_->setFont(QFont("Arial", 10));
+    failed_list_->setFont(ui_font(10));
     failed_list_->setMaximumHeight(140);
     // Reasons are long PC/SC texts: wrapped, not scrolled sideways.
     failed_list_->setWordWrap(true);
@@ -180,7 +175,7 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     l->addWidget(log_label_);
     reported_list_ = new QListWidget(this);
     reported_list_->setObjectName("series_reported");
-    reported_list_->setFont(QFont("Arial", 10));
+    reported_list_->setFont(ui_font(10));
     reported_list_->setMaximumHeight(110);
     reported_list_->setWordWrap(true);
     reported_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -236,13 +231,13 @@ void SeriesDialog::build_way_choice(QVBoxLayout* l) {
     v->setSpacing(4);
     new_choice_ = new QRadioButton("Neue Tags beschreiben", way_box_);
     new_choice_->setObjectName("series_way_new");
-    new_choice_->setFont(QFont("Arial", 11));
+    new_choice_->setFont(ui_font(11));
     new_choice_->setToolTip(
         "Die Zeilen der Reihe nach auf die aufgelegten Tags schreiben; jeder Tag wird mit "
         "seinem Schlüssel im Tag-Speicher vermerkt");
     update_choice_ = new QRadioButton("Tags aktualisieren", way_box_);
     update_choice_->setObjectName("series_way_update");
-    update_choice_->setFont(QFont("Arial", 11));
+    update_choice_->setFont(ui_font(11));
     update_choice_->setToolTip(
         "Tags in beliebiger Reihenfolge auflegen: jeder wird an seiner UID erkannt und "
         "bekommt das neue Bild seines Artikels, falls es sich geändert hat");
@@ -252,7 +247,7 @@ void SeriesDialog::build_way_choice(QVBoxLayout* l) {
     (request_.way == SeriesWay::UpdateTags ? update_choice_ : new_choice_)->setChecked(true);
     write_current_ = new QCheckBox("Auch aktuelle Tags schreiben", way_box_);
     write_current_->setObjectName("series_write_current");
-    write_current_->setFont(QFont("Arial", 10));
+    write_current_->setFont(ui_font(10));
     write_current_->setToolTip("Auch Tags neu schreiben, die schon das aktuelle Bild zeigen");
     write_current_->setChecked(request_.write_current);
     auto* indented = new QHBoxLayout;
