@@ -15,14 +15,17 @@
 #include "photo.h"
 #include "support/scripted_dialogs.h"
 
-// Live heap bytes through operator new, for the memory an undo step keeps.
+// Live heap bytes through operator new, for the memory an undo step keeps, and the number of
+// allocations, for the copies a refresh makes.
 namespace {
 std::atomic<long long> live_bytes{0};
-}
+std::atomic<long long> allocations{0};
+}  // namespace
 void* operator new(std::size_t n) {
     void* p = std::malloc(n ? n : 1);
     if (!p) throw std::bad_alloc();
     live_bytes += static_cast<long long>(malloc_usable_size(p));
+    ++allocations;
     return p;
 }
 void operator delete(void* p) noexcept {
@@ -195,6 +198,35 @@ void BM_CopyDocumentWithThreePhotos(benchmark::State& state) {
     state.counters["picture_bytes"] = static_cast<double>(3 * photo().size());
 }
 BENCHMARK(BM_CopyDocumentWithThreePhotos)->Unit(benchmark::kMicrosecond);
+
+// One preview refresh of the mixed layout with the layers cached, as after a selection change:
+// without a table, with a table whose columns the layout does not use (nothing filled), and
+// with one whose row fills a text. The allocations show what the shown document copies.
+void BM_Refresh(benchmark::State& state) {
+    Bench b(false);
+    const int table = static_cast<int>(state.range(0));
+    if (table > 0) {
+        if (table == 2)
+            b.editor.change([](Document& d) {
+                for (Record& r : d.objects)
+                    if (r["type"] == "text") {
+                        r["text"] = "{Artikel}";
+                        break;
+                    }
+                return true;
+            });
+        b.editor.attach_table(Table{{"Artikel", "Preis"}, {{"Tee", "2,50"}, {"Kaffee", "3,10"}}, ""});
+    }
+    b.editor.update_preview();
+    const long long before = allocations.load();
+    long long refreshes = 0;
+    for (auto _ : state) {
+        b.editor.update_preview();
+        ++refreshes;
+    }
+    state.counters["allocations"] = static_cast<double>(allocations.load() - before) / static_cast<double>(refreshes);
+}
+BENCHMARK(BM_Refresh)->Arg(0)->Arg(1)->Arg(2)->ArgName("table")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -22,4 +22,10 @@ BitmapProvider row_bitmap_provider(std::shared_ptr<const Document> doc, std::sha
     };
 }
 
+BitmapProvider borrowed_row_bitmaps(const Document& doc, const Table& table, std::string date) {
+    // Shared pointers that own nothing.
+    return row_bitmap_provider(std::shared_ptr<const Document>(std::shared_ptr<void>(), &doc),
+                               std::shared_ptr<const Table>(std::shared_ptr<void>(), &table), std::move(date));
+}
+
 }  // namespace vellora

@@ -15,5 +15,8 @@ namespace vellora {
 // is what {Datum} gives, today (taken once, here) when empty.
 BitmapProvider row_bitmap_provider(std::shared_ptr<const Document> doc, std::shared_ptr<const Table> table,
                                    std::string date = {});
+// The same over a layout and a table that the caller keeps alive for as long as the provider is
+// used: nothing is copied.
+BitmapProvider borrowed_row_bitmaps(const Document& doc, const Table& table, std::string date = {});
 
 }  // namespace vellora

@@ -20,8 +20,6 @@ namespace vellora {
 
 namespace {
 
-// The smallest size fit_width shrinks a text to (the text renderer's own floor).
-constexpr int SMALLEST_FIT_SIZE = 6;
 // A layer is drawn with this margin on each side of the text.
 constexpr int TEXT_MARGIN = 2;
 
@@ -101,11 +99,11 @@ int fitted_size(const Record& filled, std::int64_t fit_width, RenderContext& con
     const int size = static_cast<int>(std::max<std::int64_t>(1, read_field(filled, fields::FONT_SIZE)));
     Record probe = filled;
     probe.erase(fields::FIT_WIDTH.key);
-    for (int at = std::min(size, LEGIBLE_TEXT_SIZE); at > SMALLEST_FIT_SIZE; --at) {
+    for (int at = std::min(size, LEGIBLE_TEXT_SIZE); at > fields::FIT_SMALLEST_SIZE; --at) {
         probe[fields::FONT_SIZE.key] = at;
         if (context.base_size(probe).first - 2 * TEXT_MARGIN <= fit_width) return at;
     }
-    return SMALLEST_FIT_SIZE;
+    return fields::FIT_SMALLEST_SIZE;
 }
 
 void check_text(const Record& filled, RenderContext& context, std::vector<std::pair<FindingLevel, std::string>>& out) {
@@ -117,9 +115,9 @@ void check_text(const Record& filled, RenderContext& context, std::vector<std::p
         const int block_w = context.base_size(filled).first - 2 * TEXT_MARGIN;
         if (block_w > fit_width) {
             out.emplace_back(FindingLevel::error, "Text in dieser Zeile abgeschnitten: auch in " +
-                                                      std::to_string(std::min(size, SMALLEST_FIT_SIZE)) + " px " +
-                                                      std::to_string(block_w) + " statt " + std::to_string(fit_width) +
-                                                      " Pixel breit");
+                                                      std::to_string(std::min(size, fields::FIT_SMALLEST_SIZE)) +
+                                                      " px " + std::to_string(block_w) + " statt " +
+                                                      std::to_string(fit_width) + " Pixel breit");
             return;
         }
     }

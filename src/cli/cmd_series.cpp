@@ -150,8 +150,7 @@ int cmd_send_series(const Args& args) {
     if (where.kind != StoreLocation::Kind::None) store = TagStore::open(where);
 
     // Borrowed, not copied: the sender ends before the layout and the table go.
-    BitmapProvider provider = row_bitmap_provider(std::shared_ptr<const Document>(std::shared_ptr<void>(), &doc),
-                                                  std::shared_ptr<const Table>(std::shared_ptr<void>(), &table));
+    BitmapProvider provider = borrowed_row_bitmaps(doc, table);
 
     SeriesOptions options;
     options.readers = parsed->readers;

@@ -68,9 +68,7 @@ int cmd_tags(const Args& args) {
         check_fields(doc, table);
         const std::size_t key_col = key_column(table, key);
         // Borrowed, not copied: the statuses are done before the layout and the table go.
-        const BitmapProvider bitmap_of =
-            row_bitmap_provider(std::shared_ptr<const Document>(std::shared_ptr<void>(), &doc),
-                                std::shared_ptr<const Table>(std::shared_ptr<void>(), &table));
+        const BitmapProvider bitmap_of = borrowed_row_bitmaps(doc, table);
         statuses = tag_statuses(store->tags(), table, key_col, bitmap_of);
     } else {
         // Without a table: the tags the layout itself was sent to.

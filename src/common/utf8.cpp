@@ -115,4 +115,11 @@ std::string strip_unicode(std::string_view s) {
     return u32_to_utf8(std::u32string_view(u).substr(b, e - b));
 }
 
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 }  // namespace vellora

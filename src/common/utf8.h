@@ -17,4 +17,7 @@ bool is_unicode_space(char32_t c);
 // Removes Unicode white space at both ends.
 std::string strip_unicode(std::string_view s);
 
+// The ASCII letters in lower case; every other byte (UTF-8 sequences included) stays as it is.
+std::string ascii_lower(std::string_view s);
+
 }  // namespace vellora

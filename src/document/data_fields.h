@@ -3,8 +3,9 @@
 // column of that name in one row of a table. "{{" and "}}" write a brace. Two fields are built
 // in: {Zeile}, the row number from 1, and {Datum}, today's date as TT.MM.JJJJ, or in another
 // form with {Datum:JJJJ-MM-TT} (TT day, MM month, JJJJ or JJ year, hh hour, mm minute; every
-// other character stands for itself); a column of the same name wins over them. Without a table nothing is replaced, so
-// a layout shows its braces as typed. The document always holds the template; filling makes copies for rendering only.
+// other character stands for itself); a column of the same name wins over them. Without a
+// table nothing is replaced, so a layout shows its braces as typed. The document always holds
+// the template; filling makes copies for rendering only.
 #include <cstddef>
 #include <ctime>
 #include <string>

@@ -15,16 +15,8 @@ namespace vellora {
 
 namespace {
 
-// The record's id when it is a text; records from files are checked for that on load.
-const std::string* id_of(const Record& rec) {
-    if (!rec.is_object()) return nullptr;
-    auto it = rec.find("id");
-    if (it == rec.end() || !it->is_string()) return nullptr;
-    return &it->get_ref<const std::string&>();
-}
-
 bool has_id(const Record& rec, const std::string& id) {
-    const std::string* own = id_of(rec);
+    const std::string* own = record_id(rec);
     return own && *own == id;
 }
 
@@ -49,6 +41,27 @@ std::string new_id() {
     return id;
 }
 
+const std::string* record_id(const Record& rec) {
+    if (!rec.is_object()) return nullptr;
+    auto it = rec.find("id");
+    if (it == rec.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+std::unordered_set<std::string> taken_ids(const Document& doc) {
+    std::unordered_set<std::string> ids;
+    for (const Record& rec : doc.objects)
+        if (const std::string* id = record_id(rec)) ids.insert(*id);
+    return ids;
+}
+
+std::string new_id_not_in(std::unordered_set<std::string>& taken) {
+    for (;;) {
+        std::string id = new_id();
+        if (taken.insert(id).second) return id;
+    }
+}
+
 Record* Document::get_object(const std::optional<std::string>& id) {
     if (!id) return nullptr;
     for (Record& rec : objects)
@@ -65,7 +78,7 @@ std::vector<const Record*> Document::list_objects() const {
     // the first record of an id wins, as in get_object.
     std::unordered_map<std::string_view, const Record*> by_id;
     for (const Record& rec : objects)
-        if (const std::string* id = id_of(rec)) by_id.emplace(*id, &rec);
+        if (const std::string* id = record_id(rec)) by_id.emplace(*id, &rec);
     std::vector<const Record*> out;
     out.reserve(object_order.size());
     for (const std::string& id : object_order)
@@ -75,7 +88,7 @@ std::vector<const Record*> Document::list_objects() const {
 
 void Document::add(Record record) {
     std::optional<std::string> id;
-    if (const std::string* own = id_of(record)) id = *own;
+    if (const std::string* own = record_id(record)) id = *own;
     objects.push_back(std::move(record));
     if (id) {
         object_order.insert(object_order.begin(), *id);

@@ -2,6 +2,7 @@
 // The layout document: the objects, their stacking order (front-most first) and the selection.
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "document/record.h"
@@ -12,6 +13,10 @@ inline constexpr const char* DEFAULT_QR_CONTENT = "https://korvel.example";
 
 // First 8 hex digits (lower case) of a random version-4 UUID.
 std::string new_id();
+// A record's id where it is a text (records from files are checked for that on load), else null.
+const std::string* record_id(const Record& rec);
+// A new id that is not among `taken`; `taken` then holds it as well.
+std::string new_id_not_in(std::unordered_set<std::string>& taken);
 
 // Pointers handed out by the document stay valid until the next operation that adds or removes
 // records.
@@ -33,6 +38,9 @@ struct Document {
     bool send_selected_to_back();
     void clear();
 };
+
+// The ids the document's records hold.
+std::unordered_set<std::string> taken_ids(const Document& doc);
 
 // Records with the creation values of each kind, in the key order of the creating command.
 Record make_text_record(const Document& doc);

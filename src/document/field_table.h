@@ -44,6 +44,8 @@ inline constexpr NumberField BARCODE_TEXT_SIZE{ObjectKind::barcode, "text_size",
 // Optional keys: no creating command stores them, and a missing key means what the older
 // layouts show. 0 is "off" for the fit width, and the plain picture for the two adjustments.
 inline constexpr NumberField FIT_WIDTH{ObjectKind::text, "fit_width", 0, 0, 0, true, 0};
+// The smallest size fit_width shrinks a text to; a text too wide even then keeps its width.
+inline constexpr int FIT_SMALLEST_SIZE = 6;
 // One step of 1 in 200 hardly moves a pixel of a dithered picture; 5 shows at every press.
 inline constexpr NumberField BRIGHTNESS{ObjectKind::image,  "brightness",       0, 0, PICTURE_ADJUST_MIN, true,
                                         PICTURE_ADJUST_MIN, PICTURE_ADJUST_MAX, 5};

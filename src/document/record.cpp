@@ -123,12 +123,6 @@ std::int64_t clamp_unsigned(std::uint64_t u) {
     return u > kMax ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(u);
 }
 
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // Numbers as a user would write them: whole values without a fraction.
 std::string number_text(const Record& v) {
     if (v.is_number_integer() && !v.is_number_unsigned()) return std::to_string(v.get<std::int64_t>());
@@ -174,7 +168,7 @@ bool read_flag(const Record& r, std::string_view key, bool fallback) {
     if (v->is_number_integer()) return v->get<std::int64_t>() != 0;
     if (v->is_number_float()) return v->get<double>() != 0.0;
     if (v->is_string()) {
-        const std::string w = lower_ascii(strip_unicode(v->get_ref<const std::string&>()));
+        const std::string w = ascii_lower(strip_unicode(v->get_ref<const std::string&>()));
         if (w == "true" || w == "1" || w == "yes" || w == "ja" || w == "on") return true;
         if (w == "false" || w == "0" || w == "no" || w == "nein" || w == "off") return false;
     }
@@ -201,27 +195,51 @@ std::optional<SharedBytes> read_bytes(const Record& r, std::string_view key) {
 Record make_binary(Bytes b) { return Record::binary(SharedBytes(std::move(b))); }
 Record make_binary(SharedBytes b) { return Record::binary(std::move(b)); }
 
-bool same_value(const Record& a, const Record& b) {
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case Record::value_t::object: {
-            if (a.size() != b.size()) return false;
-            for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
-                if (i.key() != j.key() || !same_value(i.value(), j.value())) return false;
-            return true;
-        }
-        case Record::value_t::array: {
-            if (a.size() != b.size()) return false;
-            for (std::size_t i = 0; i < a.size(); ++i)
-                if (!same_value(a[i], b[i])) return false;
-            return true;
-        }
-        case Record::value_t::number_float: {
-            const double x = a.get<double>(), y = b.get<double>();
-            return std::memcmp(&x, &y, sizeof x) == 0;
-        }
-        default: return a == b;
+namespace {
+
+// Two values compared key for key (in the same order) and item for item; `same_leaf` decides
+// for two values of which neither is an object or an array.
+template <typename Leaves>
+bool same_tree(const Record& a, const Record& b, const Leaves& same_leaf) {
+    if (a.is_object() != b.is_object() || a.is_array() != b.is_array()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
+            if (i.key() != j.key() || !same_tree(i.value(), j.value(), same_leaf)) return false;
+        return true;
     }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!same_tree(a[i], b[i], same_leaf)) return false;
+        return true;
+    }
+    return same_leaf(a, b);
+}
+
+bool same_leaf(const Record& a, const Record& b) {
+    if (a.type() != b.type()) return false;
+    if (a.is_number_float()) {
+        const double x = a.get<double>(), y = b.get<double>();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    return a == b;
+}
+
+}  // namespace
+
+bool same_value(const Record& a, const Record& b) { return same_tree(a, b, same_leaf); }
+
+bool saves_the_same(const Record& a, const Record& b) {
+    return same_tree(a, b, [](const Record& x, const Record& y) {
+        if (x.is_number_integer() && y.is_number_integer() && x.is_number_unsigned() != y.is_number_unsigned()) {
+            const Record& signed_value = x.is_number_unsigned() ? y : x;
+            const Record& unsigned_value = x.is_number_unsigned() ? x : y;
+            const std::int64_t v = signed_value.get<std::int64_t>();
+            return v >= 0 && static_cast<std::uint64_t>(v) == unsigned_value.get<std::uint64_t>();
+        }
+        return same_leaf(x, y);
+    });
 }
 
 // ---- closed sets ----------------------------------------------------------------------------
@@ -262,7 +280,7 @@ Align read_align(const Record& r) {
 }
 
 BarcodeType barcode_type_from_name(std::string_view name, NameCase match) {
-    const std::string n = match == NameCase::any ? lower_ascii(std::string(name)) : std::string(name);
+    const std::string n = match == NameCase::any ? ascii_lower(name) : std::string(name);
     if (n == "code128") return BarcodeType::code128;
     if (n == "code39") return BarcodeType::code39;
     if (n == "ean13") return BarcodeType::ean13;

@@ -42,6 +42,9 @@ Record make_binary(SharedBytes bytes);
 // -0.0 for 0.0, and 2^53 + 1 for 2^53.0). Pictures compare by their bytes, at once when both
 // hold the one buffer.
 bool same_value(const Record& a, const Record& b);
+// Whether two values write the same text: as same_value, except that a whole number read from a
+// file (unsigned) and the same number written by a command (signed) are one.
+bool saves_the_same(const Record& a, const Record& b);
 
 // ---- the closed sets of values ------------------------------------------------------------
 // Read here, once, into enums; everything past this point switches on them. `other` stands for

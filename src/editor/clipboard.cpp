@@ -11,6 +11,7 @@
 #include "common/arith.h"
 #include "common/display.h"
 #include "common/error.h"
+#include "common/utf8.h"
 #include "document/field_table.h"
 #include "file/layout_file.h"
 #include "raster/image.h"
@@ -24,10 +25,7 @@ constexpr std::string_view PICTURE_HEADING = "Bild konnte nicht eingefügt werde
 constexpr std::string_view OBJECTS_HEADING = "Die Objekte der Zwischenablage können nicht eingefügt werden: ";
 
 std::string lower_extension(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return ext;
+    return ascii_lower(std::filesystem::path(path).extension().string());
 }
 
 std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
@@ -81,13 +79,6 @@ std::int64_t paste_steps(const std::vector<Record>& records, const Document& doc
     return static_cast<std::int64_t>(doc.objects.size()) + 1;
 }
 
-std::string fresh_id(std::unordered_set<std::string>& taken) {
-    for (;;) {
-        std::string id = new_id();
-        if (taken.insert(id).second) return id;
-    }
-}
-
 std::vector<Record> pasted_objects(const std::string& text, const Document& doc) {
     if (text.size() > MAX_LAYOUT_FILE_BYTES)
         throw Error(OBJECTS_HEADING, "sie sind größer als " + std::to_string(MAX_LAYOUT_FILE_BYTES >> 20) + " MB.");
@@ -109,11 +100,9 @@ std::vector<Record> pasted_objects(const std::string& text, const Document& doc)
         }
     }
     const std::int64_t steps = paste_steps(records, doc);
-    std::unordered_set<std::string> ids;
-    for (const Record& rec : doc.objects)
-        if (const auto it = rec.find("id"); it != rec.end() && it->is_string()) ids.insert(it->get<std::string>());
+    std::unordered_set<std::string> ids = taken_ids(doc);
     for (Record& rec : records) {
-        rec["id"] = fresh_id(ids);
+        rec["id"] = new_id_not_in(ids);
         if (steps == 0) continue;
         if (const auto p = place_of(rec)) {
             rec["x"] = p->first + steps * PASTE_OFFSET;
@@ -158,16 +147,13 @@ Record pasted_text(std::string text, const Document& doc) {
 }
 
 std::string_view kind_label(const Record& rec) {
-    try {
-        switch (read_kind(rec)) {
-            case ObjectKind::image: return "Bild";
-            case ObjectKind::rect: return "Rechteck";
-            case ObjectKind::qr: return "QR-Code";
-            case ObjectKind::barcode: return "Barcode";
-            case ObjectKind::text:
-            case ObjectKind::other: break;
-        }
-    } catch (const Error&) {
+    switch (kind_of(&rec)) {
+        case ObjectKind::image: return "Bild";
+        case ObjectKind::rect: return "Rechteck";
+        case ObjectKind::qr: return "QR-Code";
+        case ObjectKind::barcode: return "Barcode";
+        case ObjectKind::text:
+        case ObjectKind::other: break;
     }
     return "Text";
 }
@@ -194,10 +180,8 @@ std::optional<CopiedObjects> copy_objects(const Document& doc, const std::vector
             std::find(part.object_order.begin(), part.object_order.end(), id) == part.object_order.end())
             part.object_order.push_back(id);
     for (const Record& rec : doc.objects) {
-        const auto it = rec.find("id");
-        if (it == rec.end() || !it->is_string()) continue;
-        if (std::find(part.object_order.begin(), part.object_order.end(), it->get_ref<const std::string&>()) !=
-            part.object_order.end())
+        const std::string* id = record_id(rec);
+        if (id && std::find(part.object_order.begin(), part.object_order.end(), *id) != part.object_order.end())
             part.objects.push_back(rec);
     }
     if (part.objects.empty()) return std::nullopt;

@@ -264,7 +264,7 @@ bool DragController::resize(RenderContext& render, Record& rec, int mx, int my, 
     const double sy = std::max(MIN_RESIZE_EDGE, std::abs(pu)) / std::max(1.0, lu);
 
     // Every motion starts again from the state at the press.
-    // (A picture's bytes are copied only where they differ, which they do not during a drag.)
+    // Only what the last motion changed is written back.
     for (auto it = start.begin(); it != start.end(); ++it) {
         Record& field = rec[it.key()];
         if (field != it.value()) field = it.value();

@@ -32,41 +32,9 @@ std::optional<std::size_t> choice_index(const Record& rec, const ChoiceField& fi
     return std::nullopt;
 }
 
-// A record's keys without its picture (which no panel change writes), for what a change wrote.
-Record without_picture(const Record& rec) {
-    Record out = Record::object();
-    for (auto it = rec.begin(); it != rec.end(); ++it)
-        if (it.key() != "image_src") out[it.key()] = it.value();
-    return out;
-}
-
-// Whether two values write the same text: as same_value, except that a whole number read from a
-// file (unsigned) and the same number written by a command (signed) are one.
-bool saves_the_same(const Record& a, const Record& b) {
-    if (a.is_number_integer() && b.is_number_integer() && a.is_number_unsigned() != b.is_number_unsigned()) {
-        const Record& signed_value = a.is_number_unsigned() ? b : a;
-        const Record& unsigned_value = a.is_number_unsigned() ? a : b;
-        const std::int64_t v = signed_value.get<std::int64_t>();
-        return v >= 0 && static_cast<std::uint64_t>(v) == unsigned_value.get<std::uint64_t>();
-    }
-    if (a.type() != b.type() || a.size() != b.size()) return false;
-    if (a.is_object()) {
-        auto j = b.begin();
-        for (auto i = a.begin(); i != a.end(); ++i, ++j)
-            if (i.key() != j.key() || !saves_the_same(i.value(), j.value())) return false;
-        return true;
-    }
-    if (a.is_array()) {
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!saves_the_same(a[i], b[i])) return false;
-        return true;
-    }
-    return same_value(a, b);
-}
-
 // Whether two layouts write the same file: the records in creation order, value for value, and
 // the stacking order (the selection is not saved).
-bool saves_the_same(const Document& a, const Document& b) {
+bool same_file(const Document& a, const Document& b) {
     if (a.object_order != b.object_order || a.objects.size() != b.objects.size()) return false;
     for (std::size_t i = 0; i < a.objects.size(); ++i)
         if (!saves_the_same(a.objects[i], b.objects[i])) return false;
@@ -147,42 +115,12 @@ void Editor::note(const EditorChange& change) {
     view_.changed(change);
 }
 
-void Editor::note_area(EditorChange::Area area, Panel panel) {
-    EditorChange c;
-    c.area = area;
-    c.panel = panel;
-    note(c);
-}
-
-void Editor::note_fill(Panel panel) {
-    EditorChange c;
-    c.fill = panel;
-    note(c);
-}
-
-void Editor::note_record(Panel panel) {
-    EditorChange c;
-    c.record = panel;
-    note(c);
-}
-
-void Editor::note_focus() {
-    EditorChange c;
-    c.focus = true;
-    note(c);
-}
-
-void Editor::note_preview() {
-    EditorChange c;
-    c.preview = true;
-    note(c);
-}
-
-void Editor::note_series() {
-    EditorChange c;
-    c.series = true;
-    note(c);
-}
+void Editor::note_area(EditorChange::Area area, Panel panel) { note({.area = area, .panel = panel}); }
+void Editor::note_fill(Panel panel) { note({.fill = panel}); }
+void Editor::note_record(Panel panel) { note({.record = panel}); }
+void Editor::note_focus() { note({.focus = true}); }
+void Editor::note_preview() { note({.preview = true}); }
+void Editor::note_series() { note({.series = true}); }
 
 void Editor::before_selection_change() {
     if (impl_->depth == 0 && impl_->notice_depth == 0) view_.apply_pending_input();
@@ -190,7 +128,7 @@ void Editor::before_selection_change() {
 
 void Editor::check_drawable() {
     // With a table, as the preview draws it: the current row filled in.
-    render_.compose(shown_document(), nullptr);
+    render_.compose(*shown_document(), nullptr);
 }
 
 // --- the one path for changes ----------------------------------------------------------------
@@ -280,7 +218,7 @@ bool Editor::has_unsaved_changes() const {
     if (doc_.objects.empty()) return false;
     if (history_.serial() == saved_serial_) return false;
     // Steps that lead back to what the file holds (a nudge and its opposite) change nothing.
-    return !saves_the_same(doc_, saved_);
+    return !same_file(doc_, saved_);
 }
 
 // --- preview -------------------------------------------------------------------------------
@@ -290,19 +228,19 @@ void Editor::update_preview() {
     std::map<std::string, BBox> fresh;
     std::optional<Overlay> overlay;
     Image scaled;
+    // The current row of an attached table, filled in for the picture and the overlay.
+    const ShownDocument shown = shown_document();
     {
-        // The current row of an attached table, filled in for the picture and the overlay.
-        const Document shown = shown_document();
-        const Image picture = render_.compose(shown, &boxes);
+        const Image picture = render_.compose(*shown, &boxes);
         for (auto& [id, box] : boxes) fresh[id] = box;
         scaled = tag_view_ ? tag_view_picture(picture, PREVIEW_W, PREVIEW_H)
                            : resize(to_rgb(picture), PREVIEW_W, PREVIEW_H, Resample::Bicubic);
 
         // The handles only while one object is selected; several get a thin frame each.
-        if (shown.selected_object_id && selected_ids().size() == 1) {
-            const auto it = fresh.find(*shown.selected_object_id);
+        if (shown->selected_object_id && selected_ids().size() == 1) {
+            const auto it = fresh.find(*shown->selected_object_id);
             if (it != fresh.end()) {
-                if (auto g = get_selection_geometry_for(shown.get_object(shown.selected_object_id), it->second)) {
+                if (auto g = get_selection_geometry_for(shown->get_object(shown->selected_object_id), it->second)) {
                     Overlay o;
                     o.corners = g->corners_preview;
                     o.handles = g->handles_preview;
@@ -320,7 +258,7 @@ void Editor::update_preview() {
     impl_->preview = std::move(scaled);
     impl_->overlay = overlay;
     rendered_bboxes_ = std::move(fresh);
-    compute_marks();
+    compute_marks(*shown);
     note_preview();
 }
 
@@ -337,7 +275,7 @@ std::optional<SelectionGeometry> Editor::get_selection_geometry(const std::strin
 }
 
 std::optional<Handle> Editor::get_preview_handle_hit(double px, double py) {
-    return handle_hit(render_, shown_document(), rendered_bboxes_, px, py);
+    return handle_hit(render_, *shown_document(), rendered_bboxes_, px, py);
 }
 
 // --- pointer ---------------------------------------------------------------------------------
@@ -669,9 +607,10 @@ void Editor::edit_selected(ObjectKind kind, Change edit, std::string merge) {
         [&](Document&) {
             Record* rec = selected_of_kind(kind);
             if (!rec) return false;
-            // With several selected, the others of this kind take what the change wrote.
+            // With several selected, the others of this kind take what the change wrote (the
+            // copy shares the record's picture).
             std::optional<Record> before;
-            if (selected_ids().size() > 1) before = without_picture(*rec);
+            if (selected_ids().size() > 1) before = *rec;
             try {
                 edit(*rec);
             } catch (const Error&) {
@@ -875,7 +814,7 @@ void Editor::check_table_fields() const {
 
 Image Editor::compose_for_tag() {
     check_table_fields();
-    return render_.build_current_image(shown_document());
+    return render_.build_current_image(*shown_document());
 }
 
 }  // namespace vellora

@@ -57,13 +57,13 @@ struct EditorChange {
     Panel panel = Panel::none;
     // The panel whose controls now show the selected record's values, running none of their
     // commands: after the panel is shown for another selection, a number step or entry, a scan.
-    std::optional<Panel> fill;
+    std::optional<Panel> fill{};
     // The selected record of this panel's kind was written by a panel command: what shows the
     // record besides the inputs follows (the style buttons and the family menu's font, the
     // barcode hint, the dither mode's name). An input is only rewritten where the command
     // changed what was typed (the barcode filter), with its cursor kept; the text box and the
     // number entries keep what they show.
-    std::optional<Panel> record;
+    std::optional<Panel> record{};
     bool focus = false;    // keyboard focus to the main window (the shortcuts then act on the selection)
     bool preview = false;  // the preview picture or overlay changed: repaint (the row's hints follow)
     bool series = false;   // the attached table or its current row changed: the series card follows
@@ -113,6 +113,21 @@ struct SeriesExportJob {
     BatchOptions options;
     // One file per row, with a render context of its own (the preview's stays with the window).
     BatchResult run(const BatchProgress& progress = {}, const std::atomic<bool>* cancel = nullptr) const;
+};
+
+// The document as the preview draws it: the document itself, or, while the current row of a
+// series fills a field, one copy with those records filled in. In the first case it refers to
+// the document, so it is used before the next change and never kept.
+class ShownDocument {
+public:
+    explicit ShownDocument(const Document& doc) : doc_(&doc) {}
+    explicit ShownDocument(Document&& filled) : filled_(std::move(filled)) {}
+    const Document& operator*() const { return filled_ ? *filled_ : *doc_; }
+    const Document* operator->() const { return &**this; }
+
+private:
+    std::optional<Document> filled_;
+    const Document* doc_ = nullptr;
 };
 
 // The editor core: the document with its selection and undo history, the preview with its drag
@@ -374,8 +389,9 @@ public:
     std::string row_hint_for(const std::optional<std::string>& id) const;
     // The layout as the preview, the handles, the drags and the single send show it: every
     // record that uses fields filled with the current row (one that cannot be filled stays as its
-    // template); the document itself without a table. A cheap copy: records share their pictures.
-    Document shown_document() const;
+    // template); the document itself when nothing is filled. The copy is cheap: records share
+    // their pictures.
+    ShownDocument shown_document() const;
     // The job of "Alle exportieren…" into `folder` with the name pattern (fields as in a text);
     // none without a table. The folder is taken literally (braces in it are no fields).
     std::optional<SeriesExportJob> series_export_job(const std::string& folder, const std::string& name_pattern) const;
@@ -474,7 +490,8 @@ private:
     void follow_primary(ObjectKind kind, const Record& before, const Record& after);
     bool act_on_several(const std::function<bool(Document&, const std::vector<std::string>&)>& body);
     void align_several(AlignTo to);
-    void compute_marks();
+    // The frames of the selected objects as `shown` draws them.
+    void compute_marks(const Document& shown);
 
     Document doc_;
     RenderContext render_;

@@ -10,11 +10,8 @@ namespace vellora {
 namespace {
 
 std::string_view id_of(const Record& r) {
-    if (r.is_object()) {
-        const auto it = r.find("id");
-        if (it != r.end() && it->is_string()) return it->get_ref<const std::string&>();
-    }
-    return {};
+    const std::string* id = record_id(r);
+    return id ? std::string_view(*id) : std::string_view();
 }
 
 // Calls `f` with every picture buffer of a record.

@@ -115,12 +115,7 @@ void Editor::follow_primary(ObjectKind kind, const Record& before, const Record&
     for (const std::string& id : ids) {
         if (id == primary) continue;
         Record* other = doc_.get_object(id);
-        if (!other) continue;
-        try {
-            if (read_kind(*other) != kind) continue;
-        } catch (const Error&) {
-            continue;
-        }
+        if (!other || kind_of(other) != kind) continue;
         for (const std::string& key : written) (*other)[key] = after[key];
         for (const std::string& key : removed) other->erase(key);
     }
@@ -143,7 +138,7 @@ void Editor::press(double px, double py, PointerKeys keys) {
     const std::vector<std::string> ids = selected_ids();
     // Handles exist only while one object is selected.
     if (!keys.shift && ids.size() <= 1 &&
-        drag_.press_handle(render_, doc_, shown_document(), rendered_bboxes_, px, py)) {
+        drag_.press_handle(render_, doc_, *shown_document(), rendered_bboxes_, px, py)) {
         if (drag_.mode() == DragMode::resize) resize_targets_.emplace(boxes_except(rendered_bboxes_, ids));
         return;
     }
@@ -233,11 +228,10 @@ void Editor::release_band() {
     select_objects(all, primary);
 }
 
-void Editor::compute_marks() {
+void Editor::compute_marks(const Document& shown) {
     marks_.frames.clear();
     const std::vector<std::string> ids = selected_ids();
     if (ids.size() < 2) return;
-    const Document shown = shown_document();
     for (const std::string& id : ids) {
         const auto box = rendered_bboxes_.find(id);
         if (box == rendered_bboxes_.end()) continue;

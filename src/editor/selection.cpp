@@ -11,17 +11,11 @@ namespace vellora {
 
 namespace {
 
-const std::string* id_of(const Record& rec) {
-    if (!rec.is_object()) return nullptr;
-    const auto it = rec.find("id");
-    return it != rec.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 // The first record of each id, as the document's own lookup finds it.
 std::unordered_map<std::string, Record*> records_by_id(Document& doc) {
     std::unordered_map<std::string, Record*> by_id;
     for (Record& rec : doc.objects)
-        if (const std::string* id = id_of(rec)) by_id.emplace(*id, &rec);
+        if (const std::string* id = record_id(rec)) by_id.emplace(*id, &rec);
     return by_id;
 }
 
@@ -29,9 +23,8 @@ std::unordered_map<std::string, Record*> records_by_id(Document& doc) {
 
 std::vector<std::string> in_stacking_order(const Document& doc, const std::vector<std::string>& ids) {
     const std::unordered_set<std::string> wanted(ids.begin(), ids.end());
-    std::unordered_set<std::string> existing, seen;
-    for (const Record& rec : doc.objects)
-        if (const std::string* id = id_of(rec)) existing.insert(*id);
+    const std::unordered_set<std::string> existing = taken_ids(doc);
+    std::unordered_set<std::string> seen;
     std::vector<std::string> out;
     for (const std::string& id : doc.object_order)
         if (wanted.count(id) && existing.count(id) && seen.insert(id).second) out.push_back(id);
@@ -70,9 +63,7 @@ void place_objects(Document& doc, const std::vector<Place>& places) {
 std::vector<std::string> duplicate_objects(Document& doc, const std::vector<std::string>& ids) {
     const auto by_id = records_by_id(doc);
     const std::vector<std::string> sources = in_stacking_order(doc, ids);
-    std::unordered_set<std::string> taken;
-    for (const Record& rec : doc.objects)
-        if (const std::string* id = id_of(rec)) taken.insert(*id);
+    std::unordered_set<std::string> taken = taken_ids(doc);
     std::vector<Record> copies;
     std::vector<std::string> copy_ids;
     for (const std::string& source : sources) {
@@ -80,8 +71,7 @@ std::vector<std::string> duplicate_objects(Document& doc, const std::vector<std:
         Record copy = rec;
         const std::int64_t x = read_int(rec, "x", 0) + 8;
         const std::int64_t y = read_int(rec, "y", 0) + 8;
-        std::string id = new_id();
-        while (!taken.insert(id).second) id = new_id();
+        const std::string id = new_id_not_in(taken);
         copy["id"] = id;
         copy["x"] = x;
         copy["y"] = y;
@@ -101,7 +91,7 @@ bool delete_objects(Document& doc, const std::vector<std::string>& ids) {
     if (gone_list.empty()) return false;
     const std::unordered_set<std::string> gone(gone_list.begin(), gone_list.end());
     std::erase_if(doc.objects, [&](const Record& rec) {
-        const std::string* id = id_of(rec);
+        const std::string* id = record_id(rec);
         return id && gone.count(*id);
     });
     std::erase_if(doc.object_order, [&](const std::string& id) { return gone.count(id) > 0; });

@@ -57,11 +57,17 @@ std::optional<Record> Editor::filled_for_row(const Record& rec) const {
     }
 }
 
-Document Editor::shown_document() const {
-    Document shown = doc_;
-    for (Record& rec : shown.objects)
-        if (std::optional<Record> filled = filled_for_row(rec)) rec = std::move(*filled);
-    return shown;
+ShownDocument Editor::shown_document() const {
+    if (!table_) return ShownDocument(doc_);
+    // The document is copied once, at the first record the row fills.
+    std::optional<Document> shown;
+    for (std::size_t i = 0; i < doc_.objects.size(); ++i) {
+        std::optional<Record> filled = filled_for_row(doc_.objects[i]);
+        if (!filled) continue;
+        if (!shown) shown = doc_;
+        shown->objects[i] = std::move(*filled);
+    }
+    return shown ? ShownDocument(std::move(*shown)) : ShownDocument(doc_);
 }
 
 std::string Editor::row_hint_for(const std::optional<std::string>& id) const {

@@ -50,8 +50,9 @@ void sync_file_system(const std::string& folder);
 
 // No real layout comes near this: a twelve-megapixel photo of about 10 MB takes 13 MB as Base64,
 // so nine of them fit, on a display of 296 x 128. Loading a file this large stays well under a
-// gigabyte (the text, its parsed form and one picture at a time). A bigger file (or /dev/zero
-// behind a link) is refused before it is read, with the file and the bound in the message.
+// gigabyte (the text and the pictures' bytes, then the decoded pictures and a few full-colour
+// ones in work). A bigger file (or /dev/zero behind a link) is refused before it is read, with
+// the file and the bound in the message.
 inline constexpr std::uint64_t MAX_LAYOUT_FILE_BYTES = 128ULL << 20;
 // The whole content of a regular file (FIFOs, devices and sockets are refused without waiting),
 // at most max_bytes.

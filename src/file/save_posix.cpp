@@ -9,9 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <random>
 
 #include <dirent.h>
@@ -46,7 +48,21 @@ std::string reason(int err, bool writing) {
 [[noreturn]] void write_error(const std::string& path, int err) { write_failed(path, reason(err, true)); }
 [[noreturn]] void read_error(const std::string& path, int err) { read_failed(path, reason(err, false)); }
 
+// Read, not set: the mask belongs to the whole process, and setting it to learn it left it at 0 for
+// a moment, so a save on another thread (a series export) made a file anyone could write.
 mode_t current_umask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    // Without /proc (old kernels, other systems) only setting it tells; our own saves at least
+    // take turns.
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
     const mode_t m = ::umask(0);
     ::umask(m);
     return m;

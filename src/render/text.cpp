@@ -26,17 +26,6 @@ namespace vellora {
 
 // ---- candidates ------------------------------------------------------------------------------
 
-namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
-
 std::vector<std::string> font_candidates(const std::string& name, bool bold, bool italic) {
     const std::string family = ascii_lower(name);
     std::vector<std::string> out;
@@ -339,7 +328,7 @@ std::optional<TextPlan> plan_text(const Record& rec, detail::Kit& kit) {
     };
     // The largest size from font_size down to the smallest legible one at which the widest line
     // fits; a text too wide even then stays at that smallest size and keeps its own width.
-    constexpr std::int64_t kMinFitSize = 6;
+    constexpr std::int64_t kMinFitSize = fields::FIT_SMALLEST_SIZE;
     std::int64_t at = size;
     measure_at(static_cast<int>(at));
     while (fit_width > 0 && block_w > fit_width && at > kMinFitSize) {

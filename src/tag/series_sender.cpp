@@ -53,6 +53,7 @@ SeriesSender::SeriesSender(std::vector<std::size_t> rows, BitmapProvider provide
     if (!options_.transport) options_.transport = make_pcsc_lite_transport;
     if (!options_.sleep) options_.sleep = real_sleep;
     options_.max_attempts = std::max(1, options_.max_attempts);
+    by_uid_ = !options_.row_uids.empty();
     options_.card_wait_ms = std::max(1, options_.card_wait_ms);
     rows_.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -225,7 +226,7 @@ bool SeriesSender::has_work() const {
 
 bool SeriesSender::add_row(std::size_t row, const std::string& uid) {
     std::lock_guard lock(mutex_);
-    if (stop_ || uid.empty() || options_.row_uids.empty()) return false;
+    if (stop_ || uid.empty() || !by_uid_) return false;
     // The row list only grows under the lock, and every look at it holds the lock.
     options_.row_uids.resize(rows_.size());
     options_.row_uids.push_back(uid);
@@ -328,7 +329,7 @@ struct Closer {
 
 bool SeriesSender::serve_card(const std::string& reader, ReaderSelection& selection, PcscClient& pcsc,
                               TransferJournal* journal, std::chrono::steady_clock::time_point arrived) {
-    if (!options_.row_uids.empty()) return serve_known_card(reader, selection, pcsc, journal, arrived);
+    if (by_uid_) return serve_known_card(reader, selection, pcsc, journal, arrived);
     for (;;) {
         SeriesAttempt attempt;
         const std::optional<std::size_t> index = take_row(attempt);

@@ -219,6 +219,9 @@ private:
 
     BitmapProvider provider_;
     SeriesOptions options_;
+    // Updating (tags by UID): fixed at the start, so the reader threads read it without the lock
+    // that guards options_.row_uids, which add_row() extends.
+    bool by_uid_ = false;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -55,10 +55,29 @@ constexpr int PILL_W = 170;
 constexpr int PILL_H = 38;
 constexpr int SEND_PROGRESS_H = 6;
 
+// The blocks of the column from the top, each with the space above and below its content; the
+// series card and the editor area follow with COLUMN_BLOCK_BOTTOM below.
+struct BlockPlace {
+    int top;
+    int bottom;
+};
+constexpr BlockPlace HEADER_PLACE{6, 6};
+constexpr BlockPlace READER_ROW_PLACE{0, 4};
+constexpr BlockPlace TOOLBAR_PLACE{0, 10};
+constexpr BlockPlace PREVIEW_PLACE{0, 8};
+constexpr BlockPlace ACTION_CARD_PLACE{0, 6};
+// Inside the header: the logo, 10 pixels, the title pill, 4 pixels.
+constexpr int LOGO_GAP = 10;
+constexpr int PILL_GAP = 4;
+// Inside the action card: its margins and the gap between its two rows.
+constexpr int CARD_MARGIN_X = 8;
+constexpr int CARD_MARGIN_Y = 6;
+constexpr int CARD_ROW_GAP = 4;
+
 // A block of the column: fills the width, with the column's margins around its content.
-QVBoxLayout* block_layout(QWidget* block, int top, int bottom) {
+QVBoxLayout* block_layout(QWidget* block, BlockPlace place) {
     auto* l = new QVBoxLayout(block);
-    l->setContentsMargins(COLUMN_MARGIN, top, COLUMN_MARGIN, bottom);
+    l->setContentsMargins(COLUMN_MARGIN, place.top, COLUMN_MARGIN, place.bottom);
     l->setSpacing(0);
     return l;
 }
@@ -422,14 +441,14 @@ void App::create_ui() {
 QWidget* App::build_header() {
     auto* header = new QWidget(main_content_);
     header->setObjectName("header");
-    auto* l = block_layout(header, 6, 6);
+    auto* l = block_layout(header, HEADER_PLACE);
     load_logo();
     if (logo_label_) {
         l->addWidget(logo_label_, 0, Qt::AlignHCenter);
-        l->addSpacing(10);
+        l->addSpacing(LOGO_GAP);
     }
     l->addWidget(new TitlePill(header), 0, Qt::AlignHCenter);
-    l->addSpacing(4);
+    l->addSpacing(PILL_GAP);
     return header;
 }
 
@@ -447,7 +466,7 @@ void App::load_logo() {
 QWidget* App::build_reader_row() {
     auto* outer = new QWidget(main_content_);
     outer->setObjectName("reader_row");
-    auto* l = block_layout(outer, 0, 4);
+    auto* l = block_layout(outer, READER_ROW_PLACE);
     auto* row = new QWidget(outer);
     row->setObjectName("reader_row_frame");
     row->setFixedSize(READER_ROW_W, READER_ROW_H);
@@ -506,7 +525,7 @@ QWidget* App::build_toolbar() {
     LayoutFiles& f = *files_;
     auto* bar = new QWidget(main_content_);
     bar->setObjectName("toolbar");
-    auto* l = block_layout(bar, 0, 10);
+    auto* l = block_layout(bar, TOOLBAR_PLACE);
     l->addWidget(button_row(bar, buttons_,
                             {{"btn_new_layout", "N", "new", [&f] { f.new_layout(); }},
                              {"btn_load_layout", "L", "load", [&f] { f.load_layout(); }},
@@ -534,7 +553,7 @@ QWidget* App::build_toolbar() {
 QWidget* App::build_preview() {
     auto* block = new QWidget(main_content_);
     block->setObjectName("preview_block");
-    auto* l = block_layout(block, 0, 8);
+    auto* l = block_layout(block, PREVIEW_PLACE);
     preview_canvas_ = new PreviewCanvas(*core_, block);
     l->addWidget(preview_canvas_, 0, Qt::AlignHCenter);
     return block;
@@ -544,12 +563,12 @@ QWidget* App::build_action_card() {
     Editor& e = *core_;
     auto* card = new QWidget(main_content_);
     card->setObjectName("action_card");
-    auto* l = block_layout(card, 0, 6);
+    auto* l = block_layout(card, ACTION_CARD_PLACE);
     auto* inner = new QWidget(card);
     inner->setObjectName("action_card_block");
     auto* il = new QVBoxLayout(inner);
-    il->setContentsMargins(8, 6, 8, 6);
-    il->setSpacing(4);
+    il->setContentsMargins(CARD_MARGIN_X, CARD_MARGIN_Y, CARD_MARGIN_X, CARD_MARGIN_Y);
+    il->setSpacing(CARD_ROW_GAP);
     // The fourth button's wider margin splits each row into three and four.
     const std::vector<int> margins{4, 4, 4, 16, 4, 4, 4};
     il->addWidget(button_row(inner, buttons_,

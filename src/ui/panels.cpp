@@ -184,6 +184,13 @@ QWidget* make_row(QWidget* parent, int y = 0) {
     return row;
 }
 
+// The rows of a panel's area, one under the other, ROW_STEP apart from y 0.
+std::vector<QWidget*> make_rows(QWidget* area, int count) {
+    std::vector<QWidget*> rows;
+    for (int i = 0; i < count; ++i) rows.push_back(make_row(area, i * ROW_STEP));
+    return rows;
+}
+
 // The name of a labelled row, at its left, in the blue of the button texts.
 QLabel* place_row_label(QWidget* row, const char* name, const char* text) {
     auto* label = new QLabel(QString::fromUtf8(text), row);
@@ -354,6 +361,7 @@ constexpr int NUMBER_ENTRY_X = 236;
 constexpr int NUMBER_ENTRY_W = 56;
 constexpr int PLUS_X = 296;
 constexpr int CONTENT_ENTRY_W = 292;
+constexpr int STYLE_BUTTON_W = 40;
 constexpr int MENU_W = 136;
 }  // namespace
 
@@ -410,11 +418,9 @@ void PropertyPanels::build_text_panel() {
     // Rows of 44 at y 0, 52, 104 and 156.
     text_only_frame_ = make_frame(this, "text_only_frame");
     text_only_frame_->setFixedHeight(TEXT_ROWS_H);
-    QWidget* rows = centred_area(text_only_frame_, column_layout(text_only_frame_), ROW_W, TEXT_ROWS_H);
-    QWidget* row1 = make_row(rows, 0);
-    QWidget* row2 = make_row(rows, ROW_STEP);
-    QWidget* row3 = make_row(rows, 2 * ROW_STEP);
-    QWidget* row4 = make_row(rows, 3 * ROW_STEP);
+    const std::vector<QWidget*> rows =
+        make_rows(centred_area(text_only_frame_, column_layout(text_only_frame_), ROW_W, TEXT_ROWS_H), 4);
+    QWidget *row1 = rows[0], *row2 = rows[1], *row3 = rows[2], *row4 = rows[3];
 
     font_select_ = make_menu(row1, 0, MENU_W, "font_select", "Arial", {"Arial", "Segoe UI", "Courier New"},
                              [this](const QString& name) { core_.change_font_family(name.toStdString()); });
@@ -422,14 +428,23 @@ void PropertyPanels::build_text_panel() {
     place_number_row(row1, {fields::FONT_SIZE, "btn_font_minus", "free_font_value_label", "btn_font_plus", nullptr,
                             "Schriftgröße in Pixeln", nullptr});
 
-    // The style buttons, each showing its flag pressed in while it is set.
-    style_buttons_ = {
-        {place_button(row2, 0, 40, "bold_button", "F", "bold", toggles(fields::BOLD)), &fields::BOLD},
-        {place_button(row2, 46, 40, "underline_button", "U", "underline", toggles(fields::UNDERLINE)),
-         &fields::UNDERLINE},
-        {place_button(row2, 92, 40, "italic_button", "I", "italic", toggles(fields::ITALIC)), &fields::ITALIC},
-        {place_button(row2, 138, 40, "strike_button", "S", "strikethrough", toggles(fields::STRIKE)), &fields::STRIKE},
+    // The style buttons, 40 wide and 46 apart, each showing its flag pressed in while it is set.
+    struct StylePlace {
+        int x;
+        const char* name;
+        const char* fallback;
+        const char* icon;
+        const FlagField& field;
     };
+    const StylePlace style_places[] = {
+        {0, "bold_button", "F", "bold", fields::BOLD},
+        {46, "underline_button", "U", "underline", fields::UNDERLINE},
+        {92, "italic_button", "I", "italic", fields::ITALIC},
+        {138, "strike_button", "S", "strikethrough", fields::STRIKE},
+    };
+    for (const StylePlace& s : style_places)
+        style_buttons_.push_back(
+            {place_button(row2, s.x, STYLE_BUTTON_W, s.name, s.fallback, s.icon, toggles(s.field)), &s.field});
     place_number_row(row2, {fields::LINE_GAP, "btn_gap_minus", "free_gap_value_label", "btn_gap_plus", nullptr,
                             "Zeilenabstand in Pixeln", nullptr});
 
@@ -463,16 +478,17 @@ void PropertyPanels::build_rect_panel() {
 void PropertyPanels::build_image_panel() {
     image_only_frame_ = make_frame(this, "image_only_frame");
     image_only_frame_->setFixedHeight(IMAGE_ROWS_H);
-    QWidget* rows = centred_area(image_only_frame_, column_layout(image_only_frame_), ROW_W, IMAGE_ROWS_H);
-    place_buttons(make_row(rows, 0), {
-                                         {0, 44, "btn_invert", "INV", "image", toggles(fields::IMAGE_INVERT)},
-                                         {48, 44, "btn_bg", "BG", "fill_black", cycles(fields::IMAGE_BACKGROUND)},
-                                         {248, 44, "btn_flip_h", "FH", "flip_h", [this] { core_.flip_image(true); }},
-                                         {296, 44, "btn_flip_v", "FV", "flip_v", [this] { core_.flip_image(false); }},
-                                     });
+    const std::vector<QWidget*> rows =
+        make_rows(centred_area(image_only_frame_, column_layout(image_only_frame_), ROW_W, IMAGE_ROWS_H), 5);
+    place_buttons(rows[0], {
+                               {0, 44, "btn_invert", "INV", "image", toggles(fields::IMAGE_INVERT)},
+                               {48, 44, "btn_bg", "BG", "fill_black", cycles(fields::IMAGE_BACKGROUND)},
+                               {248, 44, "btn_flip_h", "FH", "flip_h", [this] { core_.flip_image(true); }},
+                               {296, 44, "btn_flip_v", "FV", "flip_v", [this] { core_.flip_image(false); }},
+                           });
 
     // Labelled rows: the name on the left, the control on the right.
-    QWidget* dither_row = make_row(rows, ROW_STEP);
+    QWidget* dither_row = rows[1];
     place_row_label(dither_row, "dither_label", "Rasterung");
     const QString first_mode = dither_text(DitherMode::none);
     dither_button_ =
@@ -489,17 +505,17 @@ void PropertyPanels::build_image_panel() {
     dither_button_->setToolTip("Rasterung wechseln: Schwelle, Floyd-Steinberg, Atkinson, Raster");
     dither_button_->setGeometry(DITHER_X, 0, ROW_W - DITHER_X, ROW_H);
 
-    QWidget* brightness_row = make_row(rows, 2 * ROW_STEP);
+    QWidget* brightness_row = rows[2];
     place_row_label(brightness_row, "brightness_label", "Helligkeit");
     place_number_row(brightness_row, {fields::BRIGHTNESS, "btn_brightness_minus", "brightness_entry",
                                       "btn_brightness_plus", "Dunkler", "-100 bis 100", "Heller", true});
-    QWidget* contrast_row = make_row(rows, 3 * ROW_STEP);
+    QWidget* contrast_row = rows[3];
     place_row_label(contrast_row, "contrast_label", "Kontrast");
     place_number_row(contrast_row, {fields::CONTRAST, "btn_contrast_minus", "contrast_entry", "btn_contrast_plus",
                                     "Weniger Kontrast", "-100 bis 100", "Mehr Kontrast", true});
     // The size in per cent of the picture's own pixels: a photo larger than the display is made
     // to fit here.
-    QWidget* size_row = make_row(rows, 4 * ROW_STEP);
+    QWidget* size_row = rows[4];
     place_row_label(size_row, "image_scale_label", "Größe");
     place_number_row(size_row,
                      {fields::IMAGE_SCALE, "btn_image_scale_minus", "image_scale_entry", "btn_image_scale_plus",

@@ -26,6 +26,7 @@ TEST(RowBitmaps, EachRowIsItsFilledLayoutOnAnyThreadAndOnlyTableRowsExist) {
     by_hand.objects[0]["text"] = "Birnen 2 24.12.2025";
     const Bytes expected = image_to_display_bitmap(build_current_image(by_hand));
     EXPECT_EQ(provider(2), expected);
+    EXPECT_EQ(borrowed_row_bitmaps(*doc, *table, "24.12.2025")(2), expected);
     // The sender draws on every reader thread at once.
     std::vector<Bytes> drawn(4);
     std::vector<std::thread> threads;

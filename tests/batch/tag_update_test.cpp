@@ -19,8 +19,8 @@ TagStatus status(const std::string& uid, TagState state, std::size_t row, const 
 // Which tag is written, and what is said of each of the others; rows no tag holds are offered.
 TEST(UpdatePlan, WritesOutdatedAndUnknownTagsOfAllowedRowsAndNotesTheRest) {
     const std::vector<TagStatus> statuses = {
-        status("A", TagState::Current, 1, "Äpfel"),     status("B", TagState::Outdated, 2, "Birnen"),
-        status("C", TagState::Unknown, 3, "Käse"),      status("D", TagState::Outdated, 4, "Brot"),
+        status("A", TagState::Current, 1, "Äpfel"),   status("B", TagState::Outdated, 2, "Birnen"),
+        status("C", TagState::Unknown, 3, "Käse"),    status("D", TagState::Outdated, 4, "Brot"),
         status("E", TagState::Outdated, 2, "Birnen"),  // a second facing of row 2
         status("F", TagState::NotInTable, 9),
     };
@@ -32,7 +32,12 @@ TEST(UpdatePlan, WritesOutdatedAndUnknownTagsOfAllowedRowsAndNotesTheRest) {
         std::vector<std::string> uids, articles;
         std::string note_of_a, note_of_d;
     } cases[] = {
-        {false, {}, {2, 3, 2}, {"B", "C", "E"}, {"Birnen", "Käse (Inhalt unbekannt)", "Birnen"}, "aktuell",
+        {false,
+         {},
+         {2, 3, 2},
+         {"B", "C", "E"},
+         {"Birnen", "Käse (Inhalt unbekannt)", "Birnen"},
+         "aktuell",
          "Zeile 4 hat Fehler"},
         {true,
          [](std::size_t row) { return "Zeile " + std::to_string(row) + " ist nicht gewählt"; },

@@ -122,6 +122,31 @@ TEST(Series, RowsFillThePreviewWhileTheDocumentKeepsTheTemplate) {
     EXPECT_EQ(f.editor.current_row(), 0u);
 }
 
+// Only the records that use fields take the row: the others, before and after one that does, are
+// drawn as they stand, in the preview and for the tag.
+TEST(Series, OnlyRecordsWithFieldsTakeTheRow) {
+    struct Case {
+        std::vector<std::string> typed, drawn;
+    };
+    const std::vector<Case> cases{
+        {{"Preis:", "{Artikel}", "Stück"}, {"Preis:", "Äpfel", "Stück"}},
+        {{"Preis:", "Brot"}, {"Preis:", "Brot"}},  // nothing filled at all
+    };
+    for (const Case& c : cases) {
+        EditorFixture f;
+        test::TempDir dir;
+        test::write_text_file(dir / "artikel.csv", CSV);
+        for (std::size_t i = 0; i < c.typed.size(); ++i) f.add(text_at(c.typed[i], 4, 4 + 30 * static_cast<int>(i)));
+        ASSERT_TRUE(f.editor.attach_table_from((dir / "artikel.csv").string()));
+        Document drawn = f.editor.document();
+        for (std::size_t i = 0; i < c.drawn.size(); ++i) drawn.objects[i]["text"] = c.drawn[i];
+        const Image tag = build_current_image(drawn);
+        EXPECT_TRUE(f.editor.preview_image() == resize(to_rgb(tag), PREVIEW_W, PREVIEW_H, Resample::Bicubic))
+            << c.typed[1];
+        EXPECT_TRUE(f.editor.compose_for_tag() == tag) << c.typed[1];
+    }
+}
+
 TEST(Series, BadTablesShowTheirErrorAndChangeNothing) {
     SeriesFixture f;
     f.attach();
@@ -266,6 +291,22 @@ TEST(Series, DragsFollowTheFilledObjectAndWriteOnlyTheTemplate) {
     EXPECT_NEAR((turned.x1 + turned.x2) / 2.0, c.x, 1.0);
     EXPECT_NEAR((turned.y1 + turned.y2) / 2.0, c.y, 1.0);
     EXPECT_EQ(read_text(*f.editor.selected_record(), "text", ""), "{Artikel}");
+
+    // With another object selected too, the turned text's thin frame is that of what is drawn.
+    f.editor.select_objects({id, f.editor.document().object_order.back()}, id);
+    const Document drawn = f.by_hand(1);
+    const auto g3 = selection_geometry(f.editor.render_context(), drawn.get_object(id), turned);
+    ASSERT_TRUE(g3);
+    const auto& frames = f.editor.selection_marks().frames;
+    ASSERT_EQ(frames.size(), 2u);
+    const auto is_drawn_frame = [&](const std::array<PointF, 4>& frame) {
+        for (int i = 0; i < 4; ++i)
+            if (std::abs(frame[i].x - g3->corners_preview[i].x) > 1e-9 ||
+                std::abs(frame[i].y - g3->corners_preview[i].y) > 1e-9)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), is_drawn_frame));
 }
 
 TEST(Series, ExportAllWritesOneFilePerRowAndReportsIt) {

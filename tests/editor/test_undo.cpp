@@ -491,6 +491,20 @@ TEST(History, ValuesCountWithTheirTypeAndSign) {
         {5, 5.0}, {0.0, -0.0}, {Record::parse(R"({"a":1,"b":2})"), Record::parse(R"({"b":2,"a":1})")}, {1, true}};
     for (const auto& [a, b] : differ) EXPECT_FALSE(same_value(a, b)) << a.dump() << " " << b.dump();
     EXPECT_TRUE(same_value(Record::parse(R"({"a":[1,2.5,"x"]})"), Record::parse(R"({"a":[1,2.5,"x"]})")));
+
+    // What saves the same: a whole number read from a file (unsigned) equals the one a command
+    // writes (signed), also inside objects and arrays; the rest stays as strict as above.
+    const Record from_file = Record::parse(R"({"x":5,"p":[0,7]})");
+    Record written = from_file;
+    written["x"] = std::int64_t{5};
+    written["p"][1] = std::int64_t{7};
+    EXPECT_FALSE(same_value(from_file, written));
+    EXPECT_TRUE(saves_the_same(from_file, written));
+    EXPECT_TRUE(saves_the_same(written, from_file));
+    const std::pair<Record, Record> save_differently[] = {
+        {std::uint64_t{18446744073709551615u}, std::int64_t{-1}}, {std::uint64_t{5}, 5.0}, {std::uint64_t{5}, 6}};
+    for (const auto& [a, b] : save_differently) EXPECT_FALSE(saves_the_same(a, b)) << a.dump() << " " << b.dump();
+    for (const auto& [a, b] : differ) EXPECT_FALSE(saves_the_same(a, b)) << a.dump() << " " << b.dump();
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -228,6 +230,31 @@ TEST(SaveKeepsOwner, FileOfAnotherUserSavedByRoot) {
     struct stat st {};
     ASSERT_EQ(::stat((dir / "neu.vellora").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
+}
+
+// New files saved on several threads at once (a series export) get the rights a plain create
+// gives: reading the mask by setting it left it at 0 for a moment, and a save on another thread
+// then made a file anyone could write.
+TEST(SaveOnThreads, NewFilesGetTheRightsOfThePlainCreate) {
+    const mode_t mask = ::umask(022);
+    TempDir dir;
+    constexpr int THREADS = 8, FILES = 150;
+    std::vector<std::thread> savers;
+    for (int t = 0; t < THREADS; ++t)
+        savers.emplace_back([&, t] {
+            for (int i = 0; i < FILES; ++i)
+                write_file_atomically((dir / (std::to_string(t) + "-" + std::to_string(i) + ".png")).string(), "x",
+                                      Durability::caller_syncs);
+        });
+    for (std::thread& s : savers) s.join();
+    ::umask(mask);
+    int wrong = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        struct stat st {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        wrong += (st.st_mode & 07777) != 0644;
+    }
+    EXPECT_EQ(wrong, 0) << "of " << THREADS * FILES;
 }
 
 }  // namespace
