@@ -220,10 +220,17 @@ TEST_F(SeriesCli, InterruptEndsAfterTheTransferWithTheLogAndRowsLeft) {
     VirtualTag stack({"--tags", "1"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
     const auto log = dir / "protokoll.csv";
-    // Ctrl+C in the middle of the first tag's transfer (it takes 3.65 s of waits).
+    const auto err = shell_quote((dir / "stderr.txt").string());
+    // Ctrl+C once the first tag's transfer has begun (it takes 3.65 s of waits). Not after a fixed
+    // pause: a program started in the background of a shell ignores Ctrl+C until it installs its
+    // own handler, and on a loaded machine that can take longer than any pause. The wait for the
+    // line only guards against a hang.
     const auto r = run_command(
-        "sh -c " + shell_quote(cli("send " + layout() + " --data " + table() + " --log " + shell_quote(log.string()) +
-                                   " & pid=$!; sleep 2; kill -INT $pid; wait $pid")));
+        "sh -c " +
+        shell_quote(cli("send " + layout() + " --data " + table() + " --log " + shell_quote(log.string())) + " 2>" +
+                    err + " & pid=$!; i=0; until grep -q 'sende Zeile 1' " + err +
+                    " || [ $i -ge 1800 ]; do sleep 0.1; i=$((i+1)); done; kill -INT $pid; wait $pid; s=$?; cat " + err +
+                    " >&2; exit $s"));
     stack.stop();
     EXPECT_EQ(r.exit_code, 3) << r.err;
     EXPECT_NE(r.err.find("Abgebrochen: 1 gesendet, 0 fehlgeschlagen, 2 offen\n"), std::string::npos) << r.err;

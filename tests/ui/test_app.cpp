@@ -527,8 +527,11 @@ TEST(Window, SendRunsBesideTheWindowWithItsProgress) {
     const auto first_connect =
         std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("connect", 0) == 0; });
     ASSERT_NE(first_connect, calls.end());
-    EXPECT_EQ(std::count(first_connect, calls.end(), std::string("list")), 0);
-    EXPECT_EQ(calls.back(), "disconnect");
+    // The reader poll may list again once the send has ended; only the send's span counts.
+    const auto disconnect = std::find(first_connect, calls.end(), std::string("disconnect"));
+    ASSERT_NE(disconnect, calls.end());
+    EXPECT_EQ(std::count(first_connect, disconnect, std::string("list")), 0);
+    EXPECT_TRUE(std::none_of(std::next(disconnect), calls.end(), [](auto& c) { return c.rfind("connect", 0) == 0; }));
     std::vector<Bytes> frames;
     for (const auto& e : f.pcsc.events)
         if (e.what == "transmit") frames.push_back(e.apdu);
