@@ -107,14 +107,20 @@ StoreLocation location(bool postgres, const std::string& file) {
     return parse_store_location(test::fresh_postgres_database());
 }
 
-void record_and_look_up(benchmark::State& state) {
-    const bool postgres = state.range(0) == 1;
-    state.SetLabel(postgres ? "PostgreSQL" : "SQLite");
-    test::TempDir dir;
+// A memory of kRecords records, one per article key, in `dir` or on the test server.
+StoreLocation filled_location(bool postgres, const test::TempDir& dir) {
     const StoreLocation where = location(postgres, (dir / "tags.sqlite").string());
     fill(
         where, kRecords, [](int tag) { return std::to_string(4000000000000LL + tag); },
         [](int i) { return picture(i % kPictures); });
+    return where;
+}
+
+void record_and_look_up(benchmark::State& state) {
+    const bool postgres = state.range(0) == 1;
+    state.SetLabel(postgres ? "PostgreSQL" : "SQLite");
+    test::TempDir dir;
+    const StoreLocation where = filled_location(postgres, dir);
     auto store = TagStore::open(where);
     TransferRecord r;
     r.reader = "Virtual PCD 00 00";
@@ -151,10 +157,7 @@ void single_send_record(benchmark::State& state) {
     const bool postgres = state.range(0) == 1;
     state.SetLabel(postgres ? "PostgreSQL" : "SQLite");
     test::TempDir dir;
-    const StoreLocation where = location(postgres, (dir / "tags.sqlite").string());
-    fill(
-        where, kRecords, [](int tag) { return std::to_string(4000000000000LL + tag); },
-        [](int i) { return picture(i % kPictures); });
+    const StoreLocation where = filled_location(postgres, dir);
     const Document doc = load_layout_file(std::string(VELLORA_SOURCE_DIR) + "/examples/preisschild.vellora");
     const Bytes bitmap = picture(7);
     int n = 0;

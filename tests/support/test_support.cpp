@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -84,6 +85,19 @@ bool has_sanitizer_report(const std::string& err) {
         R"((==[0-9]+==ERROR: [A-Za-z]+Sanitizer)|(WARNING: [A-Za-z]+Sanitizer:)|(SUMMARY: [A-Za-z]+Sanitizer:)|)"
         R"((:[0-9]+:[0-9]+: runtime error: ))");
     return std::regex_search(err, report);
+}
+
+std::string shelf_table(int count, const std::vector<int>& changed, const std::vector<int>& dropped) {
+    static const char* const articles[] = {"Bio-Äpfel Elstar", "Birnen", "Käse",  "Brot", "Milch",
+                                           "Butter",           "Eier",   "Honig", "Tee",  "Kaffee"};
+    std::string csv = "Artikel;EAN;Preis\n";
+    for (int i = 1; i <= count; ++i) {
+        if (std::count(dropped.begin(), dropped.end(), i)) continue;
+        const bool new_price = std::count(changed.begin(), changed.end(), i);
+        csv += std::string(articles[i - 1]) + ";40000000000" + std::to_string(10 + i) + ";" + std::to_string(i) +
+               (new_price ? ",49 €" : ",99 €") + "\n";
+    }
+    return csv;
 }
 
 }  // namespace vellora::test

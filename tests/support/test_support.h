@@ -53,4 +53,8 @@ std::string read_text_file(const std::filesystem::path& p);
 void write_text_file(const std::filesystem::path& p, const std::string& content);
 void write_bytes(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes);
 
+// A shelf table "Artikel;EAN;Preis" of the first `count` (at most 10) articles, each with its own
+// EAN; `changed` rows (from 1) get another price, `dropped` rows are left out.
+std::string shelf_table(int count, const std::vector<int>& changed = {}, const std::vector<int>& dropped = {});
+
 }  // namespace vellora::test

@@ -1,5 +1,7 @@
 #include "support/virtual_tag_harness.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -194,5 +196,11 @@ TagRecord VirtualTag::stop() {
 }
 
 TagRecord VirtualTag::stack_tag(int i) const { return read_tag_files(dir_ / std::to_string(i)); }
+
+std::string virtual_tag_uid(int n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "04564C000000%02X", n);
+    return text;
+}
 
 }  // namespace vellora::test

@@ -101,4 +101,7 @@ private:
     std::optional<unsigned> inserted_event_;
 };
 
+// The UID the virtual tag gives the n-th tag (from 1) of its stack when none is set.
+std::string virtual_tag_uid(int n);
+
 }  // namespace vellora::test

@@ -27,26 +27,12 @@ const char* kLayout = R"({"format": "vellora-layout", "version": 1,
   {"id": "0000c0de", "type": "text", "text": "{Artikel}", "x": 5, "y": 10, "font_size": 30},
   {"id": "0000beef", "type": "text", "text": "{Preis}", "x": 5, "y": 70, "font_size": 40}]})";
 
-const char* kArticles[] = {"Bio-Äpfel Elstar", "Birnen", "Käse",  "Brot", "Milch",
-                           "Butter",           "Eier",   "Honig", "Tee",  "Kaffee"};
-
 // Ten articles; `changed` rows (from 1) get another price, `dropped` rows are left out.
 std::string table_text(const std::vector<int>& changed = {}, const std::vector<int>& dropped = {}) {
-    std::string csv = "Artikel;EAN;Preis\n";
-    for (int i = 1; i <= 10; ++i) {
-        if (std::count(dropped.begin(), dropped.end(), i)) continue;
-        const bool new_price = std::count(changed.begin(), changed.end(), i);
-        csv += std::string(kArticles[i - 1]) + ";40000000000" + std::to_string(10 + i) + ";" + std::to_string(i) +
-               (new_price ? ",49 €" : ",99 €") + "\n";
-    }
-    return csv;
+    return test::shelf_table(10, changed, dropped);
 }
 
-std::string uid_of_tag(int n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "04564C000000%02X", n);
-    return text;
-}
+using test::virtual_tag_uid;
 
 int count_of(const std::string& text, const std::string& part) {
     int n = 0;
@@ -136,7 +122,7 @@ TEST_P(TagMemoryBackends, UpdateWritesExactlyTheChangedTagsInAnyOrder) {
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
     EXPECT_EQ(listed.out.rfind("UID;Schlüssel;Layout;Zeit;Ergebnis\r\n", 0), 0u) << listed.out;
     for (int n = 1; n <= 10; ++n)
-        EXPECT_NE(listed.out.find(uid_of_tag(n) + ";40000000000" + std::to_string(10 + n) + ";regal.vellora;"),
+        EXPECT_NE(listed.out.find(virtual_tag_uid(n) + ";40000000000" + std::to_string(10 + n) + ";regal.vellora;"),
                   std::string::npos)
             << listed.out;
     EXPECT_EQ(count_of(listed.out, ";fertig\r\n"), 10);
@@ -147,7 +133,7 @@ TEST_P(TagMemoryBackends, UpdateWritesExactlyTheChangedTagsInAnyOrder) {
     const auto before = outdated("neu.csv");
     EXPECT_EQ(before.exit_code, 4) << before.err;
     EXPECT_EQ(count_of(before.out, ";veraltet\r\n"), 3) << before.out;
-    for (int n : {2, 5, 8}) EXPECT_NE(before.out.find(uid_of_tag(n) + ";"), std::string::npos) << before.out;
+    for (int n : {2, 5, 8}) EXPECT_NE(before.out.find(virtual_tag_uid(n) + ";"), std::string::npos) << before.out;
     EXPECT_EQ(before.err, "Noch 3 Tags veraltet: Birnen, Milch, Honig\n");
     const std::string bins = (dir / "{Zeile}.bin").string();
     ASSERT_EQ(
@@ -159,7 +145,7 @@ TEST_P(TagMemoryBackends, UpdateWritesExactlyTheChangedTagsInAnyOrder) {
     // the update has nothing left to do.
     const std::vector<int> order{3, 7, 1, 5, 10, 6, 2, 9, 4, 8};
     std::string uids;
-    for (int n : order) uids += (uids.empty() ? "" : ",") + uid_of_tag(n);
+    for (int n : order) uids += (uids.empty() ? "" : ",") + virtual_tag_uid(n);
     VirtualTag stack({"--tags", "10", "--uid", uids, "--leave-unwritten"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
     const auto update =
@@ -181,7 +167,8 @@ TEST_P(TagMemoryBackends, UpdateWritesExactlyTheChangedTagsInAnyOrder) {
     EXPECT_EQ(count_of(update.err, " aktuell, nicht geschrieben\n"), 6) << update.err;
     EXPECT_EQ(count_of(update.err, " nicht mehr in der Tabelle (Schlüssel „4000000000017“), nicht geschrieben\n"), 1)
         << update.err;
-    EXPECT_NE(update.err.find("Tag " + uid_of_tag(7) + " nicht mehr in der Tabelle"), std::string::npos) << update.err;
+    EXPECT_NE(update.err.find("Tag " + virtual_tag_uid(7) + " nicht mehr in der Tabelle"), std::string::npos)
+        << update.err;
     EXPECT_NE(update.err.find("Noch 3 Tags veraltet: Birnen, Milch, Honig\n"), std::string::npos) << update.err;
     EXPECT_NE(update.err.find("Keine Tags veraltet\n"), std::string::npos) << update.err;
 
@@ -208,12 +195,12 @@ TEST_P(TagMemoryBackends, SingleSendIsRecordedAndAChangedLayoutMakesItOutdated) 
         const auto sent = run_command(cli("send " + path("angebot.vellora") + with_store()));
         const test::TagRecord rec = tag.stop();
         ASSERT_EQ(sent.exit_code, 0) << sent.err;
-        EXPECT_EQ(sent.err, "Virtual PCD 00 00: Tag " + uid_of_tag(1) + " beschrieben\n");
+        EXPECT_EQ(sent.err, "Virtual PCD 00 00: Tag " + virtual_tag_uid(1) + " beschrieben\n");
         EXPECT_EQ(rec.bitmap.size(), DISPLAY_BITMAP_BYTES);
     }
     const auto listed = run_command(cli("tags --store " + shell_quote(store)));
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_NE(listed.out.find("\r\n" + uid_of_tag(1) + ";;angebot.vellora;"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\r\n" + virtual_tag_uid(1) + ";;angebot.vellora;"), std::string::npos) << listed.out;
     EXPECT_EQ(count_of(listed.out, "\r\n"), 2) << listed.out;
     EXPECT_EQ(count_of(listed.out, ";fertig\r\n"), 1) << listed.out;
 
@@ -227,7 +214,7 @@ TEST_P(TagMemoryBackends, SingleSendIsRecordedAndAChangedLayoutMakesItOutdated) 
     const auto changed = outdated_layout();
     EXPECT_EQ(changed.exit_code, 4) << changed.err;
     EXPECT_EQ(changed.out,
-              "UID;Schlüssel;Zeile;Artikel;Zustand\r\n" + uid_of_tag(1) + ";;;angebot.vellora;veraltet\r\n");
+              "UID;Schlüssel;Zeile;Artikel;Zustand\r\n" + virtual_tag_uid(1) + ";;;angebot.vellora;veraltet\r\n");
     EXPECT_EQ(changed.err, "Noch 1 Tag veraltet: angebot.vellora\n");
 }
 
@@ -260,7 +247,7 @@ TEST_P(TagMemoryBackends, SingleSendOverATagOfASeriesIsNoLongerCurrent) {
     EXPECT_EQ(update.exit_code, 0) << update.err;
     EXPECT_NE(update.err.find("Noch 1 Tag veraltet: Birnen\n"), std::string::npos) << update.err;
     EXPECT_EQ(update.err.find(" aktuell, nicht geschrieben"), std::string::npos) << update.err;
-    EXPECT_NE(update.err.find("Tag " + uid_of_tag(1) + " unbekannt, nicht geschrieben\n"), std::string::npos)
+    EXPECT_NE(update.err.find("Tag " + virtual_tag_uid(1) + " unbekannt, nicht geschrieben\n"), std::string::npos)
         << update.err;
     EXPECT_TRUE(stack.stack_tag(1).bitmap.empty());
     EXPECT_EQ(stack.stack_tag(2).bitmap.size(), DISPLAY_BITMAP_BYTES);
@@ -366,14 +353,14 @@ TEST_F(TagMemoryFaults, KillDuringASeriesLeavesTheInterruptedTagUnknown) {
 
     const auto listed = run_command(cli("tags --store " + shell_quote(store)));
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_NE(listed.out.find(uid_of_tag(1) + ";4000000000011;regal.vellora;"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(virtual_tag_uid(1) + ";4000000000011;regal.vellora;"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find(";fertig\r\n"), std::string::npos) << listed.out;
-    EXPECT_NE(listed.out.find(uid_of_tag(2) + ";4000000000012;regal.vellora;"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(virtual_tag_uid(2) + ";4000000000012;regal.vellora;"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find(";begonnen\r\n"), std::string::npos) << listed.out;
     const auto out = run_command(cli("tags --outdated " + path("regal.vellora") + " --data " + path("artikel.csv") +
                                      " --store " + shell_quote(store)));
     EXPECT_EQ(out.exit_code, 4);
-    EXPECT_EQ(out.out, "UID;Schlüssel;Zeile;Artikel;Zustand\r\n" + uid_of_tag(2) +
+    EXPECT_EQ(out.out, "UID;Schlüssel;Zeile;Artikel;Zustand\r\n" + virtual_tag_uid(2) +
                            ";4000000000012;2;Birnen;Inhalt unbekannt\r\n");
 }
 
@@ -405,7 +392,8 @@ TEST_F(TagMemoryFaults, ServerThatStopsMidSeriesPausesIt) {
 
     ASSERT_TRUE(cluster.start());
     const auto listed = run_command(cli("tags --store " + shell_quote(url)));
-    EXPECT_EQ(listed.out, "UID;Schlüssel;Layout;Zeit;Ergebnis\r\n" + uid_of_tag(1) + ";4000000000011;regal.vellora;" +
+    EXPECT_EQ(listed.out, "UID;Schlüssel;Layout;Zeit;Ergebnis\r\n" + virtual_tag_uid(1) +
+                              ";4000000000011;regal.vellora;" +
                               listed.out.substr(listed.out.find("regal.vellora;") + 14, 19) + ";begonnen\r\n")
         << listed.out;
 }
@@ -432,7 +420,7 @@ TEST_F(TagMemoryFaults, ServerThatStopsDuringASingleSendLeavesItsRecordBegun) {
     ASSERT_TRUE(stopped);
     EXPECT_EQ(rec.bitmap.size(), DISPLAY_BITMAP_BYTES);
     EXPECT_EQ(sent.exit_code, 1);
-    EXPECT_EQ(sent.err.rfind("Virtual PCD 00 00: Tag " + uid_of_tag(1) +
+    EXPECT_EQ(sent.err.rfind("Virtual PCD 00 00: Tag " + virtual_tag_uid(1) +
                                  " beschrieben\nDer Tag wurde beschrieben, aber sein Eintrag im Tag-Speicher ließ "
                                  "sich nicht abschließen: Tag-Speicher „" +
                                  url + "“ nicht verfügbar: ",
@@ -443,13 +431,13 @@ TEST_F(TagMemoryFaults, ServerThatStopsDuringASingleSendLeavesItsRecordBegun) {
 
     ASSERT_TRUE(cluster.start());
     const auto listed = run_command(cli("tags --store " + shell_quote(url)));
-    EXPECT_NE(listed.out.find("\r\n" + uid_of_tag(1) + ";;angebot.vellora;"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("\r\n" + virtual_tag_uid(1) + ";;angebot.vellora;"), std::string::npos) << listed.out;
     EXPECT_EQ(count_of(listed.out, ";begonnen\r\n"), 1) << listed.out;
     const auto unknown =
         run_command(cli("tags --outdated " + path("angebot.vellora") + " --store " + shell_quote(url)));
     EXPECT_EQ(unknown.exit_code, 4);
-    EXPECT_EQ(unknown.out,
-              "UID;Schlüssel;Zeile;Artikel;Zustand\r\n" + uid_of_tag(1) + ";;;angebot.vellora;Inhalt unbekannt\r\n");
+    EXPECT_EQ(unknown.out, "UID;Schlüssel;Zeile;Artikel;Zustand\r\n" + virtual_tag_uid(1) +
+                               ";;;angebot.vellora;Inhalt unbekannt\r\n");
 }
 
 }  // namespace

@@ -460,22 +460,10 @@ const char* kShelfLayout = R"({"format": "vellora-layout", "version": 1,
 
 // Six articles with their EAN; `changed` (from 1) get a new price, `dropped` are left out.
 std::string shelf_table(const std::vector<int>& changed = {}, const std::vector<int>& dropped = {}) {
-    const char* articles[] = {"Bio-Äpfel Elstar", "Birnen", "Käse", "Brot", "Milch", "Butter"};
-    std::string csv = "Artikel;EAN;Preis\n";
-    for (int i = 1; i <= 6; ++i) {
-        if (std::count(dropped.begin(), dropped.end(), i)) continue;
-        const bool new_price = std::count(changed.begin(), changed.end(), i);
-        csv += std::string(articles[i - 1]) + ";40000000000" + std::to_string(10 + i) + ";" + std::to_string(i) +
-               (new_price ? ",49 €" : ",99 €") + "\n";
-    }
-    return csv;
+    return test::shelf_table(6, changed, dropped);
 }
 
-std::string uid_of_tag(int n) {
-    char text[16];
-    std::snprintf(text, sizeof text, "04564C000000%02X", n);
-    return text;
-}
+using test::virtual_tag_uid;
 
 // The shelf layout and its tables in a folder, the tag memory a SQLite file there.
 class SeriesUpdateOverPcsc : public ::testing::Test {
@@ -562,7 +550,7 @@ TEST_F(SeriesUpdateOverPcsc, ShuffledTagsGetExactlyTheChangedLabelsAndTheListCou
     // Tags 1, 3, 6 show what they should, tag 4's article is gone; the changed ones come last.
     const std::vector<int> order{3, 4, 1, 6, 5, 2};
     std::string uids;
-    for (int n : order) uids += (uids.empty() ? "" : ",") + uid_of_tag(n);
+    for (int n : order) uids += (uids.empty() ? "" : ",") + virtual_tag_uid(n);
     VirtualTag stack({"--tags", "6", "--uid", uids, "--leave-unwritten"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
     std::set<QString> outdated_seen, articles_seen;
@@ -598,10 +586,10 @@ TEST_F(SeriesUpdateOverPcsc, ShuffledTagsGetExactlyTheChangedLabelsAndTheListCou
     for (int n : {1, 3, 6})
         EXPECT_TRUE(std::count(
             reported.begin(), reported.end(),
-            QString::fromStdString("Virtual PCD 00 00: Tag " + uid_of_tag(n) + " aktuell, nicht geschrieben")))
+            QString::fromStdString("Virtual PCD 00 00: Tag " + virtual_tag_uid(n) + " aktuell, nicht geschrieben")))
             << n;
     EXPECT_TRUE(std::count(reported.begin(), reported.end(),
-                           QString::fromStdString("Virtual PCD 00 00: Tag " + uid_of_tag(4) +
+                           QString::fromStdString("Virtual PCD 00 00: Tag " + virtual_tag_uid(4) +
                                                   " nicht mehr in der Tabelle (Schlüssel „4000000000014“), "
                                                   "nicht geschrieben")));
     EXPECT_EQ(reported.size(), 4u);
@@ -615,7 +603,7 @@ TEST_F(SeriesUpdateOverPcsc, UnknownTagIsOfferedForTheNextRowWithoutATag) {
     test::write_text_file(dir / "neu.csv", shelf_table({2}));
     draw_rows("neu.csv");
     const std::string stranger = "04564C00000099";
-    VirtualTag stack({"--tags", "2", "--uid", stranger + "," + uid_of_tag(2)});
+    VirtualTag stack({"--tags", "2", "--uid", stranger + "," + virtual_tag_uid(2)});
     ASSERT_TRUE(stack.ready()) << stack.problem();
 
     test::WindowFixture w;
