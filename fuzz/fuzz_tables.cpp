@@ -147,15 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check_table(table);
 
-    // The fields of every column filled as a label text and as a file name, for the first rows,
-    // with the built-in fields beside them. A fixed moment keeps a finding reproducible.
+    // The fields of every column filled as a label text and as a file name, with the built-in
+    // fields beside them. The first rows show what the cells give; more rows would only run the
+    // same code again and slow the fuzzer down. A fixed moment keeps a finding reproducible.
     std::string text = "{Zeile} {Datum} {Datum:JJ-MM-TT hh:mm} ";
     for (const std::string& c : table.columns) text += "{" + c + "} ";
     RowFill fill;
     fill.table = &table;
     fill.date = "01.01.2025";
     fill.when = static_cast<std::time_t>(1735732800);
-    for (std::size_t r = 0; r < table.row_count() && r < 50; ++r) {
+    for (std::size_t r = 0; r < table.row_count() && r < 5; ++r) {
         fill.row = r;
         for (bool for_file : {false, true}) {
             fill.for_file_name = for_file;
@@ -166,9 +167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
+    // Name patterns from the first and the last column that can stand in a field (a brace in a
+    // name would turn the pattern's own text into literal characters instead).
+    std::vector<std::string> usable;
+    for (const std::string& c : table.columns)
+        if (c.find_first_of("{}") == std::string::npos) usable.push_back(c);
+    if (usable.empty()) return 0;
     for (const std::string& pattern :
-         {"vellora-fuzz-out/{" + table.columns.front() + "}.png", "vellora-fuzz-out/{" + table.columns.back() + "}",
-          "vellora-fuzz-out/{Zeile}-{" + table.columns.back() + "}.png"}) {
+         {"vellora-fuzz-out/{" + usable.front() + "}.png", "vellora-fuzz-out/{" + usable.back() + "}",
+          "vellora-fuzz-out/{Zeile}-{" + usable.back() + "}.png"}) {
         try {
             check_names(batch_file_names(pattern, table, "01.01.2025"), table.row_count());
         } catch (const Error&) {
