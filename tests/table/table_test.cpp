@@ -250,7 +250,7 @@ TEST(NumberFormat, ShownTextOfCommonCodes) {
         {-12, "@", "-12"},
         {-5.25, "@\" Stück\"", "-5.25"},  // a text section leaves numbers as they are
         {-1234.5678, "# ?/?", "-1234.5678"},
-        {0.5, "??/100", "0.5"},
+        {0.5, "?\?/100", "0.5"},
         {2.5, "0.00 \"€\"/kg", "2,50 €/kg"},  // a unit after the number is no fraction
         {5, "_-* #,##0 \\€_-", "5 €"},
     };
