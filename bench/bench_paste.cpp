@@ -171,7 +171,8 @@ BENCHMARK_CAPTURE(BM_PasteFromAnotherProgram, jpeg, "image/jpeg")->Iterations(5)
 void BM_PasteFromOwnProcess(benchmark::State& state, const char* format) {
     auto mime = std::make_unique<QMimeData>();
     const Bytes& bytes = photo(format);
-    mime->setData(format, QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
+    mime->setData(format,
+                  QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())));
     QApplication::clipboard()->setMimeData(mime.release());
     paste_and_time(state);
     state.counters["MB"] = static_cast<double>(bytes.size()) / (1 << 20);
