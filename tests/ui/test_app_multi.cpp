@@ -104,6 +104,40 @@ TEST(WindowSelection, ShiftClickAndSelectAllOnTheRealPreview) {
     EXPECT_EQ(entry->selectedText(), entry->text());
 }
 
+// A selection frame dragged with the real mouse from empty canvas: painted while it is drawn,
+// and what it touches is selected on release.
+TEST(WindowSelection, AFrameDrawnWithTheMouseSelectsWhatItTouches) {
+    TwoRects f;
+    App& app = *f.app;
+    PreviewCanvas& canvas = app.preview();
+    const auto at = [](double x, double y) {
+        return QPointF(x * SCALE_X + PreviewCanvas::BORDER, y * SCALE_Y + PreviewCanvas::BORDER);
+    };
+    app.core().select_objects({});
+    QApplication::processEvents();
+    const QImage before = canvas.grab().toImage();
+    QTest::mousePress(&canvas, Qt::LeftButton, Qt::NoModifier, at(100, 5).toPoint());
+    for (const QPointF p : {at(60, 30), at(20, 60), at(12, 100)}) {
+        QMouseEvent e(QEvent::MouseMove, p, canvas.mapToGlobal(p), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&canvas, &e);
+        QApplication::processEvents();
+    }
+    EXPECT_TRUE(app.core().selected_ids().empty());
+    EXPECT_NE(canvas.grab().toImage(), before);  // the frame shows
+    QTest::mouseRelease(&canvas, Qt::LeftButton, Qt::NoModifier, at(12, 100).toPoint());
+    QApplication::processEvents();
+    // a (10..40) lies under it, b (150..180) does not.
+    EXPECT_EQ(app.core().selected_ids(), (std::vector<std::string>{f.a}));
+    // With Shift a second frame adds b.
+    QTest::mousePress(&canvas, Qt::LeftButton, Qt::ShiftModifier, at(200, 120).toPoint());
+    const QPointF end = at(170, 75);
+    QMouseEvent e(QEvent::MouseMove, end, canvas.mapToGlobal(end), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(&canvas, &e);
+    QTest::mouseRelease(&canvas, Qt::LeftButton, Qt::ShiftModifier, end.toPoint());
+    QApplication::processEvents();
+    EXPECT_EQ(app.core().selected_ids(), (std::vector<std::string>{f.b, f.a}));
+}
+
 // The marks of a multi-selection as the user sees them on the real preview: a thin frame beside
 // each selected black rectangle, the guide of a snap while dragging (gone with Alt and with the
 // release), and none of it in the picture the tag or the export gets.
