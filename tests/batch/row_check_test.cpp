@@ -242,6 +242,7 @@ TEST(RowSelection, ListsRangesAndOpenEnds) {
             EXPECT_EQ(std::string(e.what()), b.error);
         }
     }
+    EXPECT_EQ(test::error_of([] { parse_row_selection("2", 1); }), "Die Tabelle hat nur 1 Zeile, angegeben ist \"2\"");
 }
 
 // The command line prints every finding, writes only the rows without errors and ends with 1;
