@@ -166,6 +166,22 @@ TEST(SpreadsheetValues, TimesAndDateTimesShowAsTheSpreadsheetShowsThem) {
         {"#20", 0.375, "9:00"},
         {"#22", 45352.5729166667, "01.03.2024 13:45"},
         {"#46", 2.0001157407, "48:00:10"},
+        {"hh:mm dd.mm.yyyy", 45352.5729166667, "13:45 01.03.2024"},   // in the order of the code
+        {"TT.MM.JJJJ hh:mm", 0.572916666666667, "00.01.1900 13:45"},  // a time alone: day zero
+        {"[$-F400]h:mm:ss AM/PM", 0.572916666666667, "13:45:00"},     // the reader's time format
+        // Dates in the order and form of the code; "/" is the German date separator.
+        {"JJJJ-MM-TT", 45352, "2024-03-01"},
+        {"dd.mm.yy", 45352, "01.03.24"},
+        {"d.m.yy", 1, "1.1.00"},
+        {"mm/dd/yyyy", 45352, "03.01.2024"},
+        {"dd\\/mm", 45352, "01/03"},
+        {"[$-407]TT. MMMM JJJJ", 45352, "01. März 2024"},
+        {"dddd, d. mmm yyyy", 45352, "Freitag, 1. Mrz 2024"},
+        {"[$-409]ddd, mmmm d, yyyy", 45352, "Fri, March 1, 2024"},
+        {"[$-F800]dddd, mmmm dd, yyyy", 45352, "Freitag, 1. März 2024"},
+        {"mmmmm yy", 45352, "M 24"},
+        {"dddd", 1, "Sonntag"},  // as the 1900 system counts its first days
+        {"&quot;Stand: &quot;dd.mm.yyyy", 45352.99999, "Stand: 01.03.2024"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -187,6 +203,12 @@ TEST(SpreadsheetValues, DateSystemsAndDatesOutsideTheCalendar) {
     // Old Mac workbooks count from 1904: the same serial is four years and a day later.
     EXPECT_EQ(xlsx(rows, styles, R"(<workbookPr date1904="1"/>)").rows, (Rows{{"02.03.2024"}}));
     EXPECT_EQ(xlsx(rows, styles, R"(<workbookPr date1904="false"/>)").rows, (Rows{{"01.03.2020"}}));
+    // Day zero of 1904 is its first day, with a time as well.
+    const std::string times = R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="22"/></cellXfs>)";
+    EXPECT_EQ(
+        xlsx(kHeader + R"(<row r="2"><c r="A2" s="1"><v>0.5</v></c></row>)", times, R"(<workbookPr date1904="1"/>)")
+            .rows,
+        (Rows{{"01.01.1904 12:00"}}));
     // No date before the calendar's first day, none after its last: the number, sign and all.
     EXPECT_EQ(format_spreadsheet_number(-1, "dd.mm.yyyy"), "-1");
     EXPECT_EQ(format_spreadsheet_number(1e33, "dd.mm.yyyy"), "1e+33");
@@ -281,6 +303,14 @@ TEST(SpreadsheetValues, BrokenFilesAreNamedInGerman) {
     for (test::ZipPart& p : locked) p.encrypted = true;
     EXPECT_NE(test::error_of([&] { parse_spreadsheet_table(test::zip_bytes(locked)); }).find("verschlüsselt"),
               std::string::npos);
+    // An ODS saved with a password: a plain zip whose manifest says its parts are encrypted.
+    const std::vector<test::ZipPart> locked_ods = {
+        {"mimetype", "application/vnd.oasis.opendocument.spreadsheet", {}, true},
+        {"META-INF/manifest.xml",
+         R"(<?xml version="1.0" encoding="UTF-8"?><manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"><manifest:encryption-data manifest:checksum-type="SHA1/1K"/></manifest:file-entry></manifest:manifest>)"},
+        {"content.xml", std::string("\x8F\x02\xC7\x00\xFF<\x13", 7), {}, true}};
+    EXPECT_EQ(test::error_of([&] { parse_spreadsheet_table(test::zip_bytes(locked_ods)); }),
+              "Die Datei ist mit einem Kennwort verschlüsselt; bitte ohne Kennwort speichern.");
     // Damage inside a packed part: the part is named.
     std::string damaged = good;
     const std::size_t at = damaged.find("xl/worksheets/sheet1.xml") + 30;

@@ -104,6 +104,15 @@ TEST(LoadTable, FileErrorsCarryTheHeadingAndKeepNothing) {
     EXPECT_NE(test::error_of([&] { load_table(dir.path().string()); }).find("ist keine Datei"), std::string::npos);
     test::write_bytes(dir / "alt.xls", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
     EXPECT_NE(test::error_of([&] { load_table((dir / "alt.xls").string()); }).find("(.xls)"), std::string::npos);
+    // A password-protected XLSX comes in that container too, with its encrypted package named in it.
+    std::vector<unsigned char> locked = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    locked.resize(1024);
+    for (char c : std::string("EncryptedPackage")) locked.insert(locked.end(), {static_cast<unsigned char>(c), 0});
+    test::write_bytes(dir / "geschuetzt.xlsx", locked);
+    EXPECT_NE(test::error_of([&] {
+                  load_table((dir / "geschuetzt.xlsx").string());
+              }).find("mit einem Kennwort verschlüsselt"),
+              std::string::npos);
     test::write_bytes(dir / "kaputt.xlsx", {'P', 'K', 3, 4, 0, 0, 0});
     EXPECT_NE(test::error_of([&] { load_table((dir / "kaputt.xlsx").string()); }).find("beschädigt oder unvollständig"),
               std::string::npos);
@@ -244,9 +253,14 @@ TEST(NumberFormat, ShownTextOfCommonCodes) {
         {-0.001, "0.00", "0.00"},  // no "-0.00"
         {7, "\"Nr. \"0", "Nr. 7"},
         {45352, "dd/mm/yyyy", "01.03.2024"},
-        {60, "d.m.yyyy", "29.02.1900"},
-        {61, "d.m.yyyy", "01.03.1900"},
+        {60, "d.m.yyyy", "29.2.1900"},
+        {61, "d.m.yyyy", "1.3.1900"},
         {12, "@", "12"},
+        {-12, "@", "-12"},
+        {-5.25, "@\" Stück\"", "-5.25"},  // a text section leaves numbers as they are
+        {-1234.5678, "# ?/?", "-1234.5678"},
+        {0.5, "?\?/100", "0.5"},
+        {2.5, "0.00 \"€\"/kg", "2,50 €/kg"},  // a unit after the number is no fraction
         {5, "_-* #,##0 \\€_-", "5 €"},
     };
     for (const Case& c : cases) {
