@@ -233,7 +233,9 @@ void Editor::report_series_export(const std::function<BatchResult()>& run) {
         constexpr std::size_t shown = 10;
         const auto lines = describe_failures(result);
         for (std::size_t i = 0; i < lines.size() && i < shown; ++i) text += "\n" + lines[i];
-        if (lines.size() > shown) text += "\n… und " + std::to_string(lines.size() - shown) + " weitere Zeilen";
+        if (lines.size() > shown)
+            text += "\n… und " + std::to_string(lines.size() - shown) +
+                    (lines.size() - shown == 1 ? " weitere Zeile" : " weitere Zeilen");
         dialogs_.show_error("Alle exportieren", text);
         return;
     }

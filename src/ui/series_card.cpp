@@ -197,7 +197,9 @@ void SeriesCard::jump() {
     bool number = false;
     const qlonglong n = text.toLongLong(&number);
     if (number && n > 0)
-        jump_message_->setText(QString("Zeile %1 gibt es nicht: die Tabelle hat %2 Zeilen.").arg(n).arg(rows));
+        jump_message_->setText(QString("Zeile %1 gibt es nicht: die Tabelle hat %2.")
+                                   .arg(n)
+                                   .arg(rows == 1 ? QString("1 Zeile") : QString("%1 Zeilen").arg(rows)));
     else jump_message_->setText(QString("Bitte eine Zeilennummer von 1 bis %1 eingeben.").arg(rows));
     jump_message_->show();
     row_entry_->selectAll();

@@ -265,6 +265,15 @@ TEST(SeriesCardEntries, RowsEntryAndJumpEntrySayWhatTheyTake) {
     EXPECT_EQ(jump->text(), "");
     EXPECT_EQ(rows->text(), "");
     EXPECT_EQ(card.choice_label()->text(), "alle 2");
+
+    // A table of one row: one "Zeile".
+    w.app->core().attach_table(make_table({{"Name"}, {"x"}}));
+    QApplication::processEvents();
+    jump->setText("2");
+    QTest::keyClick(jump, Qt::Key_Return);
+    EXPECT_EQ(card.jump_message()->text(), "Zeile 2 gibt es nicht: die Tabelle hat 1 Zeile.");
+    QTest::keyClicks(rows, "2");
+    EXPECT_EQ(card.choice_label()->toolTip(), "Die Tabelle hat nur 1 Zeile, angegeben ist \"2\"");
 }
 
 // "Serie senden" from the card: the chosen rows are checked before any tag is touched, a cancel
