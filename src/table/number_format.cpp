@@ -38,6 +38,8 @@ std::vector<std::string> split_sections(std::string_view code) {
             if (i + 1 < code.size()) out.back().push_back(code[++i]);
             continue;
         } else if (c == ';') {
+            // Positive, negative, zero: a fourth section is for text, and text is never formatted.
+            if (out.size() == 3) break;
             out.emplace_back();
             continue;
         }
@@ -108,12 +110,26 @@ std::string general(double value, bool german) {
     return s;
 }
 
-std::string trim_blanks(std::string s) {
+std::string trim_blanks(std::string_view s) {
     const std::size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return {};
+    if (a == std::string_view::npos) return {};
     const std::size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
+    return std::string(s.substr(a, b - a + 1));
 }
+
+std::string_view trim_front(std::string_view s) {
+    const std::size_t a = s.find_first_not_of(' ');
+    return a == std::string_view::npos ? std::string_view() : s.substr(a);
+}
+
+std::string_view trim_back(std::string_view s) {
+    const std::size_t b = s.find_last_not_of(' ');
+    return b == std::string_view::npos ? std::string_view() : s.substr(0, b + 1);
+}
+
+// Past this many decimals a double has only zeros left (15 significant digits, the smallest
+// value near 1e-324), so more optional "#" decimals change nothing but the work per cell.
+constexpr int kMaxOptionalDecimals = 340;
 
 struct TimeToken {
     enum class Kind {
@@ -234,6 +250,10 @@ struct NumberFormat::Section {
     enum class Kind { general, date_time, literal_only, text, number } kind = Kind::general;
     // number, text and literal_only
     std::string before, after;
+    // The blanks at the ends of the shown text go; what stays of `before`, `after` and of the
+    // two together is worked out once here, so that a code padded with a megabyte of blanks
+    // costs nothing per cell.
+    std::string before_trimmed, after_trimmed, literal_trimmed;
     bool code_german = false, percent = false, grouping = false;
     int min_int = 0, min_frac = 0, max_frac = 0;
     // date_time: the time tokens from the first to the last (literals between them kept)
@@ -268,9 +288,17 @@ NumberFormat::Section::Section(const std::string& section) {
             if (tokens[k].kind == TimeToken::Kind::fraction) second_decimals = tokens[k].width;
             if (tokens[k].kind == TimeToken::Kind::am_pm) twelve_hours = true;
         }
-        if (first < tokens.size())
-            time.assign(tokens.begin() + static_cast<std::ptrdiff_t>(first),
-                        tokens.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+        // The date parts between the times show nothing there, and neighbouring literals are
+        // one: every token left shows something, so a cell costs what it shows.
+        for (std::size_t k = first; k < tokens.size() && k <= last; ++k) {
+            if (tokens[k].kind == TimeToken::Kind::date ||
+                (tokens[k].kind == TimeToken::Kind::literal && tokens[k].text.empty()))
+                continue;
+            if (tokens[k].kind == TimeToken::Kind::literal && !time.empty() &&
+                time.back().kind == TimeToken::Kind::literal)
+                time.back().text += tokens[k].text;
+            else time.push_back(tokens[k]);
+        }
         for (const TimeToken& t : tokens)
             if (t.kind == TimeToken::Kind::literal && t.text.find("€") != std::string::npos) code_german = true;
         return;
@@ -341,21 +369,25 @@ NumberFormat::Section::Section(const std::string& section) {
     if (currency_after_number) code_german = true;
     if (!number_done && !in_number) kind = text_slot ? Kind::text : Kind::literal_only;
     else kind = Kind::number;
+    before_trimmed = trim_front(before);
+    after_trimmed = trim_back(after);
+    literal_trimmed = trim_blanks(before + after);
 }
 
 std::string NumberFormat::Section::format_number(double value, bool minus, bool german_default) const {
     const bool german = german_default || code_german;
     switch (kind) {
         case Kind::general: return (minus ? "-" : "") + general(value, german);
-        case Kind::text: return trim_blanks(before + general(value, german) + after);
-        case Kind::literal_only: return trim_blanks(before + after);
+        // The number in the middle has no blanks, so only the ends of the literals are trimmed.
+        case Kind::text: return before_trimmed + general(value, german) + after_trimmed;
+        case Kind::literal_only: return literal_trimmed;
         default: break;
     }
     // inf and NaN have no digits; a percent of a huge number overflows to inf.
     if (percent && !std::isfinite(value * 100)) return (minus ? "-" : "") + general(value, german);
     if (percent) value *= 100;
     std::string int_part, frac_part;
-    fixed_digits(value, max_frac, int_part, frac_part);
+    fixed_digits(value, std::max(min_frac, std::min(max_frac, kMaxOptionalDecimals)), int_part, frac_part);
     while (static_cast<int>(frac_part.size()) > min_frac && !frac_part.empty() && frac_part.back() == '0')
         frac_part.pop_back();
     if (static_cast<int>(int_part.size()) < min_int)
@@ -364,9 +396,10 @@ std::string NumberFormat::Section::format_number(double value, bool minus, bool 
         int_part.find_first_not_of('0') == std::string::npos && frac_part.find_first_not_of('0') == std::string::npos;
     std::string number = grouping ? group(int_part, german ? '.' : ',') : int_part;
     if (!frac_part.empty()) number += (german ? ',' : '.') + frac_part;
-    std::string shown = before;
-    if (minus && !is_zero) shown.insert(0, "-");
-    return trim_blanks(shown + number + after);
+    // A leading minus keeps the blanks behind it; an empty number leaves the literals alone.
+    if (minus && !is_zero) return "-" + before + number + after_trimmed;
+    if (number.empty()) return literal_trimmed;
+    return before_trimmed + number + after_trimmed;
 }
 
 std::string NumberFormat::Section::format_date_time(double value, bool german, bool date1904) const {
