@@ -3,32 +3,41 @@
 //   '0' the rest is a CSV file;
 //   '1' the rest is a zip (XLSX or ODS as it is);
 //   '2' the rest is the XML parts of an XLSX, separated by "#####" (sheet, shared strings,
-//       styles, workbook), packed into a valid zip so that the XML readers are reached;
+//       styles, workbook, workbook relationships, document properties), packed into a valid zip
+//       so that the XML readers are reached; a part the input does not reach is left out;
 //   '3' the rest is the content.xml of an ODS, packed the same way.
-// A vellora::Error is the expected answer to bad input; anything else is a finding.
+// A vellora::Error is the expected answer to bad input; anything else is a finding, and so is a
+// table that loads but breaks what the readers promise.
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "batch/batch.h"
 #include "common/error.h"
+#include "common/utf8.h"
 #include "document/data_fields.h"
 #include "table/table.h"
 #include "table/table_inputs.h"
 
 namespace {
 
+constexpr const char* kXlsxPartNames[] = {
+    "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml",       "xl/styles.xml",
+    "xl/workbook.xml",          "xl/_rels/workbook.xml.rels", "docProps/core.xml"};
+constexpr std::size_t kXlsxParts = std::size(kXlsxPartNames);
+
 std::vector<std::string> split_parts(std::string_view rest) {
     std::vector<std::string> parts;
     for (;;) {
         const std::size_t at = rest.find("#####");
         parts.emplace_back(rest.substr(0, at));
-        if (at == std::string_view::npos || parts.size() == 4) break;
+        if (at == std::string_view::npos || parts.size() == kXlsxParts) break;
         rest.remove_prefix(at + 5);
     }
-    parts.resize(4);
     return parts;
 }
 
@@ -38,10 +47,86 @@ std::string pack(std::string_view rest, char mode) {
         return vellora::test::zip_bytes({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet", {}, true},
                                          {"content.xml", std::string(rest), {}, true}});
     const std::vector<std::string> p = split_parts(rest);
-    return vellora::test::zip_bytes({{"xl/workbook.xml", p[3], {}, true},
-                                     {"xl/worksheets/sheet1.xml", p[0], {}, true},
-                                     {"xl/sharedStrings.xml", p[1], {}, true},
-                                     {"xl/styles.xml", p[2], {}, true}});
+    std::vector<ZipPart> parts;
+    for (std::size_t i = 0; i < p.size(); ++i) parts.push_back({kXlsxPartNames[i], p[i], {}, true});
+    return vellora::test::zip_bytes(parts);
+}
+
+// Strict UTF-8: no stray continuation bytes, overlong forms, surrogates or values past U+10FFFF.
+bool valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t n = 0;
+        char32_t c = 0;
+        if (b < 0x80) n = 1, c = b;
+        else if ((b & 0xE0) == 0xC0) n = 2, c = b & 0x1F;
+        else if ((b & 0xF0) == 0xE0) n = 3, c = b & 0x0F;
+        else if ((b & 0xF8) == 0xF0) n = 4, c = b & 0x07;
+        else return false;
+        if (i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xC0) != 0x80) return false;
+            c = (c << 6) | (cb & 0x3F);
+        }
+        constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kSmallest[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::size_t characters(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// What the readers promise of every table they return (see table.h).
+void check_table(const vellora::Table& table) {
+    using namespace vellora;
+    if (table.columns.empty() || table.rows.empty()) __builtin_trap();
+    if (table.columns.size() > MAX_TABLE_COLUMNS || table.rows.size() > MAX_TABLE_ROWS) __builtin_trap();
+    if (table.columns.size() * table.rows.size() > MAX_TABLE_CELLS) __builtin_trap();
+    std::uint64_t text = 0;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const std::string& name = table.columns[i];
+        if (name.empty() || strip_unicode(name) != name || !valid_utf8(name)) __builtin_trap();
+        for (std::size_t j = 0; j < i; ++j)
+            if (table.columns[j] == name) __builtin_trap();
+    }
+    for (const auto& row : table.rows) {
+        if (row.size() != table.columns.size()) __builtin_trap();
+        bool any = false;
+        for (const std::string& cell : row) {
+            if (!valid_utf8(cell) || characters(cell) > MAX_CELL_CHARS) __builtin_trap();
+            any = any || !cell.empty();
+            text += cell.size();
+        }
+        if (!any) __builtin_trap();  // rows of empty cells are left out
+    }
+    if (text > MAX_TABLE_TEXT_BYTES) __builtin_trap();
+}
+
+// A value never chooses the folder: every name lies directly in the pattern's folder and holds
+// no control character.
+void check_names(const std::vector<vellora::RowName>& names, std::size_t rows) {
+    constexpr std::string_view kFolder = "vellora-fuzz-out/";
+    if (names.size() != rows) __builtin_trap();
+    for (const vellora::RowName& n : names) {
+        if (!n.path) {
+            if (n.error.empty()) __builtin_trap();
+            continue;
+        }
+        const std::string_view p = *n.path;
+        if (p.substr(0, kFolder.size()) != kFolder) __builtin_trap();
+        const std::string_view file = p.substr(kFolder.size());
+        if (file.empty() || file.find('/') != std::string_view::npos || file.find('\\') != std::string_view::npos)
+            __builtin_trap();
+        for (char c : file)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) __builtin_trap();
+        if (file == "." || file == ".." || !valid_utf8(file)) __builtin_trap();
+    }
 }
 
 }  // namespace
@@ -60,31 +145,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const Error&) {
         return 0;
     }
-    // What the readers promise: names present and unique, every row as wide as the names.
-    if (table.columns.empty() || table.rows.empty()) __builtin_trap();
-    for (const auto& row : table.rows)
-        if (row.size() != table.columns.size()) __builtin_trap();
+    check_table(table);
 
-    // The fields of every column filled as a text and as a file name, for the first rows.
-    std::string text;
+    // The fields of every column filled as a label text and as a file name, with the built-in
+    // fields beside them. The first rows show what the cells give; more rows would only run the
+    // same code again and slow the fuzzer down. A fixed moment keeps a finding reproducible.
+    std::string text = "{Zeile} {Datum} {Datum:JJ-MM-TT hh:mm} ";
     for (const std::string& c : table.columns) text += "{" + c + "} ";
     RowFill fill;
     fill.table = &table;
     fill.date = "01.01.2025";
-    for (std::size_t r = 0; r < table.row_count() && r < 50; ++r) {
+    fill.when = static_cast<std::time_t>(1735732800);
+    for (std::size_t r = 0; r < table.row_count() && r < 5; ++r) {
         fill.row = r;
-        try {
-            (void)fill_template(text, fill);
-        } catch (const Error&) {
+        for (bool for_file : {false, true}) {
+            fill.for_file_name = for_file;
+            fill.row_digits = for_file ? 6 : 0;
+            try {
+                if (!valid_utf8(fill_template(text, fill))) __builtin_trap();
+            } catch (const Error&) {
+            }
         }
     }
-    try {
-        (void)batch_file_names("vellora-fuzz-out/{" + table.columns.front() + "}.png", table, "01.01.2025");
-    } catch (const Error&) {
-    }
-    try {
-        (void)batch_file_names("vellora-fuzz-out/{" + table.columns.back() + "}", table, "01.01.2025");
-    } catch (const Error&) {
+    // Name patterns from the first and the last column that can stand in a field (a brace in a
+    // name would turn the pattern's own text into literal characters instead).
+    std::vector<std::string> usable;
+    for (const std::string& c : table.columns)
+        if (c.find_first_of("{}") == std::string::npos) usable.push_back(c);
+    if (usable.empty()) return 0;
+    for (const std::string& pattern :
+         {"vellora-fuzz-out/{" + usable.front() + "}.png", "vellora-fuzz-out/{" + usable.back() + "}",
+          "vellora-fuzz-out/{Zeile}-{" + usable.back() + "}.png"}) {
+        try {
+            check_names(batch_file_names(pattern, table, "01.01.2025"), table.row_count());
+        } catch (const Error&) {
+        }
     }
     return 0;
 }

@@ -400,6 +400,9 @@ public:
     // reports what was written, the rows that failed, or the error that stopped it before.
     using SeriesRunner = std::function<BatchResult(const SeriesExportJob& job)>;
     void export_all_rows(const SeriesRunner& run);
+    // The file the layout was opened from or last saved to (LayoutFiles keeps it); none for a
+    // new layout. "Alle exportieren…" never writes over it.
+    void set_layout_file(std::optional<std::string> path) { layout_file_ = std::move(path); }
     // --- chosen rows and their check (checked_rows.cpp) ---
     // The entry "Zeilen" of the series card: the rows export and send use, "1-20, 25, 30-";
     // empty for every row. Another table starts with every row again.
@@ -511,6 +514,7 @@ private:
     Dialogs& dialogs_;
 
     std::optional<Table> table_;
+    std::optional<std::string> layout_file_;
     std::size_t row_ = 0;
     std::string row_choice_;
     std::string key_choice_;

@@ -20,7 +20,7 @@ void LayoutFiles::new_layout() {
     if (!core_.document().objects.empty() && !dialogs_.ask_yes_no("Neu", "Aktuelles Layout wirklich verwerfen?"))
         return;
     core_.clear_document();
-    path_.reset();
+    set_path(std::nullopt);
 }
 
 void LayoutFiles::load_layout() {
@@ -43,7 +43,7 @@ void LayoutFiles::load_layout_from(const std::string& path) {
     }
     // Unchanged since it was loaded.
     core_.mark_saved();
-    path_ = path;
+    set_path(path);
 }
 
 void LayoutFiles::open_layout_at_start(const std::string& path) {
@@ -69,8 +69,13 @@ bool LayoutFiles::write_to(const std::string& path) {
         return false;
     }
     core_.mark_saved();
-    path_ = path;
+    set_path(path);
     return true;
+}
+
+void LayoutFiles::set_path(std::optional<std::string> path) {
+    path_ = path;
+    core_.set_layout_file(std::move(path));
 }
 
 bool LayoutFiles::save_in_place() {
@@ -97,7 +102,7 @@ void LayoutFiles::open_with_key() {
 void LayoutFiles::new_with_key() {
     if (!settle_changes("Neu")) return;
     core_.clear_document();
-    path_.reset();
+    set_path(std::nullopt);
 }
 
 void LayoutFiles::open_dropped(const std::string& path) {

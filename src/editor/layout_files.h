@@ -49,6 +49,8 @@ private:
     bool settle_changes(const std::string& title);
     // Writes the layout; false (and the error shown) when it failed.
     bool write_to(const std::string& path);
+    // The layout's file from now on, told to the core as well (a series export keeps off it).
+    void set_path(std::optional<std::string> path);
 
     Editor& core_;
     Dialogs& dialogs_;

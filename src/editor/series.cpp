@@ -177,6 +177,7 @@ std::optional<SeriesExportJob> Editor::series_export_job(const std::string& fold
     std::string dir = folder;
     if (!dir.empty() && dir.back() != '/') dir += '/';
     job.options.pattern = escape_braces(dir) + name_pattern;
+    if (layout_file_) job.options.inputs.push_back(*layout_file_);
     return job;
 }
 

@@ -372,5 +372,42 @@ TEST(Series, ExportAllWritesOneFilePerRowAndReportsIt) {
     EXPECT_FALSE(std::filesystem::exists(f.dir / "c" / "gleich.png"));
 }
 
+// The layout's own file in the export folder: saved or opened, a row may not write over it, while
+// a new layout that has no file yet leaves that name free.
+TEST(Series, ExportAllNeverWritesOverTheLayoutsOwnFile) {
+    SeriesFixture f;
+    const auto layout = f.dir / "etikett.vellora";
+    test::write_text_file(f.dir / "namen.csv", "Artikel;Preis;EAN\netikett.vellora;1;1\n");
+    ASSERT_TRUE(f.editor.attach_table_from((f.dir / "namen.csv").string()));
+    const auto export_all = [&] {
+        f.dialogs.calls.clear();
+        f.dialogs.check_choices = {Dialogs::CheckChoice::all};
+        f.dialogs.file_names.push_back(f.dir.path().string());
+        f.dialogs.texts.push_back("{Artikel}");
+        f.editor.export_all_rows([](const SeriesExportJob& job) { return job.run(); });
+        std::erase_if(f.dialogs.calls, [](const ScriptedDialogs::Call& c) { return c.kind == "check"; });
+        return f.dialogs.calls.empty() ? std::string() : f.dialogs.calls.back().text;
+    };
+    const auto kept = [&] {
+        f.dialogs.file_names.push_back(layout.string());
+        ASSERT_TRUE(f.files.save_layout());
+        const std::string saved = test::read_text_file(layout);
+        const std::string message = export_all();
+        EXPECT_NE(message.find("Zeile 1 ergäbe die Datei „" + layout.string() + "“, aus der gelesen wird"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(test::read_text_file(layout), saved);
+    };
+    kept();
+    f.files.load_layout_from(layout.string());
+    kept();
+    // "Neu": the layout has no file any more, so the name is the row's like any other.
+    f.dialogs.answers.push_back(true);
+    f.files.new_layout();
+    f.add(text_at("{Artikel}", 4, 4));
+    EXPECT_EQ(export_all(), "1 Datei geschrieben.");
+    EXPECT_EQ(test::read_text_file(layout).substr(1, 3), "PNG");
+}
+
 }  // namespace
 }  // namespace vellora
