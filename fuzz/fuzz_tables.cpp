@@ -20,6 +20,7 @@
 #include "common/error.h"
 #include "common/utf8.h"
 #include "document/data_fields.h"
+#include "document/document.h"
 #include "table/table.h"
 #include "table/table_inputs.h"
 
@@ -167,12 +168,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    // Name patterns from the first and the last column that can stand in a field (a brace in a
-    // name would turn the pattern's own text into literal characters instead).
+    // The first and the last column that can stand in a field (a brace in a name would turn the
+    // template's own text into literal characters instead).
     std::vector<std::string> usable;
     for (const std::string& c : table.columns)
         if (c.find_first_of("{}") == std::string::npos) usable.push_back(c);
     if (usable.empty()) return 0;
+
+    // A label as a series fills it: the checks before the first row, then each object's copy,
+    // the barcodes through their content filter.
+    Document doc;
+    doc.add({{"id", "00000001"}, {"type", "text"}, {"text", "{" + usable.front() + "} {Zeile}"}});
+    doc.add({{"id", "00000002"}, {"type", "qr"}, {"content", "{" + usable.back() + "}"}});
+    for (const char* type : {"ean13", "code39", "code128"})
+        doc.add({{"id", std::string("0000000") + type},
+                 {"type", "barcode"},
+                 {"barcode_type", type},
+                 {"content", "{" + usable.back() + "}"}});
+    try {
+        check_fields(doc, table);
+        RowFill row_fill;
+        row_fill.table = &table;
+        row_fill.date = "01.01.2025";
+        for (std::size_t r = 0; r < table.row_count() && r < 5; ++r) {
+            row_fill.row = r;
+            const Document filled = fill_document(doc, row_fill);
+            if (filled.objects.size() != doc.objects.size()) __builtin_trap();
+            for (std::size_t k = 2; k < filled.objects.size(); ++k) {
+                const std::string content = filled.objects[k]["content"].get<std::string>();
+                for (char c : content)
+                    if (c < 32 || c > 126) __builtin_trap();  // every barcode keeps printable ASCII only
+                if (k == 2 && (content.size() > 12 || content.find_first_not_of("0123456789") != std::string::npos))
+                    __builtin_trap();
+            }
+        }
+    } catch (const Error&) {
+    }
+
     for (const std::string& pattern :
          {"vellora-fuzz-out/{" + usable.front() + "}.png", "vellora-fuzz-out/{" + usable.back() + "}",
           "vellora-fuzz-out/{Zeile}-{" + usable.back() + "}.png"}) {

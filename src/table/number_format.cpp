@@ -355,8 +355,11 @@ NumberFormat::Section::Section(const std::string& section) {
             literal("%");
         } else if (c == '@') {
             text_slot = true;
-        } else if (c == 'E' || c == 'e') {
-            kind = Kind::general;  // scientific notation: the general form, with the code's separators
+        } else if (c == 'E' || c == 'e' ||
+                   (c == '/' && number_done && i + 1 < section.size() &&
+                    std::string_view("?#0123456789").find(section[i + 1]) != std::string_view::npos)) {
+            // Scientific notation and fractions ("# ?/?"): the general form, with the code's separators.
+            kind = Kind::general;
             before.clear();
             after.clear();
             return;
@@ -378,8 +381,8 @@ std::string NumberFormat::Section::format_number(double value, bool minus, bool 
     const bool german = german_default || code_german;
     switch (kind) {
         case Kind::general: return (minus ? "-" : "") + general(value, german);
-        // The number in the middle has no blanks, so only the ends of the literals are trimmed.
-        case Kind::text: return before_trimmed + general(value, german) + after_trimmed;
+        // A code of a text section only ("@", "@\" kg\"") leaves numbers as General shows them.
+        case Kind::text: return (minus ? "-" : "") + general(value, german);
         case Kind::literal_only: return literal_trimmed;
         default: break;
     }

@@ -247,6 +247,11 @@ TEST(NumberFormat, ShownTextOfCommonCodes) {
         {60, "d.m.yyyy", "29.02.1900"},
         {61, "d.m.yyyy", "01.03.1900"},
         {12, "@", "12"},
+        {-12, "@", "-12"},
+        {-5.25, "@\" Stück\"", "-5.25"},  // a text section leaves numbers as they are
+        {-1234.5678, "# ?/?", "-1234.5678"},
+        {0.5, "??/100", "0.5"},
+        {2.5, "0.00 \"€\"/kg", "2,50 €/kg"},  // a unit after the number is no fraction
         {5, "_-* #,##0 \\€_-", "5 €"},
     };
     for (const Case& c : cases) {
