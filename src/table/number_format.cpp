@@ -1,6 +1,8 @@
 // Number format codes of XLSX files, as far as labels need them: the text a cell shows.
 #include "table/number_format.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -16,7 +18,7 @@ bool is_german_locale(std::string_view locale) {
     // Germany, Austria, Luxembourg write a decimal comma; Switzerland and Liechtenstein do not.
     std::string l;
     for (char c : locale) l.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    while (l.size() > 3 && l.front() == '0') l.erase(l.begin());
+    l.erase(0, std::min(l.find_first_not_of('0'), l.size() > 3 ? l.size() - 3 : 0));
     return l == "407" || l == "C07" || l == "1007";
 }
 
@@ -207,6 +209,9 @@ std::vector<TimeToken> date_time_tokens(std::string_view section) {
             tokens.push_back({kind, static_cast<int>(n), {}, {}, l});
             i += n - 1;
             any = true;
+        } else if (c == '/') {
+            // The date separator of the reader's locale, as Excel shows it: German ".".
+            literal(".");
         } else if (c == '.' && i + 1 < section.size() && section[i + 1] == '0' && !tokens.empty()) {
             std::size_t n = 0;
             while (i + 1 + n < section.size() && section[i + 1 + n] == '0') ++n;
@@ -217,9 +222,10 @@ std::vector<TimeToken> date_time_tokens(std::string_view section) {
         }
     }
     if (!any) return {};
-    // "m" is the minute right after an hour or right before a second, else the month.
+    // "m" and "mm" are the minute right after an hour or right before a second, else the month;
+    // "mmm" and longer always name the month.
     for (std::size_t k = 0; k < tokens.size(); ++k) {
-        if (tokens[k].kind != K::date || tokens[k].letter != 'm') continue;
+        if (tokens[k].kind != K::date || tokens[k].letter != 'm' || tokens[k].width > 2) continue;
         std::size_t p = k;
         while (p > 0 && tokens[p - 1].kind == K::literal) --p;
         std::size_t q = k + 1;
@@ -244,6 +250,86 @@ std::string padded(long long v, int width) {
     return s;
 }
 
+// The last day the 1900 date system counts (31.12.9999), plus one.
+constexpr double kDaysEnd = 2958466;
+
+struct CivilDate {
+    long long year = 0, month = 0, day = 0;
+    int weekday = 0;  // 0 Sunday
+};
+
+// A day of the 1900 date system: day 0 is the "00.01.1900" spreadsheets show, day 60 the
+// 29 February 1900 they count although it never was; from day 61 on the days are real.
+CivilDate civil_date(long long serial) {
+    CivilDate out;
+    // Day 1 is a Sunday in the 1900 system, and weekdays run on from it through the false day.
+    out.weekday = static_cast<int>(((serial - 1) % 7 + 7) % 7);
+    if (serial == 0) {
+        out.year = 1900, out.month = 1, out.day = 0;
+        return out;
+    }
+    if (serial == 60) {
+        out.year = 1900, out.month = 2, out.day = 29;
+        return out;
+    }
+    const long long day = serial < 60 ? serial + 1 : serial;
+    // Days since 1899-12-30 to a civil date (proleptic Gregorian).
+    const long long z = day - 25569 + 719468;  // 25569: 1970-01-01
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    out.day = doy - (153 * mp + 2) / 5 + 1;
+    out.month = mp < 10 ? mp + 3 : mp - 9;
+    out.year = yoe + era * 400 + (out.month <= 2);
+    return out;
+}
+
+struct DateNames {
+    std::array<const char*, 12> months, short_months;
+    std::array<const char*, 7> weekdays, short_weekdays;
+};
+// The short forms are Excel's of each language.
+const DateNames kGermanNames = {{"Januar", "Februar", "März", "April", "Mai", "Juni", "Juli", "August", "September",
+                                 "Oktober", "November", "Dezember"},
+                                {"Jan", "Feb", "Mrz", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"},
+                                {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"},
+                                {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"}};
+const DateNames kEnglishNames = {{"January", "February", "March", "April", "May", "June", "July", "August", "September",
+                                  "October", "November", "December"},
+                                 {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"},
+                                 {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"},
+                                 {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"}};
+
+// The locale a section names ("[$-409]", "[$€-407]"), upper case without leading zeros; empty
+// when it names none.
+std::string section_locale(std::string_view section) {
+    // Brackets do not nest: each is looked at once, so that a code of a million "[$" stays cheap.
+    for (std::size_t at = section.find("[$"); at != std::string_view::npos;) {
+        const std::size_t end = section.find(']', at);
+        if (end == std::string_view::npos) break;
+        const std::size_t dash = section.substr(0, end).find('-', at);
+        if (dash == std::string_view::npos) {
+            at = section.find("[$", end);
+            continue;
+        }
+        std::string l;
+        for (char c : section.substr(dash + 1, end - dash - 1))
+            l.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+        l.erase(0, std::min(l.find_first_not_of('0'), l.size() - (l.empty() ? 0 : 1)));
+        return l;
+    }
+    return {};
+}
+
+// Month and day names come in German unless the code names a locale of another language (the
+// system formats F800 and F400 are the reader's own).
+bool names_german(const std::string& locale) {
+    return locale.empty() || locale == "F800" || locale == "F400" || locale == "407" || locale == "807" ||
+           locale == "C07" || locale == "1007" || locale == "1407";
+}
+
 }  // namespace
 
 struct NumberFormat::Section {
@@ -256,11 +342,12 @@ struct NumberFormat::Section {
     std::string before_trimmed, after_trimmed, literal_trimmed;
     bool code_german = false, percent = false, grouping = false;
     int min_int = 0, min_frac = 0, max_frac = 0;
-    // date_time: the time tokens from the first to the last (literals between them kept)
-    bool has_date = false;
-    std::vector<TimeToken> time;
+    // date_time: every token in the order of the code
+    bool has_date = false, has_time = false;
+    std::vector<TimeToken> tokens;
     int second_decimals = 0;
     bool twelve_hours = false;
+    const DateNames* names = &kGermanNames;
 
     explicit Section(const std::string& section);
     std::string format_number(double value, bool minus, bool german_default) const;
@@ -275,32 +362,31 @@ NumberFormat::Section::Section(const std::string& section) {
         kind = Kind::general;
         return;
     }
-    const std::vector<TimeToken> tokens = date_time_tokens(section);
+    const std::string locale = section_locale(section);
+    // Excel's "system" formats follow the reader's settings: German long date and time.
+    tokens = date_time_tokens(locale == "F800"   ? std::string_view("dddd, d. mmmm yyyy")
+                              : locale == "F400" ? std::string_view("hh:mm:ss")
+                                                 : std::string_view(section));
     if (!tokens.empty()) {
         kind = Kind::date_time;
-        std::size_t first = tokens.size(), last = 0;
-        for (std::size_t k = 0; k < tokens.size(); ++k) {
-            if (tokens[k].kind == TimeToken::Kind::date) has_date = true;
-            if (is_time_kind(tokens[k].kind)) {
-                first = std::min(first, k);
-                last = k;
-            }
-            if (tokens[k].kind == TimeToken::Kind::fraction) second_decimals = tokens[k].width;
-            if (tokens[k].kind == TimeToken::Kind::am_pm) twelve_hours = true;
-        }
-        // The date parts between the times show nothing there, and neighbouring literals are
-        // one: every token left shows something, so a cell costs what it shows.
-        for (std::size_t k = first; k < tokens.size() && k <= last; ++k) {
-            if (tokens[k].kind == TimeToken::Kind::date ||
-                (tokens[k].kind == TimeToken::Kind::literal && tokens[k].text.empty()))
-                continue;
-            if (tokens[k].kind == TimeToken::Kind::literal && !time.empty() &&
-                time.back().kind == TimeToken::Kind::literal)
-                time.back().text += tokens[k].text;
-            else time.push_back(tokens[k]);
-        }
-        for (const TimeToken& t : tokens)
+        for (const TimeToken& t : tokens) {
+            has_date = has_date || t.kind == TimeToken::Kind::date;
+            has_time = has_time || is_time_kind(t.kind);
+            if (t.kind == TimeToken::Kind::fraction) second_decimals = t.width;
+            if (t.kind == TimeToken::Kind::am_pm) twelve_hours = true;
             if (t.kind == TimeToken::Kind::literal && t.text.find("€") != std::string::npos) code_german = true;
+        }
+        if (!names_german(locale)) names = &kEnglishNames;
+        // Only literals show blanks, and the shown text loses those at its ends: they go here
+        // once, so that a code padded with a megabyte of blanks costs nothing per cell.
+        if (tokens.front().kind == TimeToken::Kind::literal) {
+            tokens.front().text = trim_front(tokens.front().text);
+            if (tokens.front().text.empty()) tokens.erase(tokens.begin());
+        }
+        if (tokens.back().kind == TimeToken::Kind::literal) {
+            tokens.back().text = trim_back(tokens.back().text);
+            if (tokens.back().text.empty()) tokens.pop_back();
+        }
         return;
     }
 
@@ -406,29 +492,47 @@ std::string NumberFormat::Section::format_number(double value, bool minus, bool 
 }
 
 std::string NumberFormat::Section::format_date_time(double value, bool german, bool date1904) const {
-    const double offset = date1904 ? 1462 : 0;
-    if (time.empty()) return serial_to_date(value < 0 ? value : value + offset);
-    // Beyond the calendar (and for elapsed times beyond any real duration) the number itself.
-    if (!(value >= 0) || value >= 1e9 || (has_date && value + offset >= 2958466)) return general(value, false);
+    const long long offset = date1904 ? 1462 : 0;
+    // Before the calendar's first day and after its last (and for elapsed times beyond any real
+    // duration) the number itself, sign and all: no spreadsheet shows a date there.
+    if (!(value >= 0) || value >= 1e9 || (has_date && value + static_cast<double>(offset) >= kDaysEnd))
+        return general(value, false);
     const long long scale = second_decimals == 3 ? 1000 : second_decimals == 2 ? 100 : second_decimals == 1 ? 10 : 1;
     const double day_floor = std::floor(value);
     long long days = static_cast<long long>(day_floor);
-    // Rounded to the shown fraction of a second; 23:59:59.7 is the next day's 00:00:00.
+    // Rounded to the shown fraction of a second; 23:59:59.7 is the next day's 00:00:00. A date
+    // alone shows the day the value lies in.
     long long units =
-        static_cast<long long>(std::floor((value - day_floor) * 86400.0 * static_cast<double>(scale) + 0.5));
+        has_time ? static_cast<long long>(std::floor((value - day_floor) * 86400.0 * static_cast<double>(scale) + 0.5))
+                 : 0;
     if (units >= 86400 * scale) {
         ++days;
         units -= 86400 * scale;
     }
+    if (has_date && days + offset >= static_cast<long long>(kDaysEnd)) return general(value, false);
+    const CivilDate date = civil_date(days + offset);
     const long long total = days * 86400 + units / scale;  // whole seconds
     const long long sub = units % scale;
     const long long hour = (total / 3600) % 24;
     std::string shown;
-    for (const TimeToken& t : time) {
+    for (const TimeToken& t : tokens) {
         using K = TimeToken::Kind;
         switch (t.kind) {
             case K::literal: shown += t.text; break;
-            case K::date: break;  // a date between times: shown in front
+            case K::date:
+                if (t.letter == 'd' || t.letter == 't') {
+                    if (t.width <= 2) shown += padded(date.day, t.width);
+                    else shown += (t.width == 3 ? names->short_weekdays : names->weekdays)[date.weekday];
+                } else if (t.letter == 'm') {
+                    const auto month = static_cast<std::size_t>(date.month - 1);
+                    if (t.width <= 2) shown += padded(date.month, t.width);
+                    else if (t.width == 3) shown += names->short_months[month];
+                    else if (t.width == 4) shown += names->months[month];
+                    else shown += names->months[month][0];  // every first letter is ASCII
+                } else {
+                    shown += t.width <= 2 ? padded(date.year % 100, 2) : padded(date.year, 4);
+                }
+                break;
             case K::hour: {
                 const long long h = twelve_hours ? (hour % 12 == 0 ? 12 : hour % 12) : hour;
                 shown += padded(h, std::min(t.width, 2));
@@ -443,31 +547,15 @@ std::string NumberFormat::Section::format_date_time(double value, bool german, b
             case K::fraction: shown += (german ? "," : ".") + padded(sub, t.width); break;
         }
     }
-    shown = trim_blanks(shown);
-    if (!has_date) return shown;
-    return serial_to_date(static_cast<double>(days) + offset) + " " + shown;
+    return trim_blanks(shown);
 }
 
 std::string serial_to_date(double serial) {
     // Range first: a huge serial must not reach the integer conversion.
-    if (!(serial >= 1 && serial < 2958466)) return general(serial, false);
-    // Day 60 is the 29 February 1900 that the 1900 system counts although it never was.
-    long long day = static_cast<long long>(std::floor(serial));
-    if (day == 60) return "29.02.1900";  // shown by every spreadsheet, though no calendar has it
-    if (day < 60) ++day;
-    // Days since 1899-12-30 to a civil date (proleptic Gregorian).
-    long long z = day - 25569 + 719468;  // 25569: 1970-01-01
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    long long y = yoe + era * 400;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long d = doy - (153 * mp + 2) / 5 + 1;
-    const long long m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
+    if (!(serial >= 0 && serial < kDaysEnd)) return general(serial, false);
+    const CivilDate d = civil_date(static_cast<long long>(std::floor(serial)));
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02lld.%02lld.%04lld", d, m, y);
+    std::snprintf(buf, sizeof buf, "%02lld.%02lld.%04lld", d.day, d.month, d.year);
     return buf;
 }
 
@@ -507,6 +595,16 @@ NumberFormat::NumberFormat(std::string_view code) {
 NumberFormat::~NumberFormat() = default;
 NumberFormat::NumberFormat(NumberFormat&&) noexcept = default;
 NumberFormat& NumberFormat::operator=(NumberFormat&&) noexcept = default;
+
+std::size_t NumberFormat::memory() const {
+    std::size_t bytes = sizeof(*this) + sections_.capacity() * sizeof(Section);
+    for (const Section& s : sections_) {
+        bytes += s.before.capacity() + s.after.capacity() + s.before_trimmed.capacity() + s.after_trimmed.capacity() +
+                 s.literal_trimmed.capacity() + s.tokens.capacity() * sizeof(TimeToken);
+        for (const TimeToken& t : s.tokens) bytes += t.text.capacity() + t.other.capacity();
+    }
+    return bytes;
+}
 
 std::string NumberFormat::format(double value, bool german_default, bool date1904) const {
     if (!std::isfinite(value)) return general(value, false);

@@ -10,9 +10,10 @@ namespace vellora {
 // A format code read once, then applied to any number of cells.
 // Covers: General; integers ("0", "#,##0"); fixed decimals ("0.00", "#,##0.000"); percent;
 // currency and other literal text ("\"€\"", "\\ ", "[$€-407]"), padding ("_-") and fill ("*")
-// marks; sections for positive, negative and zero values; colour marks; text "@"; dates with
-// d, m and y (shown as TT.MM.JJJJ); times with h, m, s, elapsed [h], [m], [s], fractions of a
-// second and AM/PM, alone or after a date. Separators are German ("1.234,56") when the code names
+// marks; sections for positive, negative and zero values; colour marks; text "@"; dates and
+// times in the order and form of the code: d/T, m/M, y/J (day, month, year with weekday and
+// month names, German unless the code names another language; "/" is the German "."), h, m, s,
+// elapsed [h], [m], [s], fractions of a second and AM/PM. Separators are German ("1.234,56") when the code names
 // a German locale ([$-407], [$€-407], [$-C07], [$-1007]) or puts "€" after the number, as the
 // German currency formats of Excel and LibreOffice do; otherwise "1,234.56".
 class NumberFormat {
@@ -26,6 +27,9 @@ public:
     // under "General" and codes without a locale show the decimal comma too. `date1904`: the
     // workbook counts days from 1904, as old Mac workbooks do.
     std::string format(double value, bool german_default = false, bool date1904 = false) const;
+    // The bytes the read code holds, for a reader that bounds what its formats keep: a code of
+    // a million date and time parts holds far more than its text.
+    std::size_t memory() const;
 
     struct Section;
 

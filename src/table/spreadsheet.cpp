@@ -299,7 +299,11 @@ Styles read_cell_formats(Zip& zip, const detail::TableBudget& budget, const std:
                 const std::string code = it != custom.end() ? it->second : builtin_number_format(id);
                 std::shared_ptr<const NumberFormat>& format =
                     it != custom.end() || code != "General" ? by_id[id] : general;
-                if (!format) format = std::make_shared<NumberFormat>(code);
+                if (!format) {
+                    format = std::make_shared<NumberFormat>(code);
+                    kept += format->memory();
+                    if (kept > kMaxKeptMarkup) too_big("Die Zahlenformate der Datei sind");
+                }
                 styles.formats.push_back(format);
             }
         } else if (t == Token::end && xml->name() == "cellXfs") {

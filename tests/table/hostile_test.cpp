@@ -105,11 +105,13 @@ TEST(HostileTables, NumberFormatsCostWhatTheCellShows) {
         const char* shown;
     };
     const std::string blanks(1u << 20, ' ');
-    std::string date_parts = "h";
-    while (date_parts.size() < (1u << 20)) date_parts += "dy";
+    std::string brackets;
+    while (brackets.size() < (1u << 20)) brackets += "[$";
     const std::vector<Case> cases = {
         {"optional decimals", "0." + std::string(1u << 20, '#'), "1.5", "1.5"},
-        {"date parts between times", date_parts + "s", "45352.5", "01.03.2024 120"},
+        {"blanks around a time", "\"" + blanks + "\"hh:mm\"" + blanks + "\"", "0.5", "12:00"},
+        {"a million brackets", brackets + "]hh", "0.5", "12"},
+        {"a locale of a million zeros", "[$-" + std::string(1u << 20, '0') + "407]0.00", "1.5", "1,50"},
         {"blanks around a number", blanks + "\"\"0\"" + blanks + "\"", "1.5", "2"},
         {"blanks around text", blanks + "@" + blanks, "1.5", "1.5"},
         {"blanks and an empty number", "#\"" + blanks + "\"", "0", ""},
@@ -169,6 +171,16 @@ TEST(HostileTables, WhatTheStylesAndRelationshipsKeepIsCounted) {
          xlsx_with_streamed_part(
              styles, "<styleSheet><cellXfs>", [](int) { return std::string("<xf/>"); }, 30'000'000,
              "</cellXfs></styleSheet>")},
+        // What a code holds once read counts, not only its text: a million times and minutes.
+        {{"parts of a time", "Die Zahlenformate der Datei sind zusammen größer als 16 MB"},
+         xlsx_with_streamed_part(
+             styles, "<styleSheet><numFmts>",
+             [](int i) {
+                 std::string code;
+                 while (code.size() < 1'000'000) code += "hm";
+                 return "<numFmt numFmtId=\"" + std::to_string(200 + i) + "\" formatCode=\"" + code + "\"/>";
+             },
+             15, "</numFmts><cellXfs>" + xfs + "</cellXfs></styleSheet>")},
         // Only the sections for positive, negative and zero are kept of a code.
         {{"sections", "", 1, {"1"}},
          xlsx_with_streamed_part(
@@ -302,6 +314,22 @@ TEST(SpreadsheetValues, TimesAndDateTimesShowAsTheSpreadsheetShowsThem) {
         {"#20", 0.375, "9:00"},
         {"#22", 45352.5729166667, "01.03.2024 13:45"},
         {"#46", 2.0001157407, "48:00:10"},
+        {"hh:mm dd.mm.yyyy", 45352.5729166667, "13:45 01.03.2024"},   // in the order of the code
+        {"TT.MM.JJJJ hh:mm", 0.572916666666667, "00.01.1900 13:45"},  // a time alone: day zero
+        {"[$-F400]h:mm:ss AM/PM", 0.572916666666667, "13:45:00"},     // the reader's time format
+        // Dates in the order and form of the code; "/" is the German date separator.
+        {"JJJJ-MM-TT", 45352, "2024-03-01"},
+        {"dd.mm.yy", 45352, "01.03.24"},
+        {"d.m.yy", 1, "1.1.00"},
+        {"mm/dd/yyyy", 45352, "03.01.2024"},
+        {"dd\\/mm", 45352, "01/03"},
+        {"[$-407]TT. MMMM JJJJ", 45352, "01. März 2024"},
+        {"dddd, d. mmm yyyy", 45352, "Freitag, 1. Mrz 2024"},
+        {"[$-409]ddd, mmmm d, yyyy", 45352, "Fri, March 1, 2024"},
+        {"[$-F800]dddd, mmmm dd, yyyy", 45352, "Freitag, 1. März 2024"},
+        {"mmmmm yy", 45352, "M 24"},
+        {"dddd", 1, "Sonntag"},  // as the 1900 system counts its first days
+        {"&quot;Stand: &quot;dd.mm.yyyy", 45352.99999, "Stand: 01.03.2024"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
@@ -323,6 +351,12 @@ TEST(SpreadsheetValues, DateSystemsAndDatesOutsideTheCalendar) {
     // Old Mac workbooks count from 1904: the same serial is four years and a day later.
     EXPECT_EQ(xlsx(rows, styles, R"(<workbookPr date1904="1"/>)").rows, (Rows{{"02.03.2024"}}));
     EXPECT_EQ(xlsx(rows, styles, R"(<workbookPr date1904="false"/>)").rows, (Rows{{"01.03.2020"}}));
+    // Day zero of 1904 is its first day, with a time as well.
+    const std::string times = R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="22"/></cellXfs>)";
+    EXPECT_EQ(
+        xlsx(kHeader + R"(<row r="2"><c r="A2" s="1"><v>0.5</v></c></row>)", times, R"(<workbookPr date1904="1"/>)")
+            .rows,
+        (Rows{{"01.01.1904 12:00"}}));
     // No date before the calendar's first day, none after its last: the number, sign and all.
     EXPECT_EQ(format_spreadsheet_number(-1, "dd.mm.yyyy"), "-1");
     EXPECT_EQ(format_spreadsheet_number(1e33, "dd.mm.yyyy"), "1e+33");
