@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -106,12 +109,13 @@ TEST(HostileTables, NumberFormatsCostWhatTheCellShows) {
     };
     const std::string blanks(1u << 20, ' ');
     std::string brackets;
-    while (brackets.size() < (1u << 20)) brackets += "[$";
+    // Read in quadratic time, these two took minutes at four megabytes.
+    while (brackets.size() < (4u << 20)) brackets += "[$";
     const std::vector<Case> cases = {
         {"optional decimals", "0." + std::string(1u << 20, '#'), "1.5", "1.5"},
         {"blanks around a time", "\"" + blanks + "\"hh:mm\"" + blanks + "\"", "0.5", "12:00"},
-        {"a million brackets", brackets + "]hh", "0.5", "12"},
-        {"a locale of a million zeros", "[$-" + std::string(1u << 20, '0') + "407]0.00", "1.5", "1,50"},
+        {"two million brackets", brackets + "]hh", "0.5", "12"},
+        {"a locale of four million zeros", "[$-" + std::string(4u << 20, '0') + "407]0.00", "1.5", "1,50"},
         {"blanks around a number", blanks + "\"\"0\"" + blanks + "\"", "1.5", "2"},
         {"blanks around text", blanks + "@" + blanks, "1.5", "1.5"},
         {"blanks and an empty number", "#\"" + blanks + "\"", "0", ""},
@@ -499,6 +503,56 @@ TEST(LoadTable, CancelFlagStopsEveryReader) {
     }
     cancel = false;
     EXPECT_EQ(load_table((dir / "t.xlsx").string(), &cancel).rows, (Rows{{"1"}}));
+}
+
+// A read of seconds (half a gigabyte of empty cells) stops at the flag set while it runs.
+TEST(LoadTable, CancelStopsAReadUnderWay) {
+    test::TempDir dir;
+    for (const test::HostileTable& input : test::hostile_tables()) {
+        if (input.name.find("500 MB in 12 500 Zeilen") == std::string::npos) continue;
+        test::write_text_file(dir / "lang.xlsx", input.bytes());
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir / "lang.xlsx"));
+    std::atomic<bool> cancel{false};
+    std::string outcome;
+    std::thread reader([&] {
+        try {
+            load_table((dir / "lang.xlsx").string(), &cancel);
+            outcome = "geladen";
+        } catch (const TableLoadCancelled&) {
+            outcome = "abgebrochen";
+        } catch (const Error& e) {
+            outcome = e.what();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel = true;
+    reader.join();
+    EXPECT_EQ(outcome, "abgebrochen");
+}
+
+// Nesting beyond any spreadsheet's, in the cell text of ODS and in what an XLSX cell holds
+// beside its value: refused with the reason, without a recursion that could overflow.
+TEST(HostileTables, NestingBeyondTheBoundIsRefused) {
+    const auto nested = [](const std::string& open, const std::string& close) {
+        std::string s;
+        for (int i = 0; i < 150'000; ++i) s += open;
+        for (int i = 0; i < 150'000; ++i) s += close;
+        return s;
+    };
+    const std::vector<std::string> files = {
+        test::zip_bytes(test::ods_parts(R"(<table:table-row><table:table-cell office:value-type="string"><text:p>)" +
+                                        nested("<text:span>", "</text:span>") +
+                                        "</text:p></table:table-cell></table:table-row>")),
+        test::zip_bytes(
+            test::xlsx_parts(kHeader + "<row r=\"2\"><c r=\"A2\"><f>" + nested("<x>", "</x>") + "</f></c></row>")),
+    };
+    for (const std::string& file : files)
+        EXPECT_NE(test::error_of([&] {
+                      parse_spreadsheet_table(file);
+                  }).find("ist kein gültiges XML (Zeile 1): die Elemente sind tiefer als 100000 Ebenen geschachtelt."),
+                  std::string::npos)
+            << test::error_of([&] { parse_spreadsheet_table(file); });
 }
 
 // ---- messages about columns ----------------------------------------------------------------
