@@ -19,6 +19,14 @@ std::unordered_map<std::string, Record*> records_by_id(Document& doc) {
     return by_id;
 }
 
+// Where the object stands: a file may leave the position out, and then it is drawn (and moved
+// from) where the renderers put it, 20 for texts and rectangles, else 0.
+std::pair<std::int64_t, std::int64_t> position_of(const Record& rec) {
+    const ObjectKind kind = kind_of(&rec);
+    const std::int64_t fallback = (kind == ObjectKind::text || kind == ObjectKind::rect) ? 20 : 0;
+    return {read_int(rec, "x", fallback), read_int(rec, "y", fallback)};
+}
+
 }  // namespace
 
 std::vector<std::string> in_stacking_order(const Document& doc, const std::vector<std::string>& ids) {
@@ -35,8 +43,8 @@ bool move_objects(Document& doc, const std::vector<std::string>& ids, std::int64
     const auto by_id = records_by_id(doc);
     std::vector<Place> places;
     for (const std::string& id : in_stacking_order(doc, ids)) {
-        const Record& rec = *by_id.at(id);
-        places.push_back({id, read_int(rec, "x", 0) + dx, read_int(rec, "y", 0) + dy});
+        const auto [x, y] = position_of(*by_id.at(id));
+        places.push_back({id, x + dx, y + dy});
     }
     place_objects(doc, places);
     return !places.empty();
@@ -200,7 +208,17 @@ GroupMove::GroupMove(const Document& doc, const BoxMap& boxes, const std::vector
       press_y_(y) {
     for (const std::string& id : ids_) {
         const auto box = boxes.find(id);
-        if (box != boxes.end()) start_.push_back({id, box->second.x1, box->second.y1});
+        if (box != boxes.end()) {
+            start_.push_back({id, box->second.x1, box->second.y1});
+            continue;
+        }
+        // Drawn nothing (an empty text): it goes along from its own position, or stays where a
+        // position from a file cannot be read.
+        try {
+            const auto [px, py] = position_of(*doc.get_object(id));
+            start_.push_back({id, px, py});
+        } catch (const Error&) {
+        }
     }
 }
 

@@ -51,7 +51,8 @@ bool align_objects(Document& doc, const BoxMap& boxes, const std::vector<std::st
 
 // A move drag of one or more objects: every object keeps its offset to the pointer, and the
 // frame around them snaps to the display and to the objects that stay. Positions follow the
-// boxes of the press (an object is placed by its box, as a single move places it).
+// boxes of the press (an object is placed by its box, as a single move places it); one that
+// draws nothing moves from its own position by as much.
 class GroupMove {
 public:
     // At the press on (x, y), display pixels.

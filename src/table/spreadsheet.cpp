@@ -23,6 +23,7 @@ using Cells = std::vector<std::vector<std::string>>;
 using Token = XmlReader::Token;
 
 const char* kNoTable = "Die Datei ist keine Tabelle (erwartet: CSV, XLSX oder ODS).";
+const char* kEncrypted = "Die Datei ist mit einem Kennwort verschlüsselt; bitte ohne Kennwort speichern.";
 
 class Zip {
 public:
@@ -55,12 +56,12 @@ public:
         zip_stat_init(&st);
         if (zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
             (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
-            throw Error("Die Datei ist mit einem Kennwort verschlüsselt; bitte ohne Kennwort speichern.");
+            throw Error(kEncrypted);
         zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
         if (!file) {
             const int code = zip_error_code_zip(zip_get_error(archive_));
             if (code == ZIP_ER_NOPASSWD || code == ZIP_ER_WRONGPASSWD || code == ZIP_ER_ENCRNOTSUPP)
-                throw Error("Die Datei ist mit einem Kennwort verschlüsselt; bitte ohne Kennwort speichern.");
+                throw Error(kEncrypted);
             if (code == ZIP_ER_MEMORY) throw std::bad_alloc();
             throw Error("Der Teil „" + name + "“ der Datei ist beschädigt oder unvollständig.");
         }
@@ -566,6 +567,16 @@ std::string number_text(std::string_view v) {
     return general.format(end == s.c_str() ? 0.0 : d);
 }
 
+// An ODS saved with a password keeps its parts in the zip as they are, but encrypted; the
+// manifest says so for each.
+bool ods_encrypted(Zip& zip, const detail::TableBudget& budget) {
+    const std::unique_ptr<XmlReader> xml = zip.open("META-INF/manifest.xml", budget);
+    if (!xml) return false;
+    for (Token t; (t = xml->next()) != Token::finished;)
+        if (t == Token::start && xml->name() == "encryption-data") return true;
+    return false;
+}
+
 Rows read_ods(Zip& zip, detail::TableBudget& budget) {
     const std::unique_ptr<XmlReader> xml = zip.open("content.xml", budget);
     if (!xml) throw Error(kNoTable);
@@ -638,6 +649,7 @@ Table parse_spreadsheet_table(std::string_view zip_bytes, const std::atomic<bool
         const std::optional<std::string> mime = zip.read_small("mimetype");
         if (mime && mime->find("opendocument.spreadsheet") == std::string::npos)
             throw Error("Die Datei ist ein OpenDocument, aber keine Tabelle.");
+        if (ods_encrypted(zip, budget)) throw Error(kEncrypted);
         Rows rows = read_ods(zip, budget);
         return make_table(std::move(rows.cells), std::move(rows.numbers));
     }

@@ -142,7 +142,13 @@ Table load_table(const std::string& path, const std::atomic<bool>* cancel) {
         Table table;
         if (bytes.size() >= 4 && bytes.compare(0, 4, "PK\x03\x04") == 0) table = parse_spreadsheet_table(bytes, cancel);
         else if (bytes.size() >= 4 && bytes.compare(0, 4, "\xD0\xCF\x11\xE0") == 0)
-            throw Error("Das alte Excel-Format (.xls) wird nicht gelesen; bitte als XLSX, ODS oder CSV speichern.");
+            // An XLSX saved with a password comes in the same container as an old .xls, its zip
+            // encrypted inside as the stream "EncryptedPackage" (named in UTF-16).
+            throw Error(
+                bytes.find(std::string_view("E\0n\0c\0r\0y\0p\0t\0e\0d\0P\0a\0c\0k\0a\0g\0e\0", 32)) !=
+                        std::string::npos
+                    ? "Die Datei ist mit einem Kennwort verschlüsselt; bitte ohne Kennwort speichern."
+                    : "Das alte Excel-Format (.xls) wird nicht gelesen; bitte als XLSX, ODS oder CSV speichern.");
         else table = parse_csv_table(bytes, cancel);
         table.source = path;
         return table;

@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace vellora {
@@ -26,6 +27,18 @@ Editor::PointerKeys keys_of(const QMouseEvent* event) {
     return {event->modifiers().testFlag(Qt::ShiftModifier), event->modifiers().testFlag(Qt::AltModifier)};
 }
 
+// A selected object's frame pushed out by `by` preview pixels along its own edges, so that the
+// thin line lies beside a black object rather than on its outermost pixels.
+std::array<QPointF, 4> outset(const std::array<PointF, 4>& c, double by) {
+    const auto unit = [](const PointF& from, const PointF& to, QPointF fallback) {
+        const double dx = to.x - from.x, dy = to.y - from.y, len = std::hypot(dx, dy);
+        return len > 1e-9 ? QPointF(dx / len, dy / len) : fallback;
+    };
+    const QPointF u = unit(c[0], c[1], {1.0, 0.0}) * by;  // along the top edge
+    const QPointF v = unit(c[0], c[3], {0.0, 1.0}) * by;  // down the left edge
+    return {qpoint(c[0]) - u - v, qpoint(c[1]) + u - v, qpoint(c[2]) + u + v, qpoint(c[3]) - u + v};
+}
+
 // The marks of several objects at once: a thin frame around each selected object, the guides of
 // a snap and the selection frame being drawn. Only the overlay has them; the picture never does.
 void paint_marks(QPainter& p, const Editor::SelectionMarks& marks) {
@@ -33,8 +46,8 @@ void paint_marks(QPainter& p, const Editor::SelectionMarks& marks) {
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(OVERLAY_COLOUR, 1));
     for (const auto& c : marks.frames) {
-        const QPointF frame[4] = {qpoint(c[0]), qpoint(c[1]), qpoint(c[2]), qpoint(c[3])};
-        p.drawPolygon(frame, 4);
+        const std::array<QPointF, 4> frame = outset(c, 1.5);
+        p.drawPolygon(frame.data(), 4);
     }
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setPen(QPen(GUIDE_COLOUR, 1));

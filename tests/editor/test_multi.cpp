@@ -217,6 +217,53 @@ TEST(Selecting, CommandsOnAllAreOneStepEachAndUndoBringsTheSelectionBack) {
     }
 }
 
+// What the selection holds moves as one, also an object that draws nothing (an empty text is
+// selected by Ctrl+A all the same) and one whose file gives no position (drawn at the default).
+TEST(Selecting, EveryObjectMovesByTheSameAmountDrawnOrNot) {
+    const test::FontEnv fonts;
+    Three f;
+    const std::string empty = f.add(text_at(f.editor.document(), "", 150, 70))["id"];
+    Record unplaced = rect_at(0, 0, 20, 10);
+    unplaced.erase("x");
+    unplaced.erase("y");
+    const std::string drawn_at_default = f.add(unplaced)["id"];
+    ASSERT_FALSE(f.editor.rendered_bboxes().count(empty));
+    ASSERT_EQ(f.editor.rendered_bboxes().at(drawn_at_default).x1, 20);
+    struct Case {
+        const char* name;
+        std::function<void(Three&)> run;
+    };
+    const Case cases[] = {
+        {"drag",
+         [](Three& f) {
+             f.press_at(20, 15);
+             f.editor.on_preview_drag(25 * SCALE_X, 18 * SCALE_Y, ALT);
+             f.editor.on_preview_up();
+         }},
+        {"arrow keys",
+         [](Three& f) {
+             for (int k = 0; k < 5; ++k) f.editor.on_arrow_key(1, 0, false);
+             for (int k = 0; k < 3; ++k) f.editor.on_arrow_key(0, 1, false);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = f.file();
+        f.editor.on_select_all_key();
+        ASSERT_EQ(f.chosen().size(), 5u);
+        c.run(f);
+        EXPECT_EQ(f.chosen().size(), 5u);
+        EXPECT_EQ(f.x_of(f.a), 15);
+        EXPECT_EQ(f.y_of(f.a), 13);
+        EXPECT_EQ(f.x_of(empty), 155);
+        EXPECT_EQ(f.y_of(empty), 73);
+        EXPECT_EQ(f.x_of(drawn_at_default), 25);
+        EXPECT_EQ(f.y_of(drawn_at_default), 23);
+        while (f.file() != before && f.editor.can_undo()) f.editor.undo();
+        EXPECT_EQ(f.file(), before);
+    }
+}
+
 TEST(Selecting, APanelChangeReachesEveryObjectOfThePrimarysKindInOneStep) {
     const test::FontEnv fonts;
     EditorFixture f;

@@ -455,6 +455,14 @@ TEST(SpreadsheetValues, BrokenFilesAreNamedInGerman) {
     for (test::ZipPart& p : locked) p.encrypted = true;
     EXPECT_NE(test::error_of([&] { parse_spreadsheet_table(test::zip_bytes(locked)); }).find("verschlüsselt"),
               std::string::npos);
+    // An ODS saved with a password: a plain zip whose manifest says its parts are encrypted.
+    const std::vector<test::ZipPart> locked_ods = {
+        {"mimetype", "application/vnd.oasis.opendocument.spreadsheet", {}, true},
+        {"META-INF/manifest.xml",
+         R"(<?xml version="1.0" encoding="UTF-8"?><manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0"><manifest:file-entry manifest:full-path="content.xml" manifest:media-type="text/xml"><manifest:encryption-data manifest:checksum-type="SHA1/1K"/></manifest:file-entry></manifest:manifest>)"},
+        {"content.xml", std::string("\x8F\x02\xC7\x00\xFF<\x13", 7), {}, true}};
+    EXPECT_EQ(test::error_of([&] { parse_spreadsheet_table(test::zip_bytes(locked_ods)); }),
+              "Die Datei ist mit einem Kennwort verschlüsselt; bitte ohne Kennwort speichern.");
     // Damage inside a packed part: the part is named.
     std::string damaged = good;
     const std::size_t at = damaged.find("xl/worksheets/sheet1.xml") + 30;

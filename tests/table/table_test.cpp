@@ -104,6 +104,15 @@ TEST(LoadTable, FileErrorsCarryTheHeadingAndKeepNothing) {
     EXPECT_NE(test::error_of([&] { load_table(dir.path().string()); }).find("ist keine Datei"), std::string::npos);
     test::write_bytes(dir / "alt.xls", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
     EXPECT_NE(test::error_of([&] { load_table((dir / "alt.xls").string()); }).find("(.xls)"), std::string::npos);
+    // A password-protected XLSX comes in that container too, with its encrypted package named in it.
+    std::vector<unsigned char> locked = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    locked.resize(1024);
+    for (char c : std::string("EncryptedPackage")) locked.insert(locked.end(), {static_cast<unsigned char>(c), 0});
+    test::write_bytes(dir / "geschuetzt.xlsx", locked);
+    EXPECT_NE(test::error_of([&] {
+                  load_table((dir / "geschuetzt.xlsx").string());
+              }).find("mit einem Kennwort verschlüsselt"),
+              std::string::npos);
     test::write_bytes(dir / "kaputt.xlsx", {'P', 'K', 3, 4, 0, 0, 0});
     EXPECT_NE(test::error_of([&] { load_table((dir / "kaputt.xlsx").string()); }).find("beschädigt oder unvollständig"),
               std::string::npos);

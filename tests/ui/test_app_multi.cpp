@@ -104,6 +104,72 @@ TEST(WindowSelection, ShiftClickAndSelectAllOnTheRealPreview) {
     EXPECT_EQ(entry->selectedText(), entry->text());
 }
 
+// The marks of a multi-selection as the user sees them on the real preview: a thin frame beside
+// each selected black rectangle, the guide of a snap while dragging (gone with Alt and with the
+// release), and none of it in the picture the tag or the export gets.
+TEST(WindowSnap, FramesAndGuidesArePaintedOnThePreviewOnly) {
+    TwoRects f;
+    App& app = *f.app;
+    PreviewCanvas& canvas = app.preview();
+    const int border = PreviewCanvas::BORDER;
+    const auto shot = [&] { return canvas.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    const auto bluish = [](QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 120; };
+    const auto guide_pixels = [&](const QImage& img, int column) {
+        int n = 0;
+        for (int y = border; y < border + PREVIEW_H; ++y)
+            for (int x = column - 1; x <= column + 1; ++x) {
+                const QRgb c = img.pixel(x, y);
+                n += qRed(c) > 160 && qGreen(c) < 110 && qBlue(c) > 60 && qBlue(c) < 160;
+            }
+        return n;
+    };
+    const auto move = [&](double x, double y, Qt::KeyboardModifiers mods) {
+        const QPointF at(x * SCALE_X + border, y * SCALE_Y + border);
+        QMouseEvent e(QEvent::MouseMove, at, canvas.mapToGlobal(at), Qt::NoButton, Qt::LeftButton, mods);
+        QApplication::sendEvent(&canvas, &e);
+        QApplication::processEvents();
+    };
+
+    key(app, Qt::Key_A);
+    ASSERT_EQ(app.core().selected_ids().size(), 2u);
+    // Left of a's black edge (x 10) on its middle row, the frame stands out.
+    {
+        const QImage img = shot();
+        const int row = border + static_cast<int>(20 * SCALE_Y);
+        const int edge = border + static_cast<int>(std::ceil(10 * SCALE_X));
+        ASSERT_EQ(qGray(img.pixel(edge + 1, row)), 0) << "a is drawn black there";
+        // Beside the object, not over its outermost pixels.
+        EXPECT_EQ(img.pixel(edge, row), qRgb(0, 0, 0));
+        EXPECT_TRUE(bluish(img.pixel(edge - 1, row)) || bluish(img.pixel(edge - 2, row)) ||
+                    bluish(img.pixel(edge - 3, row)));
+    }
+
+    // The frame around both (10..180) with its centre two pixels short of the display's 148.
+    const QPointF press(25 * SCALE_X + border, 20 * SCALE_Y + border);
+    QTest::mousePress(&canvas, Qt::LeftButton, Qt::NoModifier, press.toPoint());
+    move(40, 20, Qt::NoModifier);
+    move(76, 20, Qt::NoModifier);
+    const int column = border + static_cast<int>(std::lround(148 * SCALE_X));
+    QImage img = shot();
+    EXPECT_GT(guide_pixels(img, column), PREVIEW_H / 2);
+    EXPECT_EQ(read_int(*app.core().document().get_object(f.a), "x", 0), 63);  // snapped: centre on 148
+    // Neither the tag's picture nor the preview picture under the marks has the guide.
+    RenderContext fresh;
+    const Image tag = fresh.compose(app.core().document());
+    EXPECT_EQ(app.core().compose_for_tag(), tag);
+    EXPECT_EQ(app.core().preview_image(), resize(to_rgb(tag), PREVIEW_W, PREVIEW_H, Resample::Bicubic));
+
+    move(76, 20, Qt::AltModifier);
+    EXPECT_EQ(read_int(*app.core().document().get_object(f.a), "x", 0), 61);
+    EXPECT_EQ(guide_pixels(shot(), column), 0);
+    move(76, 20, Qt::NoModifier);
+    EXPECT_GT(guide_pixels(shot(), column), PREVIEW_H / 2);
+    QTest::mouseRelease(&canvas, Qt::LeftButton, Qt::NoModifier, QPoint(column, press.toPoint().y()));
+    QApplication::processEvents();
+    EXPECT_EQ(guide_pixels(shot(), column), 0);
+    EXPECT_EQ(app.core().selected_ids().size(), 2u);
+}
+
 TEST(WindowClipboard, CopyCutAndPasteWithTheKeysAndTheFocusGuard) {
     TwoRects f;
     App& app = *f.app;
