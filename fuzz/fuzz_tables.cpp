@@ -152,7 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // fields beside them. The first rows show what the cells give; more rows would only run the
     // same code again and slow the fuzzer down. A fixed moment keeps a finding reproducible.
     std::string text = "{Zeile} {Datum} {Datum:JJ-MM-TT hh:mm} ";
-    for (const std::string& c : table.columns) text += "{" + c + "} ";
+    // The first and last columns stand for all: each field is filled by the same code, and a
+    // thousand of them in every run would only slow the fuzzer down.
+    for (std::size_t i = 0; i < table.columns.size(); ++i)
+        if (i < 8 || i + 8 >= table.columns.size()) text += "{" + table.columns[i] + "} ";
     RowFill fill;
     fill.table = &table;
     fill.date = "01.01.2025";

@@ -47,7 +47,9 @@ std::string rows_text(const std::vector<std::size_t>& rows) {
         if (i > 0) out += i + 1 == shown && shown == rows.size() ? " und " : ", ";
         out += "Zeile " + std::to_string(rows[i] + 1);
     }
-    if (shown < rows.size()) out += " und " + std::to_string(rows.size() - shown) + " weitere Zeilen";
+    if (shown < rows.size())
+        out += " und " + std::to_string(rows.size() - shown) +
+               (rows.size() - shown == 1 ? " weitere Zeile" : " weitere Zeilen");
     return out;
 }
 
@@ -120,7 +122,9 @@ void check_duplicate_names(const std::vector<RowName>& names) {
         text += (text.empty() ? "" : "\n") + rows_text(rows) + " ergäben dieselbe Datei " + files +
                 (spellings.size() > 1 ? " (Groß- und Kleinschreibung oder Unicode-Form gelten als gleich)" : "") + ";";
     }
-    if (groups.size() > kShown) text += "\n… und " + std::to_string(groups.size() - kShown) + " weitere Gruppen;";
+    if (groups.size() > kShown)
+        text += "\n… und " + std::to_string(groups.size() - kShown) +
+                (groups.size() - kShown == 1 ? " weitere Gruppe;" : " weitere Gruppen;");
     throw Error(text + " es wurde nichts geschrieben.");
 }
 

@@ -50,8 +50,8 @@ std::vector<std::size_t> parse_row_selection(std::string_view text, std::size_t 
             throw Error("Ungültige Zeilenangabe \"" + std::string(part) +
                         "\": erwartet wird VON-BIS, zum Beispiel 5-20");
         if (*last > row_count)
-            throw Error("Die Tabelle hat nur " + std::to_string(row_count) + " Zeilen, angegeben ist \"" +
-                        std::string(part) + "\"");
+            throw Error("Die Tabelle hat nur " + std::to_string(row_count) + (row_count == 1 ? " Zeile" : " Zeilen") +
+                        ", angegeben ist \"" + std::string(part) + "\"");
         for (std::size_t r = *first; r <= *last; ++r) chosen[r] = true;
     }
     std::vector<std::size_t> rows;

@@ -80,6 +80,20 @@ TEST(OutputNames, EveryGroupOfEqualNamesIsReportedAlsoByCaseAndNormalisation) {
     EXPECT_NE(message.find("es wurde nichts geschrieben."), std::string::npos);
     EXPECT_EQ(message.find("Zeile 6"), std::string::npos);
 
+    // Eleven rows of one name: ten of them named, the one left counted as one.
+    std::vector<std::vector<std::string>> eleven{{"N"}};
+    for (int i = 0; i < 11; ++i) eleven.push_back({"gleich"});
+    EXPECT_NE(test::error_of([&] {
+                  batch_file_names("out/{N}.png", make_table(eleven));
+              }).find("Zeile 10 und 1 weitere Zeile ergäben"),
+              std::string::npos);
+    // Eleven groups: ten shown, one counted.
+    std::vector<std::vector<std::string>> groups{{"N"}};
+    for (int g = 0; g < 11; ++g) groups.insert(groups.end(), 2, {"g" + std::to_string(g)});
+    EXPECT_NE(
+        test::error_of([&] { batch_file_names("out/{N}.png", make_table(groups)); }).find("… und 1 weitere Gruppe;"),
+        std::string::npos);
+
     // A thousand rows of one name: ten of them named, the rest counted.
     std::vector<std::vector<std::string>> cells{{"N"}};
     for (int i = 0; i < 1000; ++i) cells.push_back({"gleich"});
