@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "batch/row_bitmaps.h"
 #include "batch/row_selection.h"
@@ -133,6 +135,13 @@ int cmd_send_series(const Args& args) {
             check_writable(*parsed->log);
         } catch (const Error& e) {
             throw Error(std::string("Protokoll: ") + e.what());
+        }
+        // Nor may it take the place of what the series reads (also by another name: a link).
+        for (const auto& [input, what] : {std::pair{parsed->layout, "das Layout"}, {parsed->data, "die Tabelle"}}) {
+            std::error_code ec;
+            if (std::filesystem::equivalent(*parsed->log, input, ec))
+                throw Error("Protokoll: Die Datei " + in_quotes(*parsed->log) + " ist " + what +
+                            " der Serie; sie wird nicht überschrieben.");
         }
     }
 

@@ -572,6 +572,45 @@ std::string NumberFormat::format(double value, bool german_default, bool date190
     return section->format_number(value, minus, german_default);
 }
 
+bool NumberFormat::shows_date_or_time() const { return sections_[0].kind == Section::Kind::date_time; }
+
+std::optional<double> iso_to_serial(std::string_view iso) {
+    const auto number = [&](std::size_t at, std::size_t digits) -> std::optional<long long> {
+        if (at + digits > iso.size()) return std::nullopt;
+        long long n = 0;
+        for (std::size_t i = at; i < at + digits; ++i) {
+            if (iso[i] < '0' || iso[i] > '9') return std::nullopt;
+            n = n * 10 + (iso[i] - '0');
+        }
+        return n;
+    };
+    const auto y = number(0, 4), m = number(5, 2), d = number(8, 2);
+    if (!y || !m || !d || iso[4] != '-' || iso[7] != '-' || *m < 1 || *m > 12 || *d < 1 || *d > 31) return std::nullopt;
+    // Days since 1970-01-01 of a civil date (proleptic Gregorian).
+    const long long yy = *y - (*m <= 2);
+    const long long era = (yy >= 0 ? yy : yy - 399) / 400;
+    const long long yoe = yy - era * 400;
+    const long long doy = (153 * (*m > 2 ? *m - 3 : *m + 9) + 2) / 5 + *d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long long serial = era * 146097 + doe - 719468 + 25569;
+    if (serial < 61) --serial;  // before the 29 February 1900 that the 1900 system counts
+    if (serial < 1 || serial >= static_cast<long long>(kDaysEnd)) return std::nullopt;
+    double time = 0;
+    if (iso.size() > 10) {
+        const auto h = number(11, 2), min = number(14, 2);
+        if (iso[10] != 'T' || !h || !min || iso[13] != ':' || *h > 23 || *min > 59) return std::nullopt;
+        double seconds = 0;
+        if (iso.size() > 16 && iso[16] == ':') {
+            char* end = nullptr;
+            const std::string rest(iso.substr(17));
+            seconds = std::strtod(rest.c_str(), &end);
+            if (end == rest.c_str() || !(seconds >= 0 && seconds < 60)) return std::nullopt;
+        }
+        time = (static_cast<double>(*h * 3600 + *min * 60) + seconds) / 86400.0;
+    }
+    return static_cast<double>(serial) + time;
+}
+
 std::string format_spreadsheet_number(double value, std::string_view format_code) {
     return NumberFormat(format_code).format(value);
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -466,7 +468,12 @@ Rows read_xlsx(Zip& zip, detail::TableBudget& budget) {
             } else if (type == "b") {
                 shown = value == "1" ? "WAHR" : "FALSCH";
             } else if (type == "d") {
-                shown = iso_date_to_german(value);
+                // A date written as text: shown under the cell's date or time format when it has one.
+                const std::optional<double> serial = iso_to_serial(value);
+                const NumberFormat* format = style < styles.formats.size() ? styles.formats[style].get() : nullptr;
+                if (serial && format && format->shows_date_or_time())
+                    shown = format->format(*serial - (date1904 ? 1462 : 0), german, date1904);
+                else shown = iso_date_to_german(value);
             } else {
                 char* end = nullptr;
                 const double number = std::strtod(value.c_str(), &end);
@@ -558,6 +565,29 @@ bool ods_encrypted(Zip& zip, const detail::TableBudget& budget) {
     return false;
 }
 
+// "PT13H45M00S" as 13:45:00, the way LibreOffice shows a time; the text itself when it is none.
+std::string duration_text(const std::string& iso) {
+    if (iso.rfind("PT", 0) != 0) return iso;
+    double h = 0, m = 0, s = 0;
+    std::size_t at = 2;
+    while (at < iso.size()) {
+        char* end = nullptr;
+        const double v = std::strtod(iso.c_str() + at, &end);
+        const std::size_t used = static_cast<std::size_t>(end - (iso.c_str() + at));
+        if (used == 0 || at + used >= iso.size() || !(v >= 0 && v < 1e9)) return iso;
+        const char unit = iso[at + used];
+        if (unit == 'H') h = v;
+        else if (unit == 'M') m = v;
+        else if (unit == 'S') s = v;
+        else return iso;
+        at += used + 1;
+    }
+    const long long total = static_cast<long long>(std::nearbyint(h * 3600 + m * 60 + s));
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", total / 3600, total / 60 % 60, total % 60);
+    return buf;
+}
+
 Rows read_ods(Zip& zip, detail::TableBudget& budget) {
     const std::unique_ptr<XmlReader> xml = zip.open("content.xml", budget);
     if (!xml) throw Error(kNoTable);
@@ -586,6 +616,8 @@ Rows read_ods(Zip& zip, detail::TableBudget& budget) {
             const std::string value(xml->attribute(kOfficeNs, "value").value_or(""));
             const std::string date(xml->attribute(kOfficeNs, "date-value").value_or(""));
             const std::string string_value(xml->attribute(kOfficeNs, "string-value").value_or(""));
+            const std::string time_value(xml->attribute(kOfficeNs, "time-value").value_or(""));
+            const std::string boolean_value(xml->attribute(kOfficeNs, "boolean-value").value_or(""));
             const detail::CellPlace where{row_number, col, false};
             std::string shown;
             bool first_paragraph = true;
@@ -605,6 +637,8 @@ Rows read_ods(Zip& zip, detail::TableBudget& budget) {
                 if (type == "float" || type == "currency" || type == "percentage") shown = number_text(value);
                 else if (type == "date") shown = iso_date_to_german(date);
                 else if (type == "string") shown = string_value;
+                else if (type == "time") shown = duration_text(time_value);
+                else if (type == "boolean") shown = boolean_value == "true" ? "WAHR" : "FALSCH";
             }
             detail::TableBudget::check_cell(shown, where);
             if (!shown.empty())

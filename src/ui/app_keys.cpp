@@ -39,6 +39,14 @@ std::vector<std::string> local_files(const QMimeData* mime) {
 
 void App::bind_design_keys() {
     LayoutFiles& f = *files_;
+    // A value still being typed into an entry is what the user sees: the file keys take it first,
+    // so it is saved, exported, or counts as a change before the layout goes.
+    const auto typed_first = [this](std::function<void()> run) {
+        return [this, run = std::move(run)] {
+            apply_pending_input();
+            run();
+        };
+    };
     // The clipboard keys stay an entry's own while it has the focus: the entry claims them
     // before the window (and the core's focus guard covers the reader list).
     const std::pair<QKeySequence, std::function<void()>> keys[] = {
@@ -46,11 +54,11 @@ void App::bind_design_keys() {
         {QKeySequence(Qt::CTRL | Qt::Key_C), [this] { copy_to_clipboard(); }},
         {QKeySequence(Qt::CTRL | Qt::Key_X), [this] { cut_to_clipboard(); }},
         {QKeySequence(Qt::CTRL | Qt::Key_V), [this] { paste_from_clipboard(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_S), [&f] { f.save_in_place(); }},
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), [&f] { f.save_as(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_O), [&f] { f.open_with_key(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_N), [&f] { f.new_with_key(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_E), [&f] { f.export_image(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_S), typed_first([&f] { f.save_in_place(); })},
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), typed_first([&f] { f.save_as(); })},
+        {QKeySequence(Qt::CTRL | Qt::Key_O), typed_first([&f] { f.open_with_key(); })},
+        {QKeySequence(Qt::CTRL | Qt::Key_N), typed_first([&f] { f.new_with_key(); })},
+        {QKeySequence(Qt::CTRL | Qt::Key_E), typed_first([&f] { f.export_image(); })},
         {QKeySequence(Qt::CTRL | Qt::Key_T), [this] { toggle_tag_view(); }},
     };
     for (const auto& [seq, handler] : keys) {

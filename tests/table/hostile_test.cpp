@@ -216,6 +216,32 @@ TEST(SpreadsheetValues, DateSystemsAndDatesOutsideTheCalendar) {
     EXPECT_EQ(serial_to_date(-1e300), "-1e+300");
 }
 
+// Dates written as text (t="d") show under the cell's format like a serial; ODS cells written
+// without their shown text show their time and truth value.
+TEST(SpreadsheetValues, DatesWrittenAsTextAndOdsValuesWithoutText) {
+    const std::string styles =
+        R"(<numFmts><numFmt numFmtId="200" formatCode="JJJJ-MM-TT"/></numFmts>)"
+        R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="22"/><xf numFmtId="200"/><xf numFmtId="20"/></cellXfs>)";
+    const std::string header =
+        R"(<row r="1"><c r="A1" t="inlineStr"><is><t>A</t></is></c><c r="B1" t="inlineStr"><is><t>B</t></is></c>)"
+        R"(<c r="C1" t="inlineStr"><is><t>C</t></is></c><c r="D1" t="inlineStr"><is><t>D</t></is></c>)"
+        R"(<c r="E1" t="inlineStr"><is><t>E</t></is></c><c r="F1" t="inlineStr"><is><t>F</t></is></c></row>)";
+    const std::string rows =
+        header +
+        R"(<row r="2"><c r="A2" t="d" s="1"><v>2024-03-01T13:45:00</v></c><c r="B2" t="d" s="2"><v>2024-03-01</v></c>)"
+        R"(<c r="C2" t="d" s="3"><v>2024-03-01T09:05:30</v></c><c r="D2" t="d"><v>2024-03-01</v></c>)"
+        R"(<c r="E2" t="d" s="1"><v>1900-02-28T00:00:00</v></c><c r="F2" t="d" s="1"><v>kein Datum</v></c></row>)";
+    const Rows want = {{"01.03.2024 13:45", "2024-03-01", "9:05", "01.03.2024", "28.02.1900 00:00", "kein Datum"}};
+    EXPECT_EQ(xlsx(rows, styles).rows, want);
+    // The same day in either date system.
+    EXPECT_EQ(xlsx(rows, styles, R"(<workbookPr date1904="1"/>)").rows[0][0], want[0][0]);
+
+    const Table ods = parse_spreadsheet_table(test::zip_bytes(test::ods_parts(
+        R"(<table:table-row><table:table-cell><text:p>Zeit</text:p></table:table-cell><table:table-cell><text:p>Dauer</text:p></table:table-cell><table:table-cell><text:p>Aktiv</text:p></table:table-cell></table:table-row>)"
+        R"(<table:table-row><table:table-cell office:value-type="time" office:time-value="PT13H45M00S"/><table:table-cell office:value-type="time" office:time-value="PT37H30M"/><table:table-cell office:value-type="boolean" office:boolean-value="true"/></table:table-row>)")));
+    EXPECT_EQ(ods.rows, (Rows{{"13:45:00", "37:30:00", "WAHR"}}));
+}
+
 TEST(SpreadsheetValues, InfinityAndNanNeverReachTheDigits) {
     // 1e308 * 100 overflows; the digits code would read past "inf".
     EXPECT_EQ(format_spreadsheet_number(1e308, "0%"), "1e+308");

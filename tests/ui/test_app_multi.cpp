@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "common/display.h"
 #include "editor/tag_view.h"
 #include "file/layout_file.h"
+#include "support/hand_pictures.h"
 #include "support/test_support.h"
 #include "ui/panels.h"
 #include "ui/preview.h"
@@ -72,6 +74,26 @@ void drop(App& app, const std::vector<std::string>& paths, QPoint at) {
     ASSERT_TRUE(enter.isAccepted());
     QDropEvent event(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&app, &event);
+    QApplication::processEvents();
+}
+
+// The drag as the desktop delivers it: to the window, which finds the widget under the pointer
+// that takes drops (the preview itself does not).
+void drop_through_window(App& app, const std::vector<std::string>& paths, QPoint at) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const std::string& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p)));
+    mime.setUrls(urls);
+    QWindow* window = app.windowHandle();
+    ASSERT_TRUE(window);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &move);
+    ASSERT_TRUE(move.isAccepted());
+    QDropEvent event(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &event);
     QApplication::processEvents();
 }
 
@@ -286,6 +308,56 @@ TEST(WindowFileKeys, SaveInPlaceOnceTheLayoutHasAFileAndAskFirstWhenChanged) {
     EXPECT_TRUE(std::filesystem::exists(dir / "etikett.png"));
 }
 
+// A value typed into an entry and not yet confirmed is what the user sees: the file keys take it
+// before they write, export or ask whether the layout changed (the buttons keep their rule).
+TEST(WindowFileKeys, TakeTheValueStillBeingTypedIntoAnEntry) {
+    test::TempDir dir;
+    const auto path = dir / "etikett.vellora";
+    struct Case {
+        const char* name;
+        Qt::KeyboardModifiers mods;
+        Qt::Key key;
+    };
+    const Case cases[] = {
+        {"Ctrl+S into the layout's file", Qt::ControlModifier, Qt::Key_S},
+        {"Ctrl+Shift+S", Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_S},
+        {"Ctrl+E", Qt::ControlModifier, Qt::Key_E},
+        {"Ctrl+N asks first", Qt::ControlModifier, Qt::Key_N},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowFixture f;
+        App& app = *f.app;
+        app.core().add_textfield();
+        f.dialogs.file_names = {path.string()};
+        ASSERT_TRUE(app.files().save_layout());
+        const std::size_t calls = f.dialogs.calls.size();
+        auto* entry = app.panels().findChild<QLineEdit*>("free_font_value_label");
+        ASSERT_TRUE(entry);
+        entry->setFocus();
+        entry->selectAll();
+        QTest::keyClicks(entry, "31");
+        QApplication::processEvents();
+        f.dialogs.file_names = {c.key == Qt::Key_E ? (dir / "etikett.png").string() : path.string()};
+        f.dialogs.save_choices = {Dialogs::SaveChoice::cancel};
+        key(app, c.key, c.mods);
+        EXPECT_EQ(read_int(*app.core().selected_record(), "font_size", 0), 31);
+        if (c.key == Qt::Key_N) {
+            // The typed value is a change: the question comes, and "cancel" keeps the layout.
+            ASSERT_GT(f.dialogs.calls.size(), calls);
+            EXPECT_EQ(f.dialogs.calls.back().kind, "save_question");
+            EXPECT_EQ(app.core().document().objects.size(), 1u);
+        } else if (c.key == Qt::Key_E) {
+            RenderContext fresh;
+            const Image exported = decode_image_file((dir / "etikett.png").string());
+            EXPECT_EQ(exported, to_rgb(fresh.compose(app.core().document())));
+        } else {
+            EXPECT_EQ(read_int(load_layout_file(path.string()).objects.at(0), "font_size", 0), 31);
+            EXPECT_FALSE(app.core().has_unsaved_changes());
+        }
+    }
+}
+
 TEST(WindowDrops, APictureALayoutAndATableDroppedOntoTheWindow) {
     test::TempDir dir;
     TwoRects f;
@@ -320,6 +392,85 @@ TEST(WindowDrops, APictureALayoutAndATableDroppedOntoTheWindow) {
     drop(app, {(dir / "preise.csv").string()}, QPoint(5, 5));
     ASSERT_TRUE(test::wait_until([&] { return app.core().table() != nullptr; }));
     EXPECT_EQ(app.core().table()->rows.size(), 1u);
+}
+
+TEST(WindowDrops, OntoThePreviewThroughTheWindowLandsAtThePointer) {
+    test::TempDir dir;
+    TwoRects f;
+    App& app = *f.app;
+    test::write_bytes(dir / "logo.png", encode_png(Image(40, 20, PixelFormat::RGB, OPAQUE_BLACK)));
+    drop_through_window(app, {(dir / "logo.png").string()}, on_preview(app, 200, 90));
+    const Record* pic = app.core().selected_record();
+    ASSERT_TRUE(pic);
+    ASSERT_EQ(pic->at("type"), "image");
+    EXPECT_NEAR(static_cast<double>(read_int(*pic, "x", 0)), 180.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(read_int(*pic, "y", 0)), 80.0, 1.0);
+    // Below the preview, on the action card: in the middle of the display.
+    drop_through_window(app, {(dir / "logo.png").string()}, app.preview().mapTo(&app, QPoint(20, PREVIEW_H + 30)));
+    ASSERT_EQ(app.core().document().objects.size(), 4u);
+    EXPECT_EQ(read_int(*app.core().selected_record(), "x", 0), (DISPLAY_W - 40) / 2);
+    EXPECT_EQ(read_int(*app.core().selected_record(), "y", 0), (DISPLAY_H - 20) / 2);
+    EXPECT_TRUE(f.dialogs.calls.empty());
+}
+
+// A file the window refuses says what its dialog says for the same file, word for word.
+TEST(WindowDrops, RefusedFilesGetTheMessagesOfTheDialogs) {
+    test::TempDir dir;
+    const Bytes png = encode_png(Image(100, 60, PixelFormat::RGB, OPAQUE_BLACK));
+    test::write_bytes(dir / "kaputt.png", Bytes(png.begin(), png.begin() + png.size() / 2));
+    test::write_bytes(dir / "riesig.bmp", test::bmp(20000, 1));
+    test::write_text_file(dir / "brief.pdf", "%PDF-1.4");
+    test::write_text_file(dir / "kaputt.vellora", "{\"objects\": [");
+    test::write_text_file(dir / "ohne_art.vellora", R"({"objects": [{"id": "a"}]})");
+    test::write_text_file(dir / "kaputt.xlsx", "kein zip");
+    test::write_text_file(dir / "leer.csv", "");
+    struct Case {
+        const char* file;
+        const char* button;  // the dialog's button for the same file
+        const char* message_start;
+    };
+    const Case cases[] = {
+        {"kaputt.png", "btn_add_image", "Bild konnte nicht geladen werden: "},
+        {"riesig.bmp", "btn_add_image", "Bild konnte nicht geladen werden: Bild zu groß"},
+        {"brief.pdf", "btn_add_image", "Bild konnte nicht geladen werden: "},
+        {"weg.png", "btn_add_image", "Bild konnte nicht geladen werden: "},
+        {"kaputt.vellora", "btn_load_layout", "Layout konnte nicht geladen werden: "},
+        {"ohne_art.vellora", "btn_load_layout", "Layout konnte nicht geladen werden: "},
+        {"kaputt.xlsx", "btn_load_table", ""},
+        {"leer.csv", "btn_load_table", ""},
+    };
+    // The one message the window shows after `act`; a table's comes when its read has ended.
+    const auto message_of = [](test::WindowFixture& f, const std::function<void()>& act) -> std::string {
+        act();
+        const bool shown = test::wait_until([&] {
+            for (const auto& c : f.dialogs.calls)
+                if (c.kind == "error") return true;
+            return false;
+        });
+        if (!shown) return "(none)";
+        for (const auto& c : f.dialogs.calls)
+            if (c.kind == "error") return c.title + ": " + c.text;
+        return "";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = (dir / c.file).string();
+        WindowFixture dropped, chosen;
+        const std::string by_drop =
+            message_of(dropped, [&] { drop_through_window(*dropped.app, {path}, on_preview(*dropped.app, 50, 50)); });
+        chosen.dialogs.file_names = {path};
+        const std::string by_dialog = message_of(chosen, [&] {
+            auto* b = chosen.app->findChild<QPushButton*>(c.button);
+            ASSERT_TRUE(b);
+            b->click();
+        });
+        EXPECT_EQ(by_drop, by_dialog);
+        EXPECT_EQ(by_drop.rfind(std::string("Fehler: ") + c.message_start, 0), 0u) << by_drop;
+        EXPECT_GT(by_drop.size(), std::string("Fehler: ").size() + std::strlen(c.message_start)) << "no reason";
+        // Nothing came of it.
+        EXPECT_TRUE(dropped.app->core().document().objects.empty());
+        EXPECT_EQ(dropped.app->core().table(), nullptr);
+    }
 }
 
 TEST(WindowTagView, ToggleButtonAndCtrlTKeptBetweenRuns) {
