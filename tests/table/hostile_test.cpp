@@ -502,6 +502,10 @@ TEST(SpreadsheetValues, BrokenFilesAreNamedInGerman) {
 TEST(CsvQuotes, StrayQuotesAreLiteralOrRefusedWithTheirLine) {
     EXPECT_EQ(parse_csv_table("Name;Maß\nMonitor;12\" Zoll\n").rows, (Rows{{"Monitor", "12\" Zoll"}}));
     EXPECT_EQ(parse_csv_table("Name;Nr\n\"a \"\"b\"\"\" ;1\n").rows, (Rows{{"a \"b\"", "1"}}));
+    // In the header too: the quote in a name opens nothing, so the commas after it still count.
+    EXPECT_EQ(parse_csv_table("Maß 12\",Name,Preis\n1,2,3\n").columns,
+              (std::vector<std::string>{"Maß 12\"", "Name", "Preis"}));
+    EXPECT_EQ(parse_csv_table("\"a,\"\"b\";c;d\n1;2;3\n").columns, (std::vector<std::string>{"a,\"b", "c", "d"}));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Name;Nr\n\"12\" Zoll Monitor;1\nB;2\n",
          "Zeile 2: Nach dem schließenden Anführungszeichen folgt noch Text („Zoll Monitor“)"},
