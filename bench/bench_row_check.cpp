@@ -72,6 +72,42 @@ void BM_OpenOverviewTenThousandRows(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenOverviewTenThousandRows)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A jump to a screen not seen before (the scroll bar dragged far): the thumbnails of that screen
+// are drawn before it is painted.
+void BM_OverviewNewScreen(benchmark::State& state) {
+    ScriptedDialogs dialogs;
+    AppOptions o;
+    o.icon_dir = VELLORA_SOURCE_DIR "/Icons";
+    o.dialogs = &dialogs;
+    o.transport = std::make_shared<bench::NoReaders>();
+    o.start_reader_poll = false;
+    App app(o);
+    app.files().load_layout_from(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
+    app.core().attach_table(bench::price_tag_rows(ROWS));
+    app.show();
+    auto* dialog = new OverviewDialog(app.core(), &app);
+    dialog->show();
+    // Until the check beside it has ended and the list is laid out to its end.
+    while (!dialog->model()->checked()) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    for (int i = 0; i < 50; ++i) QApplication::processEvents();
+    QListView* view = dialog->view();
+    int row = 0;
+    std::size_t drawn_before = dialog->model()->thumbnails_drawn(), per_screen = 0;
+    for (auto _ : state) {
+        row = (row + 487) % static_cast<int>(ROWS);
+        const auto t0 = Clock::now();
+        view->scrollTo(dialog->model()->index(row), QAbstractItemView::PositionAtTop);
+        QApplication::processEvents();
+        view->viewport()->repaint();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        per_screen = dialog->model()->thumbnails_drawn() - drawn_before;
+        drawn_before = dialog->model()->thumbnails_drawn();
+    }
+    state.counters["thumbnails_per_screen"] = static_cast<double>(per_screen);
+    delete dialog;
+}
+BENCHMARK(BM_OverviewNewScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -100,5 +100,8 @@ struct RowHint {
 // filled objects through the context; never throws for a bad row (that is what it reports).
 std::vector<RowHint> row_hints(const Document& doc, const Table& table, std::size_t row, RenderContext& context,
                                const std::string& date = {});
+// The same from the row's findings (batch/row_check.h).
+struct RowFinding;
+std::vector<RowHint> row_hints(const std::vector<RowFinding>& findings);
 
 }  // namespace vellora

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -41,6 +42,11 @@ const char* barcode_name(BarcodeType type) {
 
 bool digits_only(BarcodeType type) {
     return type == BarcodeType::ean13 || type == BarcodeType::ean8 || type == BarcodeType::itf;
+}
+
+bool blank(std::string_view value) {
+    const std::u32string u = utf8_to_u32(value);
+    return std::all_of(u.begin(), u.end(), is_unicode_space);
 }
 
 // Why a barcode draws nothing with this content, in the words of the panel's own hint.
@@ -106,6 +112,30 @@ int fitted_size(const Record& filled, std::int64_t fit_width, RenderContext& con
     return fields::FIT_SMALLEST_SIZE;
 }
 
+// Where an object's ink lands on the display: its layer without the transparent margin around
+// it and without an opaque background of its own, which may be cut without a letter or a bar
+// missing. A layer inside the display is given back whole.
+std::optional<BBox> ink_box(const Layer& layer, ColourMode background) {
+    const bool opaque = background == ColourMode::black || background == ColourMode::white;
+    const std::uint8_t fill = background == ColourMode::black ? 0 : 255;
+    const Image& img = layer.image;
+    // Its ink lies inside too; most layers do, and they need no look.
+    const BBox& box = layer.bbox;
+    if (img.channels() != 4 || (box.x1 >= 0 && box.y1 >= 0 && box.x2 <= DISPLAY_W && box.y2 <= DISPLAY_H)) return box;
+    int x1 = img.width(), x2 = -1, y1 = -1, y2 = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const std::uint8_t* p = img.pixel(x, y);
+            if (p[3] == 0 || (opaque && p[0] == fill && p[1] == fill && p[2] == fill)) continue;
+            x1 = std::min(x1, x);
+            x2 = std::max(x2, x);
+            if (y1 < 0) y1 = y;
+            y2 = y;
+        }
+    if (y1 < 0) return std::nullopt;
+    return BBox{layer.bbox.x1 + x1, layer.bbox.y1 + y1, layer.bbox.x1 + x2 + 1, layer.bbox.y1 + y2 + 1};
+}
+
 void check_text(const Record& filled, RenderContext& context, std::vector<std::pair<FindingLevel, std::string>>& out) {
     const RenderResult layer = context.render(filled);
     if (!layer) return;  // blank: the empty field says it
@@ -121,13 +151,21 @@ void check_text(const Record& filled, RenderContext& context, std::vector<std::p
             return;
         }
     }
-    const int width = layer->bbox.x2 - layer->bbox.x1;
+    const std::optional<BBox> ink =
+        ink_box(*layer, read_colour_mode(filled, "background_mode", ColourMode::transparent));
+    if (!ink) return;  // nothing shows, so nothing is cut
+    const int width = ink->x2 - ink->x1, height = ink->y2 - ink->y1;
     if (width > DISPLAY_W) {
         out.emplace_back(FindingLevel::error, "Text in dieser Zeile breiter als das Display (" + std::to_string(width) +
                                                   " von " + std::to_string(DISPLAY_W) + " Pixeln)");
         return;
     }
-    if (layer->bbox.x1 < 0 || layer->bbox.x2 > DISPLAY_W) {
+    if (height > DISPLAY_H) {
+        out.emplace_back(FindingLevel::error, "Text in dieser Zeile höher als das Display (" + std::to_string(height) +
+                                                  " von " + std::to_string(DISPLAY_H) + " Pixeln)");
+        return;
+    }
+    if (ink->x1 < 0 || ink->x2 > DISPLAY_W || ink->y1 < 0 || ink->y2 > DISPLAY_H) {
         out.emplace_back(FindingLevel::error, "Text ragt in dieser Zeile über den Rand des Displays");
         return;
     }
@@ -140,22 +178,40 @@ void check_text(const Record& filled, RenderContext& context, std::vector<std::p
     }
 }
 
+// A code that grows with its content past the display's edge cannot be scanned. A barcode grows
+// in width only, and bars cut at the top or bottom still scan: only its sides count.
+bool code_cut_off(const Record& filled, const Layer& layer, bool sides_only) {
+    const std::optional<BBox> ink =
+        ink_box(layer, read_colour_mode(filled, "background_mode", ColourMode::transparent));
+    if (!ink) return false;
+    return ink->x1 < 0 || ink->x2 > DISPLAY_W || (!sides_only && (ink->y1 < 0 || ink->y2 > DISPLAY_H));
+}
+
+void check_qr(const Record& filled, RenderContext& context, std::vector<std::pair<FindingLevel, std::string>>& out) {
+    const RenderResult layer = context.render(filled);  // a content too long throws
+    if (layer && code_cut_off(filled, *layer, false))
+        out.emplace_back(FindingLevel::error, "QR-Code ragt in dieser Zeile über den Rand des Displays");
+}
+
 void check_barcode(const Record& rec, const Record& filled, const RowFill& fill, RenderContext& context,
                    std::vector<std::pair<FindingLevel, std::string>>& out) {
     const BarcodeType type = read_barcode_type(rec, NameCase::any);
     const RenderResult layer = context.render(filled);
+    const std::string raw = fill_template(read_text(rec, "content", ""), fill);
     if (!layer) {
-        out.emplace_back(FindingLevel::error, barcode_nothing_reason(type, read_text(filled, "content", "")));
+        const std::string content = read_text(filled, "content", "");
+        // Nothing of the value is left to encode: the characters it cannot hold say why.
+        std::string why =
+            content.empty() && !blank(raw) && !digits_only(type) ? barcode_value_error(type, raw) : std::string();
+        out.emplace_back(FindingLevel::error, why.empty() ? barcode_nothing_reason(type, content) : std::move(why));
         return;
     }
-    const std::string raw = fill_template(read_text(rec, "content", ""), fill);
+    if (code_cut_off(filled, *layer, true)) {
+        out.emplace_back(FindingLevel::error, "Barcode ragt in dieser Zeile über den Rand des Displays");
+        return;
+    }
     if (std::string why = barcode_value_error(type, raw); !why.empty())
         out.emplace_back(FindingLevel::error, std::move(why));
-}
-
-bool blank(std::string_view value) {
-    const std::u32string u = utf8_to_u32(value);
-    return std::all_of(u.begin(), u.end(), is_unicode_space);
 }
 
 }  // namespace
@@ -200,7 +256,8 @@ std::vector<RowFinding> check_one_row(const Document& doc, const Table& table, s
             switch (read_kind(rec)) {
                 case ObjectKind::text: check_text(filled, context, found); break;
                 case ObjectKind::barcode: check_barcode(rec, filled, fill, context, found); break;
-                default: context.render(filled); break;  // a QR code too long throws
+                case ObjectKind::qr: check_qr(filled, context, found); break;
+                default: context.render(filled); break;
             }
         } catch (const Error& e) {
             found.emplace_back(FindingLevel::error, e.what());

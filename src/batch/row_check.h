@@ -2,7 +2,8 @@
 // The checks of a series before anything is written or sent: every chosen row is filled and
 // judged. An error is a label that would come out wrong (a barcode its value makes invalid or
 // that silently encodes another number, a QR code too long, a text cut off or off the display,
-// a field no column provides); a warning is what may be meant (an empty field, a text shrunk
+// a code whose content makes it grow past the display's edge, a field no column provides; only
+// ink counts, never a transparent margin); a warning is what may be meant (an empty field, a text shrunk
 // below a legible size). The window's summary, the hint of the current row and the command line
 // all read these findings, so they always say the same.
 #include <cstddef>

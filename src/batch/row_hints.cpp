@@ -9,9 +9,13 @@ namespace vellora {
 
 std::vector<RowHint> row_hints(const Document& doc, const Table& table, std::size_t row, RenderContext& context,
                                const std::string& date) {
+    return row_hints(check_row(doc, table, row, context, date));
+}
+
+std::vector<RowHint> row_hints(const std::vector<RowFinding>& findings) {
     std::vector<RowHint> hints;
-    for (RowFinding& f : check_row(doc, table, row, context, date))
-        hints.push_back({std::move(f.object_id), f.level == FindingLevel::warning ? "Warnung: " + f.text : f.text});
+    for (const RowFinding& f : findings)
+        hints.push_back({f.object_id, f.level == FindingLevel::warning ? "Warnung: " + f.text : f.text});
     return hints;
 }
 

@@ -251,10 +251,12 @@ void Editor::update_preview() {
             }
         }
     }
-    std::vector<RowHint> hints;
-    if (table_) hints = vellora::row_hints(doc_, *table_, row_, render_);
+    std::vector<RowFinding> findings;
+    if (table_) findings = check_row(doc_, *table_, row_, render_);
+    std::vector<RowHint> hints = vellora::row_hints(findings);
     // Nothing is replaced before every step above has succeeded.
     row_hints_ = std::move(hints);
+    row_findings_ = std::move(findings);
     impl_->preview = std::move(scaled);
     impl_->overlay = overlay;
     rendered_bboxes_ = std::move(fresh);
@@ -814,7 +816,8 @@ void Editor::check_table_fields() const {
 
 Image Editor::compose_for_tag() {
     check_table_fields();
-    return render_.build_current_image(*shown_document());
+    // The tag gets the row itself: what cannot be drawn is an error here, not its template.
+    return render_.build_current_image(*filled_document(false));
 }
 
 }  // namespace vellora

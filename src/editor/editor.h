@@ -386,12 +386,14 @@ public:
     // What does not fit in the current row (a barcode its value makes invalid, a text wider than
     // the display, a field that cannot be filled), as of the last refresh; empty without a table.
     const std::vector<RowHint>& row_hints() const { return row_hints_; }
+    // The same as the row check's findings, for the current row's line on the series card.
+    const std::vector<RowFinding>& row_findings() const { return row_findings_; }
     std::string row_hint_for(const std::optional<std::string>& id) const;
-    // The layout as the preview, the handles, the drags and the single send show it: every
-    // record that uses fields filled with the current row (one that cannot be filled stays as its
-    // template); the document itself when nothing is filled. The copy is cheap: records share
-    // their pictures.
-    ShownDocument shown_document() const;
+    // The layout as the preview, the handles and the drags show it: every record that uses
+    // fields filled with the current row (one that cannot be filled, or whose filled value cannot
+    // be drawn, stays as its template); the document itself when nothing is filled. The copy is
+    // cheap: records share their pictures. The single send takes the filled records as they are.
+    ShownDocument shown_document();
     // The job of "Alle exportieren…" into `folder` with the name pattern (fields as in a text);
     // none without a table. The folder is taken literally (braces in it are no fields).
     std::optional<SeriesExportJob> series_export_job(const std::string& folder, const std::string& name_pattern) const;
@@ -438,6 +440,7 @@ private:
     // The filled copy of a record for the current row, or none when it uses no fields or cannot
     // be filled.
     std::optional<Record> filled_for_row(const Record& rec) const;
+    ShownDocument filled_document(bool drawable_only);
     void series_moved();
     // Refresh after a command that has no message of its own: a failing renderer leaves the last
     // picture and is not reported (the commands never let an error escape into the event loop).
@@ -520,6 +523,7 @@ private:
     std::string key_choice_;
     std::uint64_t table_generation_ = 0;
     std::vector<RowHint> row_hints_;
+    std::vector<RowFinding> row_findings_;
 
     // Several objects at once: everything selected (the primary is doc_.selected_object_id;
     // a primary not listed here means it is selected alone), the selection when the pending

@@ -57,13 +57,25 @@ std::optional<Record> Editor::filled_for_row(const Record& rec) const {
     }
 }
 
-ShownDocument Editor::shown_document() const {
+ShownDocument Editor::shown_document() { return filled_document(true); }
+
+ShownDocument Editor::filled_document(bool drawable_only) {
     if (!table_) return ShownDocument(doc_);
     // The document is copied once, at the first record the row fills.
     std::optional<Document> shown;
     for (std::size_t i = 0; i < doc_.objects.size(); ++i) {
         std::optional<Record> filled = filled_for_row(doc_.objects[i]);
         if (!filled) continue;
+        if (drawable_only) {
+            // A value that cannot be drawn (a QR content too long) leaves its template in the
+            // picture, so the preview still shows this row and every edit can be drawn; the
+            // row's hint says why. The layer is kept, so the picture renders it once.
+            try {
+                render_.render(*filled);
+            } catch (const Error&) {
+                continue;
+            }
+        }
         if (!shown) shown = doc_;
         shown->objects[i] = std::move(*filled);
     }
@@ -131,6 +143,7 @@ void Editor::close_table() {
     key_choice_.clear();
     ++table_generation_;
     row_hints_.clear();
+    row_findings_.clear();
     series_moved();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The text a spreadsheet shows for a number under an XLSX number format code.
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ public:
     // under "General" and codes without a locale show the decimal comma too. `date1904`: the
     // workbook counts days from 1904, as old Mac workbooks do.
     std::string format(double value, bool german_default = false, bool date1904 = false) const;
+    // The bytes the read code holds, for a reader that bounds what its formats keep: a code of
+    // a million date and time parts holds far more than its text.
+    std::size_t memory() const;
+    // The code shows a date or a time (in its first section).
+    bool shows_date_or_time() const;
 
     struct Section;
 
@@ -42,5 +48,8 @@ std::string builtin_number_format(int id);
 
 // A serial day number (1900 date system) as TT.MM.JJJJ; outside the calendar the number itself.
 std::string serial_to_date(double serial);
+// The serial day number (1900 date system) of "2024-03-01" or "2024-03-01T13:45:00"; none when
+// the text is no such date or lies outside the calendar.
+std::optional<double> iso_to_serial(std::string_view iso);
 
 }  // namespace vellora

@@ -767,6 +767,7 @@ void App::preview_changed() {
     if (preview_canvas_) preview_canvas_->refresh_from_core();
     // The hints of the current row follow every refresh.
     if (panels_ && core_->table()) panels_->update_row_hints();
+    if (series_card_ && core_->table()) series_card_->show_row_findings();
 }
 
 void App::series_changed() {

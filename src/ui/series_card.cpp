@@ -10,10 +10,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
 #include "ui/buttons.h"
+#include "ui/check_dialog.h"
 #include "ui/style.h"
 
 namespace vellora {
@@ -115,6 +117,14 @@ SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : 
     jump_message_->setStyleSheet("color: #C62828;");
     jump_message_->hide();
     rows->addWidget(jump_message_);
+    row_findings_ = new QLabel(block);
+    row_findings_->setObjectName("series_row_findings");
+    row_findings_->setFont(ui_font(10));
+    row_findings_->setAlignment(Qt::AlignCenter);
+    // Elided to the card's width: a long finding must not widen the column.
+    row_findings_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row_findings_->hide();
+    rows->addWidget(row_findings_);
     rows->addWidget(build_choice_row(block, [&](QWidget* row) {
         return button(row, "btn_overview", "ÜBER", "overview", "Übersicht aller Zeilen", [this] { open_overview(); });
     }));
@@ -143,11 +153,36 @@ void SeriesCard::update_from_core() {
     }
     show_choice();
     show_key();
+    show_row_findings();
     row_label_->setText(row_text(core_.current_row(), rows));
     row_entry_->setToolTip(QString("Zu Zeile springen (1 bis %1), mit der Eingabetaste").arg(rows));
     previous_->setEnabled(core_.current_row() > 0);
     next_->setEnabled(core_.current_row() + 1 < rows);
     show();
+}
+
+void SeriesCard::show_row_findings() {
+    const std::vector<RowFinding>& found = core_.table() ? core_.row_findings() : std::vector<RowFinding>{};
+    if (found.empty()) {
+        row_findings_->clear();
+        row_findings_->setToolTip({});
+        row_findings_->hide();
+        return;
+    }
+    const bool error =
+        std::any_of(found.begin(), found.end(), [](const RowFinding& f) { return f.level == FindingLevel::error; });
+    const RowFinding& first = found.front();
+    QString text = QString::fromStdString((first.field.empty() ? "" : first.field + ": ") +
+                                          (first.level == FindingLevel::warning ? "Warnung: " : "") + first.text);
+    if (found.size() > 1) text += QString(" (und %1 weitere)").arg(found.size() - 1);
+    QString tip;
+    for (const RowFinding& f : found) tip += (tip.isEmpty() ? "" : "\n") + QString::fromStdString(describe_finding(f));
+    const int room = row_findings_->parentWidget()->contentsRect().width() - 16;
+    row_findings_->setText(QFontMetrics(row_findings_->font()).elidedText(text, Qt::ElideMiddle, std::max(room, 80)));
+    row_findings_->setToolTip(tip);
+    row_findings_->setStyleSheet(
+        QString("color: %1;").arg(finding_colour(error ? FindingLevel::error : FindingLevel::warning).name()));
+    row_findings_->show();
 }
 
 void SeriesCard::jump() {

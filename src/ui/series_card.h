@@ -47,6 +47,11 @@ public:
     QLineEdit* choice_entry() const { return choice_entry_; }
     QLabel* choice_label() const { return choice_label_; }
     QLabel* jump_message() const { return jump_message_; }
+    // What the row check finds in the current row, whatever is selected: the first finding with
+    // its field (red for an error, amber for a warning), all of them in the tooltip; hidden for a
+    // row in order. It follows every refresh of the preview.
+    QLabel* row_findings_label() const { return row_findings_; }
+    void show_row_findings();
     // "Schlüssel": the key column of a series (the default rule's column until one is chosen),
     // and what it says of empty or repeated keys.
     QComboBox* key_combo() const { return key_combo_; }
@@ -71,6 +76,7 @@ private:
     QPushButton* next_ = nullptr;
     QPointer<LongWork> export_work_;
     QLabel* jump_message_ = nullptr;
+    QLabel* row_findings_ = nullptr;
     QLineEdit* choice_entry_ = nullptr;
     QLabel* choice_label_ = nullptr;
     QComboBox* key_combo_ = nullptr;

@@ -183,6 +183,8 @@ SeriesDialog::SeriesDialog(SeriesRequest request, QWidget* parent) : QDialog(par
     reported_list_->hide();
     l->addWidget(reported_list_);
 
+    // Height the lines do not need stays below them, not between them.
+    l->addStretch(1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     resend_button_ = make_button(this, "series_resend", "Fehlgeschlagene erneut senden",
@@ -642,6 +644,8 @@ void SeriesDialog::show_readers(const std::vector<ReaderProgress>& readers) {
     // Right after the start the readers are still being listed: no alarm for that moment.
     no_reader_->setVisible(running() && readers.empty() && run_clock_.isValid() &&
                            run_clock_.elapsed() > NO_READER_HINT_MS);
+    // An empty box would still take its share of the dialog's height between the lines.
+    reader_layout_->parentWidget()->setVisible(!reader_rows_.empty() || !no_reader_->isHidden());
 }
 
 void SeriesDialog::show_counts() {
@@ -724,9 +728,21 @@ void SeriesDialog::end_run() {
         resend_button_->show();
     }
     summary_label_->show();
+    shrink_to_lines();
     log_label_->setText(log_error_.empty() ? "Protokoll: " + qs(request_.log_path)
                                            : "Protokoll konnte nicht geschrieben werden: " + qs(log_error_));
     log_label_->show();
+}
+
+void SeriesDialog::shrink_to_lines() {
+    // Once the layout has taken the end view: the reader lines that are gone leave no empty
+    // height behind; the width the user gave the dialog stays.
+    QTimer::singleShot(0, this, [this] {
+        QLayout* l = layout();
+        l->activate();
+        const int needed = l->hasHeightForWidth() ? l->totalHeightForWidth(width()) : l->totalSizeHint().height();
+        if (needed < height()) resize(width(), std::max(needed, minimumHeight()));
+    });
 }
 
 void SeriesDialog::cancel_series() {

@@ -166,6 +166,7 @@ private:
     // Takes over the attempts and the rows still to do of the run that ended, writes the log.
     void collect_run();
     void end_run();
+    void shrink_to_lines();
     void write_log(const std::vector<std::size_t>& left);
     void cancel_series();
     void resend();

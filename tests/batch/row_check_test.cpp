@@ -95,6 +95,104 @@ TEST(RowCheck, ValuesTheDrawingWouldChangeAreErrorsButGroupedDigitsAreNot) {
     EXPECT_EQ(ean_check_digit("9638507"), 4);
 }
 
+// What reaches the display's edge is judged by its ink: a layer's transparent margin or a code's
+// light background may be cut, a letter or a bar may not.
+TEST(RowCheck, OnlyInkPastTheDisplayEdgeIsAnError) {
+    test::FontEnv fonts;
+    const struct {
+        const char* what;
+        Record rec;
+        std::string value;
+        std::string finding;  // the start of the only finding, empty for none
+    } cases[] = {
+        {"margin left of x 0",
+         {{"type", "text"}, {"text", "{V}"}, {"x", -1}, {"y", 40}, {"font_size", 22}},
+         "Kurz",
+         ""},
+        {"fit width to the edge",
+         {{"type", "text"}, {"text", "{V}"}, {"x", 4}, {"y", 2}, {"font_size", 22}, {"fit_width", 290}},
+         "Kurz",
+         ""},
+        {"letters past the right edge",
+         {{"type", "text"}, {"text", "{V}"}, {"x", 240}, {"y", 2}, {"font_size", 22}},
+         "Kürbiskerne",
+         "Text ragt in dieser Zeile über den Rand des Displays"},
+        {"lines past the bottom",
+         {{"type", "text"}, {"text", "{V}"}, {"x", 200}, {"y", 80}, {"font_size", 20}},
+         "eins\nzwei\ndrei",
+         "Text ragt in dieser Zeile über den Rand des Displays"},
+        {"taller than the display",
+         {{"type", "text"}, {"text", "{V}"}, {"x", 4}, {"y", 0}, {"font_size", 20}},
+         "Äg\nÄg\nÄg\nÄg\nÄg\nÄg",
+         "Text in dieser Zeile höher als das Display ("},
+        {"white letters on a black box at the edge",
+         {{"type", "text"},
+          {"text", "{V}"},
+          {"x", -2},
+          {"y", -2},
+          {"font_size", 20},
+          {"background_mode", "black"},
+          {"text_color_mode", "white"}},
+         "Kurz",
+         ""},
+        {"barcode growing past the edge",
+         {{"type", "barcode"},
+          {"barcode_type", "code128"},
+          {"content", "{V}"},
+          {"x", 150},
+          {"y", 30},
+          {"width_scale", 50}},
+         "ARTIKEL-000123456789",
+         "Barcode ragt in dieser Zeile über den Rand des Displays"},
+        {"barcode in its room, bars past the bottom",
+         {{"type", "barcode"},
+          {"barcode_type", "code128"},
+          {"content", "{V}"},
+          {"x", 150},
+          {"y", 30},
+          {"width_scale", 50}},
+         "A1",
+         ""},
+        {"QR code growing past the edge",
+         {{"type", "qr"}, {"content", "{V}"}, {"x", 230}, {"y", 60}, {"scale", 30}},
+         "https://shop.example/artikel/0001234567890/mit/einem/langen/pfad",
+         "QR-Code ragt in dieser Zeile über den Rand des Displays"},
+        {"QR code in its room", {{"type", "qr"}, {"content", "{V}"}, {"x", 230}, {"y", 60}, {"scale", 30}}, "A1", ""},
+        {"nothing of the value encodable",
+         {{"type", "barcode"}, {"barcode_type", "code39"}, {"content", "{V}"}, {"x", 4}, {"y", 30}},
+         "Äö€",
+         "Zeichen, die Code 39 nicht kodiert: „Äö€“"},
+    };
+    RenderContext context;
+    for (const auto& c : cases) {
+        Document doc;
+        Record rec = c.rec;
+        rec["id"] = "00000001";
+        doc.add(rec);
+        const Table table = make_table({{"V"}, {c.value}});
+        const std::vector<RowFinding> found = check_row(doc, table, 0, context);
+        if (c.finding.empty()) {
+            EXPECT_TRUE(found.empty()) << c.what << ": " << found[0].text;
+        } else {
+            ASSERT_EQ(found.size(), 1u) << c.what;
+            EXPECT_EQ(found[0].level, FindingLevel::error) << c.what;
+            EXPECT_EQ(found[0].text.rfind(c.finding, 0), 0u) << c.what << ": " << found[0].text;
+        }
+    }
+}
+
+// The layouts that come with the program pass their own check with their tables.
+TEST(RowCheck, ExamplesAreInOrder) {
+    test::FontEnv fonts;
+    const fs::path examples = fs::path(VELLORA_SOURCE_DIR) / "examples";
+    for (const char* name : {"preisschild", "regaletikett", "namensschild"}) {
+        const Document doc = load_layout_file((examples / (std::string(name) + ".vellora")).string());
+        const Table table = load_table((examples / (std::string(name) + ".csv")).string());
+        const SeriesCheck check = check_series(doc, table, every_row(table.row_count()));
+        EXPECT_TRUE(check.clean()) << name << ": " << (check.clean() ? "" : describe_finding(check.findings[0]));
+    }
+}
+
 TEST(RowCheck, MissingColumnIsOneFindingForTheWholeTable) {
     Document doc;
     doc.add({{"id", "00000001"}, {"type", "text"}, {"text", "{Farbe}"}});

@@ -137,5 +137,32 @@ TEST(RowCheckInEditor, SendOfAFilledRowAsksFirstAndTheHintSaysTheSame) {
     EXPECT_FALSE(f.events.empty());
 }
 
+// Row 6's QR content is too long to draw. The preview still shows row 6 (its QR code as the
+// template), its hint names the QR code, and editing goes on: a new object is drawn with the row.
+// The tag gets the row itself, so its send, even with "Alle trotzdem", ends in the error.
+TEST(RowCheckInEditor, RowThatCannotBeDrawnIsShownAndLeavesEditingAlone) {
+    CheckFixture f;
+    f.editor.set_current_row(4);
+    const Image row5 = f.editor.preview_image();
+    f.editor.set_current_row(5);
+    EXPECT_NE(f.editor.preview_image(), row5);  // "Öl", not the "Milch" of the row before
+    EXPECT_EQ(f.editor.row_hint_for(std::string("00000004")), "QR-Inhalt ist zu lang für einen QR-Code (2421 Bytes).");
+    EXPECT_EQ(f.editor.row_hint_for(std::string("00000003")), "");  // row 5's EAN-8 finding is gone
+    EXPECT_TRUE(f.editor.rendered_bboxes().count("00000004"));
+
+    const std::size_t objects = f.editor.document().objects.size();
+    f.editor.add_textfield();
+    EXPECT_EQ(f.editor.document().objects.size(), objects + 1);
+    EXPECT_TRUE(f.dialogs.calls.empty()) << f.dialogs.calls[0].text;
+    EXPECT_TRUE(f.editor.rendered_bboxes().count(*f.editor.selected_id()));
+
+    f.dialogs.check_choices.push_back(Choice::all);
+    f.sender.send_inkbridge_ui();
+    ASSERT_EQ(f.dialogs.calls.size(), 2u);
+    EXPECT_EQ(f.dialogs.calls[1].kind, "error");
+    EXPECT_NE(f.dialogs.calls[1].text.find("QR-Inhalt ist zu lang"), std::string::npos) << f.dialogs.calls[1].text;
+    EXPECT_TRUE(f.events.empty());  // nothing connected
+}
+
 }  // namespace
 }  // namespace vellora

@@ -270,21 +270,29 @@ TEST_F(SeriesCli, BadInputIsReportedBeforeAnyTagIsTouched) {
 TEST_F(SeriesCli, LogThatCannotBeWrittenIsRefusedBeforeTheFirstTag) {
     VirtualTag stack({"--tags", "1"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
+    std::filesystem::create_symlink("daten.csv", dir / "verweis.csv");
+    const std::string layout_text = test::read_text_file(dir / "layout.vellora");
+    const std::string table_text = test::read_text_file(dir / "daten.csv");
     const struct {
         std::string log, error;
     } cases[] = {
-        {"fehlt/protokoll.csv", "der Ordner existiert nicht"},
-        {"", "das ist ein Ordner"},
+        {"fehlt/protokoll.csv", "kann nicht geschrieben werden: der Ordner existiert nicht."},
+        {"", "kann nicht geschrieben werden: das ist ein Ordner."},
+        // The series' own files would be lost under the log.
+        {"layout.vellora", "ist das Layout der Serie; sie wird nicht überschrieben."},
+        {"verweis.csv", "ist die Tabelle der Serie; sie wird nicht überschrieben."},
     };
     for (const auto& c : cases) {
         const std::string log = (dir / c.log).string();
         const auto r = run_command(cli("send " + layout() + " --data " + table() + " --log " + shell_quote(log)));
         EXPECT_EQ(r.exit_code, 1) << r.err;
-        EXPECT_EQ(r.err, "Protokoll: Die Datei „" + log + "“ kann nicht geschrieben werden: " + c.error + ".\n");
+        EXPECT_EQ(r.err, "Protokoll: Die Datei „" + log + "“ " + c.error + "\n");
     }
     stack.stop();
     EXPECT_TRUE(stack.stack_tag(1).bitmap.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "fehlt"));
+    EXPECT_EQ(test::read_text_file(dir / "layout.vellora"), layout_text);
+    EXPECT_EQ(test::read_text_file(dir / "daten.csv"), table_text);
 }
 
 }  // namespace

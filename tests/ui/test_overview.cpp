@@ -85,6 +85,53 @@ TEST(RowCheckSummary, ListsEveryBadRowInItsColourAndAnswers) {
     EXPECT_EQ(none.choice(), Dialogs::CheckChoice::cancel);
 }
 
+// The card names what the check finds in the current row, whatever is selected (the panels only
+// show the selected text's or barcode's hint; a QR code has none), and follows an edit.
+TEST(RowCheckOnTheCard, CurrentRowsFindingInItsColourWhateverIsSelected) {
+    test::FontEnv fonts;
+    WindowFixture w;
+    w.app->files().load_layout_from((kFixtures / "bad_rows.vellora").string());
+    ASSERT_TRUE(w.app->core().attach_table_from((kFixtures / "bad_rows.csv").string()));
+    w.app->core().select_object(std::nullopt);
+    QApplication::processEvents();
+    QLabel* line = child<SeriesCard>(*w.app, "series_card")->row_findings_label();
+    ASSERT_NE(line, nullptr);
+    const struct {
+        std::size_t row;   // from 1
+        const char* text;  // empty: no line
+        FindingLevel level;
+    } cases[] = {
+        {1, "", FindingLevel::error},
+        {2, "{EAN}: Barcode in dieser Zeile leer: 9 fehlend", FindingLevel::error},
+        {4, "{EAN}: Prüfziffer 2 falsch, richtig wäre 1", FindingLevel::error},
+        {6, "{Link}: QR-Inhalt ist zu lang für einen QR-Code (2421 Bytes).", FindingLevel::error},
+        {8, "{Name}: Warnung: Feld {Name} ist in dieser Zeile leer", FindingLevel::warning},
+    };
+    for (const auto& c : cases) {
+        w.app->core().set_current_row(c.row - 1);
+        QApplication::processEvents();
+        if (!*c.text) {
+            EXPECT_FALSE(line->isVisibleTo(w.app.get())) << c.row;
+            continue;
+        }
+        EXPECT_TRUE(line->isVisibleTo(w.app.get())) << c.row;
+        EXPECT_EQ(line->text(), QString::fromUtf8(c.text)) << c.row;
+        EXPECT_NE(line->styleSheet().indexOf(finding_colour(c.level).name()), -1) << c.row;
+        EXPECT_EQ(line->toolTip(), "Zeile " + QString::number(c.row) + ", " + QString::fromUtf8(c.text)) << c.row;
+    }
+
+    // Row 8's empty name: a fixed text in place of the field takes the warning away.
+    w.app->core().change([](Document& d) {
+        d.objects[0]["text"] = "Brot";
+        return true;
+    });
+    QApplication::processEvents();
+    EXPECT_FALSE(line->isVisibleTo(w.app.get())) << line->text().toStdString();
+    w.app->core().close_table();
+    QApplication::processEvents();
+    EXPECT_FALSE(line->isVisibleTo(w.app.get()));
+}
+
 // A layout with a name and an EAN, and a table of 10 000 rows; every 1000th EAN is one digit short.
 struct LongTable {
     LongTable() {

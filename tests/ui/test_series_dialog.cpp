@@ -64,6 +64,15 @@ std::vector<QString> list_texts(const QListWidget* list) {
     return out;
 }
 
+// The empty height between a line and the next one shown under it in the dialog.
+int gap_between(const QWidget* above, const QWidget* below) {
+    QApplication::processEvents();
+    return below->geometry().top() - above->geometry().bottom() - 1;
+}
+
+// Lines follow each other at the layout's spacing, with nothing left over from reader lines gone.
+constexpr int LINE_GAP = 8;
+
 class SeriesDialogOverPcsc : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -324,6 +333,7 @@ TEST_F(SeriesDialogOverPcsc, EscapeCancelsIntoTheSummaryWithTheRowsLeft) {
     EXPECT_FALSE(d->resend_button()->isHidden());
     EXPECT_EQ(d->resend_button()->text(), "Restliche Zeilen senden");
     EXPECT_FALSE(d->close_button()->isHidden());
+    EXPECT_LE(gap_between(d->heading(), d->counts_label()), LINE_GAP);
     EXPECT_TRUE(w.dialogs.calls.empty());
     const auto lines = read_log(log());
     ASSERT_EQ(lines.size(), 3u);
@@ -572,6 +582,7 @@ TEST_F(SeriesUpdateOverPcsc, ShuffledTagsGetExactlyTheChangedLabelsAndTheListCou
     EXPECT_EQ(d->heading()->text(), "Fertig: 2 gesendet, 0 fehlgeschlagen, 0 offen");
     EXPECT_EQ(d->summary_label()->text(), "Alle veralteten Tags sind aktualisiert.");
     EXPECT_EQ(d->outdated_label()->text(), "Keine Tags veraltet");
+    EXPECT_LE(gap_between(d->outdated_label(), d->counts_label()), LINE_GAP);
     EXPECT_TRUE(outdated_seen.count("Noch 1 Tag veraltet: Birnen")) << outdated_seen.size();
     // Row 2 of the new table is Birnen, row 4 Milch (Brot went).
     EXPECT_EQ(articles_seen, (std::set<QString>{"4000000000012 – Birnen, 2,49 €", "4000000000015 – Milch, 5,49 €"}));
