@@ -265,7 +265,8 @@ DroppedFile classify_dropped_file(const std::string& path) {
     const auto among = [&](std::initializer_list<std::string_view> names) {
         return std::find(names.begin(), names.end(), ext) != names.end();
     };
-    if (ext == ".vellora") return DroppedFile::layout;
+    // As the layout dialogs offer them: the save dialog writes ".json" too.
+    if (ext == ".vellora" || ext == ".json") return DroppedFile::layout;
     // What the picture and table dialogs offer (and WebP, which the decoders read too).
     if (among({".png", ".jpg", ".jpeg", ".bmp", ".gif", ".webp"})) return DroppedFile::picture;
     if (among({".csv", ".tsv", ".txt", ".xlsx", ".ods"})) return DroppedFile::table;

@@ -310,6 +310,7 @@ TEST(DroppedFiles, AreTakenForWhatTheirExtensionSays) {
     const std::pair<const char*, DroppedFile> cases[] = {
         {"/a/b/Preis.vellora", DroppedFile::layout},
         {"x.VELLORA", DroppedFile::layout},
+        {"etikett.json", DroppedFile::layout},  // saved with the dialog's JSON filter
         {"foto.JPG", DroppedFile::picture},
         {"logo.png", DroppedFile::picture},
         {"a.webp", DroppedFile::picture},
