@@ -98,16 +98,28 @@ std::string to_utf8(std::string_view bytes) {
 }
 
 // The delimiter that occurs most often in the header line (outside quotes); ";" wins a tie, as
-// German spreadsheets write it, then tab, then ",".
+// German spreadsheets write it, then tab, then ",". As in the reading, only a quote at the start
+// of a field opens a quoted field; one inside a name ("Maß 12\"") is a plain character.
 unsigned char detect_delimiter(std::string_view text) {
     std::size_t semicolons = 0, tabs = 0, commas = 0;
-    bool quoted = false;
-    for (char c : text) {
-        if (c == '"') quoted = !quoted;
-        else if (!quoted && (c == '\n' || c == '\r')) break;
-        else if (!quoted && c == ';') ++semicolons;
-        else if (!quoted && c == '\t') ++tabs;
-        else if (!quoted && c == ',') ++commas;
+    bool quoted = false, field_start = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') ++i;
+            else if (c == '"') quoted = false;
+            continue;
+        }
+        if (c == '"' && field_start) {
+            quoted = true;
+            field_start = false;
+            continue;
+        }
+        if (c == '\n' || c == '\r') break;
+        semicolons += c == ';';
+        tabs += c == '\t';
+        commas += c == ',';
+        field_start = c == ';' || c == '\t' || c == ',';
     }
     if (semicolons >= tabs && semicolons >= commas) return ';';
     if (tabs >= commas) return '\t';

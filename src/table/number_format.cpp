@@ -1,6 +1,7 @@
 // Number format codes of XLSX files, as far as labels need them: the text a cell shows.
 #include "table/number_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -17,7 +18,7 @@ bool is_german_locale(std::string_view locale) {
     // Germany, Austria, Luxembourg write a decimal comma; Switzerland and Liechtenstein do not.
     std::string l;
     for (char c : locale) l.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-    while (l.size() > 3 && l.front() == '0') l.erase(l.begin());
+    l.erase(0, std::min(l.find_first_not_of('0'), l.size() > 3 ? l.size() - 3 : 0));
     return l == "407" || l == "C07" || l == "1007";
 }
 
@@ -39,6 +40,8 @@ std::vector<std::string> split_sections(std::string_view code) {
             if (i + 1 < code.size()) out.back().push_back(code[++i]);
             continue;
         } else if (c == ';') {
+            // Positive, negative, zero: a fourth section is for text, and text is never formatted.
+            if (out.size() == 3) break;
             out.emplace_back();
             continue;
         }
@@ -109,12 +112,26 @@ std::string general(double value, bool german) {
     return s;
 }
 
-std::string trim_blanks(std::string s) {
+std::string trim_blanks(std::string_view s) {
     const std::size_t a = s.find_first_not_of(' ');
-    if (a == std::string::npos) return {};
+    if (a == std::string_view::npos) return {};
     const std::size_t b = s.find_last_not_of(' ');
-    return s.substr(a, b - a + 1);
+    return std::string(s.substr(a, b - a + 1));
 }
+
+std::string_view trim_front(std::string_view s) {
+    const std::size_t a = s.find_first_not_of(' ');
+    return a == std::string_view::npos ? std::string_view() : s.substr(a);
+}
+
+std::string_view trim_back(std::string_view s) {
+    const std::size_t b = s.find_last_not_of(' ');
+    return b == std::string_view::npos ? std::string_view() : s.substr(0, b + 1);
+}
+
+// Past this many decimals a double has only zeros left (15 significant digits, the smallest
+// value near 1e-324), so more optional "#" decimals change nothing but the work per cell.
+constexpr int kMaxOptionalDecimals = 340;
 
 struct TimeToken {
     enum class Kind {
@@ -288,14 +305,19 @@ const DateNames kEnglishNames = {{"January", "February", "March", "April", "May"
 // The locale a section names ("[$-409]", "[$€-407]"), upper case without leading zeros; empty
 // when it names none.
 std::string section_locale(std::string_view section) {
-    for (std::size_t at = section.find("[$"); at != std::string_view::npos; at = section.find("[$", at + 1)) {
+    // Brackets do not nest: each is looked at once, so that a code of a million "[$" stays cheap.
+    for (std::size_t at = section.find("[$"); at != std::string_view::npos;) {
         const std::size_t end = section.find(']', at);
-        const std::size_t dash = section.find('-', at);
-        if (end == std::string_view::npos || dash == std::string_view::npos || dash > end) continue;
+        if (end == std::string_view::npos) break;
+        const std::size_t dash = section.substr(0, end).find('-', at);
+        if (dash == std::string_view::npos) {
+            at = section.find("[$", end);
+            continue;
+        }
         std::string l;
         for (char c : section.substr(dash + 1, end - dash - 1))
             l.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
-        while (l.size() > 1 && l.front() == '0') l.erase(l.begin());
+        l.erase(0, std::min(l.find_first_not_of('0'), l.size() - (l.empty() ? 0 : 1)));
         return l;
     }
     return {};
@@ -314,6 +336,10 @@ struct NumberFormat::Section {
     enum class Kind { general, date_time, literal_only, text, number } kind = Kind::general;
     // number, text and literal_only
     std::string before, after;
+    // The blanks at the ends of the shown text go; what stays of `before`, `after` and of the
+    // two together is worked out once here, so that a code padded with a megabyte of blanks
+    // costs nothing per cell.
+    std::string before_trimmed, after_trimmed, literal_trimmed;
     bool code_german = false, percent = false, grouping = false;
     int min_int = 0, min_frac = 0, max_frac = 0;
     // date_time: every token in the order of the code
@@ -351,6 +377,16 @@ NumberFormat::Section::Section(const std::string& section) {
             if (t.kind == TimeToken::Kind::literal && t.text.find("€") != std::string::npos) code_german = true;
         }
         if (!names_german(locale)) names = &kEnglishNames;
+        // Only literals show blanks, and the shown text loses those at its ends: they go here
+        // once, so that a code padded with a megabyte of blanks costs nothing per cell.
+        if (tokens.front().kind == TimeToken::Kind::literal) {
+            tokens.front().text = trim_front(tokens.front().text);
+            if (tokens.front().text.empty()) tokens.erase(tokens.begin());
+        }
+        if (tokens.back().kind == TimeToken::Kind::literal) {
+            tokens.back().text = trim_back(tokens.back().text);
+            if (tokens.back().text.empty()) tokens.pop_back();
+        }
         return;
     }
 
@@ -422,6 +458,9 @@ NumberFormat::Section::Section(const std::string& section) {
     if (currency_after_number) code_german = true;
     if (!number_done && !in_number) kind = text_slot ? Kind::text : Kind::literal_only;
     else kind = Kind::number;
+    before_trimmed = trim_front(before);
+    after_trimmed = trim_back(after);
+    literal_trimmed = trim_blanks(before + after);
 }
 
 std::string NumberFormat::Section::format_number(double value, bool minus, bool german_default) const {
@@ -430,14 +469,14 @@ std::string NumberFormat::Section::format_number(double value, bool minus, bool 
         case Kind::general: return (minus ? "-" : "") + general(value, german);
         // A code of a text section only ("@", "@\" kg\"") leaves numbers as General shows them.
         case Kind::text: return (minus ? "-" : "") + general(value, german);
-        case Kind::literal_only: return trim_blanks(before + after);
+        case Kind::literal_only: return literal_trimmed;
         default: break;
     }
     // inf and NaN have no digits; a percent of a huge number overflows to inf.
     if (percent && !std::isfinite(value * 100)) return (minus ? "-" : "") + general(value, german);
     if (percent) value *= 100;
     std::string int_part, frac_part;
-    fixed_digits(value, max_frac, int_part, frac_part);
+    fixed_digits(value, std::max(min_frac, std::min(max_frac, kMaxOptionalDecimals)), int_part, frac_part);
     while (static_cast<int>(frac_part.size()) > min_frac && !frac_part.empty() && frac_part.back() == '0')
         frac_part.pop_back();
     if (static_cast<int>(int_part.size()) < min_int)
@@ -446,9 +485,10 @@ std::string NumberFormat::Section::format_number(double value, bool minus, bool 
         int_part.find_first_not_of('0') == std::string::npos && frac_part.find_first_not_of('0') == std::string::npos;
     std::string number = grouping ? group(int_part, german ? '.' : ',') : int_part;
     if (!frac_part.empty()) number += (german ? ',' : '.') + frac_part;
-    std::string shown = before;
-    if (minus && !is_zero) shown.insert(0, "-");
-    return trim_blanks(shown + number + after);
+    // A leading minus keeps the blanks behind it; an empty number leaves the literals alone.
+    if (minus && !is_zero) return "-" + before + number + after_trimmed;
+    if (number.empty()) return literal_trimmed;
+    return before_trimmed + number + after_trimmed;
 }
 
 std::string NumberFormat::Section::format_date_time(double value, bool german, bool date1904) const {
@@ -555,6 +595,16 @@ NumberFormat::NumberFormat(std::string_view code) {
 NumberFormat::~NumberFormat() = default;
 NumberFormat::NumberFormat(NumberFormat&&) noexcept = default;
 NumberFormat& NumberFormat::operator=(NumberFormat&&) noexcept = default;
+
+std::size_t NumberFormat::memory() const {
+    std::size_t bytes = sizeof(*this) + sections_.capacity() * sizeof(Section);
+    for (const Section& s : sections_) {
+        bytes += s.before.capacity() + s.after.capacity() + s.before_trimmed.capacity() + s.after_trimmed.capacity() +
+                 s.literal_trimmed.capacity() + s.tokens.capacity() * sizeof(TimeToken);
+        for (const TimeToken& t : s.tokens) bytes += t.text.capacity() + t.other.capacity();
+    }
+    return bytes;
+}
 
 std::string NumberFormat::format(double value, bool german_default, bool date1904) const {
     if (!std::isfinite(value)) return general(value, false);

@@ -28,6 +28,9 @@ public:
     // under "General" and codes without a locale show the decimal comma too. `date1904`: the
     // workbook counts days from 1904, as old Mac workbooks do.
     std::string format(double value, bool german_default = false, bool date1904 = false) const;
+    // The bytes the read code holds, for a reader that bounds what its formats keep: a code of
+    // a million date and time parts holds far more than its text.
+    std::size_t memory() const;
     // The code shows a date or a time (in its first section).
     bool shows_date_or_time() const;
 

@@ -106,12 +106,15 @@ private:
 // Cells of one row as they come: a repeated or skipped column only costs something once a cell
 // with text follows it, so the thousands of empty cells spreadsheets write cost nothing.
 struct RowBuilder {
-    std::vector<std::string> cells;
+    const detail::TableBudget& budget;
+    std::vector<std::string> cells = {};
     std::uint64_t text = 0;
     void put(std::size_t column, std::string text_of_cell) {
         if (text_of_cell.empty()) return;
         if (column >= MAX_TABLE_COLUMNS * 2)
             throw Error("Die Tabelle hat mehr als " + std::to_string(MAX_TABLE_COLUMNS) + " Spalten.");
+        // Two thousand copies of one long text would be gigabytes before the row is done.
+        budget.check_row_text(text + text_of_cell.size());
         if (cells.size() <= column) cells.resize(column + 1);
         text += text_of_cell.size() - cells[column].size();
         cells[column] = std::move(text_of_cell);
@@ -147,8 +150,17 @@ void read_text_of(XmlReader& xml, std::string& out, const detail::CellPlace& whe
 
 // ---- XLSX ------------------------------------------------------------------------------------
 
-// What the reader keeps of the relationships and of the number format codes, together.
+// What the reader keeps of the relationships and of the number format codes, together; each
+// entry counts with what it costs beside its text, so that millions of empty ones do not slip by.
 constexpr std::size_t kMaxKeptMarkup = 16u << 20;
+constexpr std::size_t kEntryCost = 256;
+// Cell styles: spreadsheet programs allow some 64 000.
+constexpr std::size_t kMaxCellStyles = 1'000'000;
+
+[[noreturn]] void too_big(const std::string& what) {
+    throw Error(what + " zusammen größer als " + std::to_string(kMaxKeptMarkup >> 20) +
+                " MB; so große Tabellen werden nicht gelesen.");
+}
 
 std::string join_part(const std::string& base_dir, const std::string& target) {
     if (!target.empty() && target[0] == '/') return target.substr(1);
@@ -188,8 +200,8 @@ Rels read_rels(Zip& zip, const detail::TableBudget& budget, const std::string& p
         const std::string target = join_part(base_dir, std::string(xml->attribute("Target").value_or("")));
         const std::string type(xml->attribute("Type").value_or(""));
         const std::string id(xml->attribute("Id").value_or(""));
-        kept += id.size() + type.size() + 2 * target.size();
-        if (kept > kMaxKeptMarkup) xml->fail("die Verweise sind zusammen größer als 16 MB");
+        kept += kEntryCost + id.size() + type.size() + 2 * target.size();
+        if (kept > kMaxKeptMarkup) too_big("Die Verweise zwischen den Teilen der Datei sind");
         rels.by_id[id] = target;
         const std::size_t slash = type.rfind('/');
         rels.by_type_suffix[slash == std::string::npos ? type : type.substr(slash + 1)] = target;
@@ -239,9 +251,7 @@ SharedStrings read_shared_strings(Zip& zip, const detail::TableBudget& budget, c
         std::string text = read_string_item(*xml, too_long);
         // Counted with the string itself, and before the list grows: empty items cost too.
         bytes += text.size() + sizeof(std::string);
-        if (bytes > MAX_TABLE_TEXT_BYTES)
-            throw Error("Die Tabelle enthält mehr als " + std::to_string(MAX_TABLE_TEXT_BYTES >> 20) +
-                        " MB Text; so große Tabellen werden nicht gelesen.");
+        if (bytes > MAX_TABLE_TEXT_BYTES) detail::TableBudget::too_much_text();
         strings.texts.push_back(std::move(text));
         strings.too_long.push_back(too_long);
         if (strings.texts.size() % 4096 == 0) budget.check_cancel();
@@ -261,6 +271,7 @@ Styles read_cell_formats(Zip& zip, const detail::TableBudget& budget, const std:
     if (!xml) return styles;
     std::map<int, std::string> custom;
     std::map<int, std::shared_ptr<const NumberFormat>> by_id;
+    std::shared_ptr<const NumberFormat> general;
     std::size_t kept = 0;
     bool in_cell_xfs = false;
     const auto to_int = [](std::optional<std::string_view> v) {
@@ -276,18 +287,25 @@ Styles read_cell_formats(Zip& zip, const detail::TableBudget& budget, const std:
             if (xml->name() == "numFmt") {
                 const std::string_view code = xml->attribute("formatCode").value_or("");
                 // Each code is kept and read once; a spreadsheet's codes are a few dozen characters.
-                kept += code.size();
-                if (kept > kMaxKeptMarkup) xml->fail("die Zahlenformate sind zusammen größer als 16 MB");
+                kept += kEntryCost + code.size();
+                if (kept > kMaxKeptMarkup) too_big("Die Zahlenformate der Datei sind");
                 custom[to_int(xml->attribute("numFmtId"))] = std::string(code);
             } else if (xml->name() == "cellXfs") {
                 in_cell_xfs = true;
             } else if (xml->name() == "xf" && in_cell_xfs) {
+                if (styles.formats.size() >= kMaxCellStyles)
+                    throw Error("Die Datei hat mehr als " + std::to_string(kMaxCellStyles) +
+                                " Zellformate; so große Tabellen werden nicht gelesen.");
                 const int id = to_int(xml->attribute("numFmtId"));
-                std::shared_ptr<const NumberFormat>& format = by_id[id];
+                const auto it = custom.find(id);
+                // Every id without a code of its own or of the built-in list is the general format.
+                const std::string code = it != custom.end() ? it->second : builtin_number_format(id);
+                std::shared_ptr<const NumberFormat>& format =
+                    it != custom.end() || code != "General" ? by_id[id] : general;
                 if (!format) {
-                    const auto it = custom.find(id);
-                    format =
-                        std::make_shared<NumberFormat>(it != custom.end() ? it->second : builtin_number_format(id));
+                    format = std::make_shared<NumberFormat>(code);
+                    kept += format->memory();
+                    if (kept > kMaxKeptMarkup) too_big("Die Zahlenformate der Datei sind");
                 }
                 styles.formats.push_back(format);
             }
@@ -397,7 +415,7 @@ Rows read_xlsx(Zip& zip, detail::TableBudget& budget) {
         if (!rows.numbers.empty() && r < rows.numbers.back()) in_order = false;
         next_row = r + 1;
         ++stamp;
-        RowBuilder row;
+        RowBuilder row{budget};
         std::size_t next_col = 0;
         const std::size_t row_depth = xml->depth();
         for (Token ct; (ct = xml->next_within(row_depth)) != Token::finished;) {
@@ -552,7 +570,8 @@ std::string number_text(std::string_view v) {
     char* end = nullptr;
     const std::string s(v);
     const double d = std::strtod(s.c_str(), &end);
-    return format_spreadsheet_number(end == s.c_str() ? 0.0 : d, "General");
+    static const NumberFormat general("General");
+    return general.format(end == s.c_str() ? 0.0 : d);
 }
 
 // An ODS saved with a password keeps its parts in the zip as they are, but encrypted; the
@@ -602,7 +621,7 @@ Rows read_ods(Zip& zip, detail::TableBudget& budget) {
         if (t == Token::end && table_depth != 0 && xml->depth() == table_depth) break;  // the first sheet only
         if (table_depth == 0 || t != Token::start || xml->name() != "table-row") continue;
         const std::size_t row_times = repeat_count(*xml, "number-rows-repeated", kMaxSheetRow);
-        RowBuilder row;
+        RowBuilder row{budget};
         std::size_t col = 0;
         const std::size_t row_depth = xml->depth();
         for (Token ct; (ct = xml->next_within(row_depth)) != Token::finished;) {

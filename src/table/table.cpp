@@ -44,12 +44,15 @@ void TableBudget::add_row(std::size_t cells, std::uint64_t text_bytes, std::size
     if (cells_ + static_cast<std::uint64_t>(cells) * times > MAX_TABLE_CELLS + 2 * MAX_TABLE_COLUMNS)
         throw Error("Die Tabelle hat mehr als " + std::to_string(MAX_TABLE_CELLS) +
                     " Zellen (Zeilen mal Spalten); so große Tabellen werden nicht gelesen.");
-    if (text_ + text_bytes * times > MAX_TABLE_TEXT_BYTES)
-        throw Error("Die Tabelle enthält mehr als " + std::to_string(MAX_TABLE_TEXT_BYTES >> 20) +
-                    " MB Text; so große Tabellen werden nicht gelesen.");
+    if (text_ + text_bytes * times > MAX_TABLE_TEXT_BYTES) too_much_text();
     rows_ += times;
     cells_ += static_cast<std::uint64_t>(cells) * times;
     text_ += text_bytes * times;
+}
+
+void TableBudget::too_much_text() {
+    throw Error("Die Tabelle enthält mehr als " + std::to_string(MAX_TABLE_TEXT_BYTES >> 20) +
+                " MB Text; so große Tabellen werden nicht gelesen.");
 }
 
 std::string CellPlace::text() const {

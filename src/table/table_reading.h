@@ -28,6 +28,12 @@ public:
     explicit TableBudget(const std::atomic<bool>* cancel) : cancel_(cancel) {}
     // A row of `cells` cells (empty ones included) stored `times` times, `text_bytes` of text in it.
     void add_row(std::size_t cells, std::uint64_t text_bytes, std::size_t times = 1);
+    // While a row grows (a cell repeated across it, one long text in every cell): its text so far
+    // must fit beside the rows before it, before more of it is made.
+    void check_row_text(std::uint64_t text_bytes) const {
+        if (text_ + text_bytes > MAX_TABLE_TEXT_BYTES) too_much_text();
+    }
+    [[noreturn]] static void too_much_text();
     // Throws the German error when one cell's text is longer than a cell may be; `where` names
     // the cell for the user.
     static void check_cell(std::string_view text, const CellPlace& where) {

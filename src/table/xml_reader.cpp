@@ -207,9 +207,8 @@ void XmlReader::decode(std::string_view raw, std::string& out) const {
 
 std::string_view XmlReader::uri_of(std::string_view prefix) const {
     if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
-        if (it->prefix == prefix) return it->uri;
-    return {};
+    const auto it = in_scope_.find(prefix);
+    return it == in_scope_.end() ? std::string_view() : std::string_view(bindings_[it->second].uri);
 }
 
 std::string_view XmlReader::namespace_uri() const { return uri_of(prefix_); }
@@ -229,7 +228,12 @@ std::optional<std::string_view> XmlReader::attribute(std::string_view uri, std::
 void XmlReader::pop_element() {
     open_.pop_back();
     open_names_.resize(open_.empty() ? 0 : open_.back());
-    while (!bindings_.empty() && bindings_.back().depth > open_.size()) bindings_.pop_back();
+    while (!bindings_.empty() && bindings_.back().depth > open_.size()) {
+        const Binding& b = bindings_.back();
+        if (b.shadowed == std::string::npos) in_scope_.erase(b.prefix);
+        else in_scope_[b.prefix] = b.shadowed;
+        bindings_.pop_back();
+    }
 }
 
 XmlReader::Token XmlReader::read_start(std::size_t end) {
@@ -279,20 +283,30 @@ XmlReader::Token XmlReader::read_start(std::size_t end) {
         i = close + 1;
         attributes_.push_back(a);
     }
-    // Values with references or line breaks are decoded into strings of their own.
-    decoded_.resize(std::max(decoded_.size(), attributes_.size()));
-    for (std::size_t k = 0; k < attributes_.size(); ++k) {
-        Attribute& a = attributes_[k];
-        if (a.value.find_first_of("&\r\n\t") != std::string_view::npos) {
-            decode(a.value, decoded_[k]);
-            for (char& c : decoded_[k])
+    // Values with references or line breaks are decoded into strings of their own, made before
+    // the first is decoded (the values point into them) and only as many as needed.
+    const auto needs_decoding = [](const Attribute& a) {
+        return a.value.find_first_of("&\r\n\t") != std::string_view::npos;
+    };
+    decoded_.resize(std::max<std::size_t>(
+        decoded_.size(),
+        static_cast<std::size_t>(std::count_if(attributes_.begin(), attributes_.end(), needs_decoding))));
+    std::size_t used = 0;
+    for (Attribute& a : attributes_) {
+        if (needs_decoding(a)) {
+            std::string& value = decoded_[used++];
+            decode(a.value, value);
+            for (char& c : value)
                 if (c == '\n' || c == '\t') c = ' ';
-            a.value = decoded_[k];
+            a.value = value;
         }
         if (a.qname == "xmlns" || a.prefix == "xmlns") {
             if (bindings_.size() >= kMaxBindings) fail("zu viele Namensräume");
-            bindings_.push_back(
-                {std::string(a.qname == "xmlns" ? std::string_view() : a.local), std::string(a.value), open_.size()});
+            std::string prefix(a.qname == "xmlns" ? std::string_view() : a.local);
+            const auto [it, fresh] = in_scope_.try_emplace(prefix, bindings_.size());
+            const std::size_t shadowed = fresh ? std::string::npos : it->second;
+            it->second = bindings_.size();
+            bindings_.push_back({std::move(prefix), std::string(a.value), open_.size(), shadowed});
         }
     }
     pos_ += end + 1;

@@ -7,6 +7,7 @@
 // their entities are what lets a few bytes expand into gigabytes, and no spreadsheet writes one.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,7 @@ private:
     struct Binding {
         std::string prefix, uri;
         std::size_t depth;
+        std::size_t shadowed;  // the binding of the same prefix it hides, or npos
     };
 
     bool fill();  // appends a piece; false when the part had ended already
@@ -88,6 +90,9 @@ private:
     std::string open_names_;
     std::vector<std::size_t> open_;
     std::vector<Binding> bindings_;
+    // The binding in scope for each prefix: an element with thousands of prefixed attributes
+    // must not cost a walk over every declaration for each of them.
+    std::map<std::string, std::size_t, std::less<>> in_scope_;
 
     std::string_view qname_, local_, prefix_;
     std::vector<Attribute> attributes_;

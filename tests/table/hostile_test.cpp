@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/error.h"
@@ -86,6 +90,154 @@ TEST(HostileTables, HugeNumberFormatIsReadOnceForAllCells) {
                          "<numFmts><numFmt numFmtId=\"170\" formatCode=\"" + code +
                              "\"/></numFmts><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"170\"/></cellXfs>"))),
         {"", "", 100'000, {"1,234.50"}});
+}
+
+std::string xml_escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
+    return out;
+}
+
+// Codes that make a cell costly without showing more: a megabyte of optional decimals, of date
+// parts between two times, of blanks that are trimmed away. A cell costs what it shows.
+TEST(HostileTables, NumberFormatsCostWhatTheCellShows) {
+    struct Case {
+        const char* what;
+        std::string code;
+        const char* value;
+        const char* shown;
+    };
+    const std::string blanks(1u << 20, ' ');
+    std::string brackets;
+    // Read in quadratic time, these two took minutes at four megabytes.
+    while (brackets.size() < (4u << 20)) brackets += "[$";
+    const std::vector<Case> cases = {
+        {"optional decimals", "0." + std::string(1u << 20, '#'), "1.5", "1.5"},
+        {"blanks around a time", "\"" + blanks + "\"hh:mm\"" + blanks + "\"", "0.5", "12:00"},
+        {"two million brackets", brackets + "]hh", "0.5", "12"},
+        {"a locale of four million zeros", "[$-" + std::string(4u << 20, '0') + "407]0.00", "1.5", "1,50"},
+        {"blanks around a number", blanks + "\"\"0\"" + blanks + "\"", "1.5", "2"},
+        {"blanks around text", blanks + "@" + blanks, "1.5", "1.5"},
+        {"blanks and an empty number", "#\"" + blanks + "\"", "0", ""},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string rows =
+            R"(<row><c t="inlineStr"><is><t>Name</t></is></c><c t="inlineStr"><is><t>Wert</t></is></c></row>)";
+        for (int r = 0; r < 100'000; ++r)
+            rows +=
+                std::string(R"(<row><c t="inlineStr"><is><t>x</t></is></c><c s="1"><v>)") + c.value + "</v></c></row>";
+        const std::string styles = "<numFmts><numFmt numFmtId=\"170\" formatCode=\"" + xml_escaped(c.code) +
+                                   "\"/></numFmts><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"170\"/></cellXfs>";
+        expect_outcome(load_limited(dir, "xlsx", test::zip_bytes(test::xlsx_parts(rows, "", styles))),
+                       {"", "", 100'000, {"x", c.shown}});
+    }
+}
+
+// An XLSX whose part `index` (of test::xlsx_parts) is `head`, `count` units and `tail`, made piece
+// by piece.
+std::string xlsx_with_streamed_part(std::size_t index, const std::string& head, std::function<std::string(int)> unit,
+                                    int count, const std::string& tail) {
+    std::vector<test::ZipPart> parts =
+        test::xlsx_parts(R"(<row><c t="inlineStr"><is><t>A</t></is></c></row><row><c><v>1</v></c></row>)");
+    parts[index].text = head;
+    auto done = std::make_shared<int>(0);
+    parts[index].more = [=](std::string& piece) {
+        for (int i = 0; i < 100'000 && *done < count; ++i, ++*done) piece += unit(*done);
+        if (*done < count) return true;
+        piece += tail;
+        return false;
+    };
+    return test::zip_bytes(parts);
+}
+
+// Millions of empty relationships, number formats and cell styles: each costs its entry even
+// without text, so each counts.
+TEST(HostileTables, WhatTheStylesAndRelationshipsKeepIsCounted) {
+    constexpr std::size_t rels = 1, styles = 4;
+    std::string codes, xfs;
+    for (int i = 0; i < 15; ++i) {
+        codes +=
+            "<numFmt numFmtId=\"" + std::to_string(200 + i) + "\" formatCode=\"" + std::string(1'000'000, ';') + "\"/>";
+        xfs += "<xf numFmtId=\"" + std::to_string(200 + i) + "\"/>";
+    }
+    const std::vector<std::pair<Expected, std::string>> cases = {
+        {{"relationships", "Die Verweise zwischen den Teilen der Datei sind zusammen größer als 16 MB"},
+         xlsx_with_streamed_part(
+             rels, "<Relationships>", [](int i) { return "<Relationship Id=\"" + std::to_string(i) + "\"/>"; },
+             10'000'000, "</Relationships>")},
+        {{"number formats", "Die Zahlenformate der Datei sind zusammen größer als 16 MB"},
+         xlsx_with_streamed_part(
+             styles, "<styleSheet><numFmts>", [](int i) { return "<numFmt numFmtId=\"" + std::to_string(i) + "\"/>"; },
+             10'000'000, "</numFmts></styleSheet>")},
+        {{"cell styles", "Die Datei hat mehr als 1000000 Zellformate"},
+         xlsx_with_streamed_part(
+             styles, "<styleSheet><cellXfs>", [](int) { return std::string("<xf/>"); }, 30'000'000,
+             "</cellXfs></styleSheet>")},
+        // What a code holds once read counts, not only its text: a million times and minutes.
+        {{"parts of a time", "Die Zahlenformate der Datei sind zusammen größer als 16 MB"},
+         xlsx_with_streamed_part(
+             styles, "<styleSheet><numFmts>",
+             [](int i) {
+                 std::string code;
+                 while (code.size() < 1'000'000) code += "hm";
+                 return "<numFmt numFmtId=\"" + std::to_string(200 + i) + "\" formatCode=\"" + code + "\"/>";
+             },
+             15, "</numFmts><cellXfs>" + xfs + "</cellXfs></styleSheet>")},
+        // Only the sections for positive, negative and zero are kept of a code.
+        {{"sections", "", 1, {"1"}},
+         xlsx_with_streamed_part(
+             styles, "<styleSheet><numFmts>" + codes, [](int) { return std::string(); }, 0,
+             "</numFmts><cellXfs>" + xfs + "</cellXfs></styleSheet>")},
+    };
+    test::TempDir dir;
+    for (const auto& [want, bytes] : cases) {
+        SCOPED_TRACE(want.name_part);
+        expect_outcome(load_limited(dir, "xlsx", bytes), want);
+    }
+}
+
+// One long text in every cell of a row: the row is refused before its copies outgrow the text
+// bound, not once it is complete (2000 × 400 KB would be 800 MB). Run under half a gigabyte.
+TEST(HostileTables, ARowCannotOutgrowTheTextBound) {
+    std::string emoji;
+    for (std::size_t i = 0; i < MAX_CELL_CHARS; ++i) emoji += "\xF0\x9F\x98\x80";
+    std::string shared_row = R"(<row><c t="inlineStr"><is><t>Name</t></is></c></row><row>)";
+    for (int c = 0; c < 1999; ++c) shared_row += R"(<c t="s"><v>0</v></c>)";
+    const std::vector<std::pair<std::string, std::string>> inputs = {
+        {"xlsx", test::zip_bytes(test::xlsx_parts(shared_row + "</row>", "<si><t>" + emoji + "</t></si>"))},
+        {"ods",
+         test::zip_bytes(test::ods_parts(
+             R"(<table:table-row><table:table-cell office:value-type="string"><text:p>Name</text:p></table:table-cell></table:table-row>)"
+             R"(<table:table-row><table:table-cell table:number-columns-repeated="1999" office:value-type="string"><text:p>)" +
+             emoji + "</text:p></table:table-cell></table:table-row>"))},
+    };
+    test::TempDir dir;
+    for (const auto& [extension, bytes] : inputs) {
+        SCOPED_TRACE(extension);
+        const auto path = dir / ("eingabe." + extension);
+        test::write_text_file(path, bytes);
+        expect_outcome(test::load_in_child(path.string(), kGigabyte / 2, kCpuSeconds), {"", "mehr als 256 MB Text"});
+    }
+}
+
+// Thousands of namespaces in scope and cells with hundreds of thousands of prefixed attributes of
+// the name the reader asks for: each is resolved without a walk over every declaration.
+TEST(HostileTables, PrefixedAttributesAreResolvedCheaply) {
+    std::string declarations, attributes;
+    for (int i = 0; i < 9000; ++i) declarations += " xmlns:p" + std::to_string(i) + "='u" + std::to_string(i) + "'";
+    for (int i = 0; i < 700'000; ++i) attributes += " p" + std::to_string(i % 9000) + ":value-type=''";
+    std::string rows =
+        R"(<table:table-row><table:table-cell office:value-type="string"><text:p>Name</text:p></table:table-cell></table:table-row>)";
+    for (int r = 0; r < 5; ++r)
+        rows += "<table:table-row><table:table-cell" + attributes +
+                R"(><text:p>x</text:p></table:table-cell></table:table-row>)";
+    std::vector<test::ZipPart> parts = test::ods_parts(rows);
+    const std::string root = "<office:document-content";
+    parts[1].text.insert(parts[1].text.find(root) + root.size(), declarations);
+    test::TempDir dir;
+    expect_outcome(load_limited(dir, "ods", test::zip_bytes(parts)), {"", "", 5, {"x"}});
 }
 
 // Ten million empty shared strings: each costs its string even when nobody uses it.
@@ -350,6 +502,10 @@ TEST(SpreadsheetValues, BrokenFilesAreNamedInGerman) {
 TEST(CsvQuotes, StrayQuotesAreLiteralOrRefusedWithTheirLine) {
     EXPECT_EQ(parse_csv_table("Name;Maß\nMonitor;12\" Zoll\n").rows, (Rows{{"Monitor", "12\" Zoll"}}));
     EXPECT_EQ(parse_csv_table("Name;Nr\n\"a \"\"b\"\"\" ;1\n").rows, (Rows{{"a \"b\"", "1"}}));
+    // In the header too: the quote in a name opens nothing, so the commas after it still count.
+    EXPECT_EQ(parse_csv_table("Maß 12\",Name,Preis\n1,2,3\n").columns,
+              (std::vector<std::string>{"Maß 12\"", "Name", "Preis"}));
+    EXPECT_EQ(parse_csv_table("\"a,\"\"b\";c;d\n1;2;3\n").columns, (std::vector<std::string>{"a,\"b", "c", "d"}));
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Name;Nr\n\"12\" Zoll Monitor;1\nB;2\n",
          "Zeile 2: Nach dem schließenden Anführungszeichen folgt noch Text („Zoll Monitor“)"},
@@ -385,6 +541,56 @@ TEST(LoadTable, CancelFlagStopsEveryReader) {
     }
     cancel = false;
     EXPECT_EQ(load_table((dir / "t.xlsx").string(), &cancel).rows, (Rows{{"1"}}));
+}
+
+// A read of seconds (half a gigabyte of empty cells) stops at the flag set while it runs.
+TEST(LoadTable, CancelStopsAReadUnderWay) {
+    test::TempDir dir;
+    for (const test::HostileTable& input : test::hostile_tables()) {
+        if (input.name.find("500 MB in 12 500 Zeilen") == std::string::npos) continue;
+        test::write_text_file(dir / "lang.xlsx", input.bytes());
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir / "lang.xlsx"));
+    std::atomic<bool> cancel{false};
+    std::string outcome;
+    std::thread reader([&] {
+        try {
+            load_table((dir / "lang.xlsx").string(), &cancel);
+            outcome = "geladen";
+        } catch (const TableLoadCancelled&) {
+            outcome = "abgebrochen";
+        } catch (const Error& e) {
+            outcome = e.what();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel = true;
+    reader.join();
+    EXPECT_EQ(outcome, "abgebrochen");
+}
+
+// Nesting beyond any spreadsheet's, in the cell text of ODS and in what an XLSX cell holds
+// beside its value: refused with the reason, without a recursion that could overflow.
+TEST(HostileTables, NestingBeyondTheBoundIsRefused) {
+    const auto nested = [](const std::string& open, const std::string& close) {
+        std::string s;
+        for (int i = 0; i < 150'000; ++i) s += open;
+        for (int i = 0; i < 150'000; ++i) s += close;
+        return s;
+    };
+    const std::vector<std::string> files = {
+        test::zip_bytes(test::ods_parts(R"(<table:table-row><table:table-cell office:value-type="string"><text:p>)" +
+                                        nested("<text:span>", "</text:span>") +
+                                        "</text:p></table:table-cell></table:table-row>")),
+        test::zip_bytes(
+            test::xlsx_parts(kHeader + "<row r=\"2\"><c r=\"A2\"><f>" + nested("<x>", "</x>") + "</f></c></row>")),
+    };
+    for (const std::string& file : files)
+        EXPECT_NE(test::error_of([&] {
+                      parse_spreadsheet_table(file);
+                  }).find("ist kein gültiges XML (Zeile 1): die Elemente sind tiefer als 100000 Ebenen geschachtelt."),
+                  std::string::npos)
+            << test::error_of([&] { parse_spreadsheet_table(file); });
 }
 
 // ---- messages about columns ----------------------------------------------------------------
