@@ -13,6 +13,7 @@
 #include "batch/batch.h"
 #include "batch/output_names.h"
 #include "common/error.h"
+#include "common/system_error.h"
 #include "file/layout_file.h"
 #include "raster/image.h"
 
@@ -227,7 +228,8 @@ BatchResult batch_export(const Document& doc, const Table& table, const BatchOpt
         if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
             std::filesystem::create_directories(folder, ec);
             if (ec)
-                throw Error("Der Ordner " + in_quotes(folder) + " kann nicht angelegt werden: " + ec.message() + ".");
+                throw Error("Der Ordner " + in_quotes(folder) +
+                            " kann nicht angelegt werden: " + system_error_reason(ec.value(), true) + ".");
         }
     }
     // Once for the series, not per file: each removal reads the whole folder.

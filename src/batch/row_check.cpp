@@ -114,12 +114,14 @@ int fitted_size(const Record& filled, std::int64_t fit_width, RenderContext& con
 
 // Where an object's ink lands on the display: its layer without the transparent margin around
 // it and without an opaque background of its own, which may be cut without a letter or a bar
-// missing.
+// missing. A layer inside the display is given back whole.
 std::optional<BBox> ink_box(const Layer& layer, ColourMode background) {
     const bool opaque = background == ColourMode::black || background == ColourMode::white;
     const std::uint8_t fill = background == ColourMode::black ? 0 : 255;
     const Image& img = layer.image;
-    if (img.channels() != 4) return layer.bbox;
+    // Its ink lies inside too; most layers do, and they need no look.
+    const BBox& box = layer.bbox;
+    if (img.channels() != 4 || (box.x1 >= 0 && box.y1 >= 0 && box.x2 <= DISPLAY_W && box.y2 <= DISPLAY_H)) return box;
     int x1 = img.width(), x2 = -1, y1 = -1, y2 = -1;
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {

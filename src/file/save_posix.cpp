@@ -22,31 +22,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/system_error.h"
 #include "file/platform_save.h"
 
 namespace vellora::file_platform {
 
 namespace {
 
-std::string reason(int err, bool writing) {
-    switch (err) {
-        case EACCES:
-        case EPERM: return writing ? "keine Schreibrechte" : "keine Leserechte";
-        case ENOENT: return writing ? "der Ordner existiert nicht" : "sie existiert nicht";
-        case ENOTDIR: return "ein Teil des Pfades ist kein Ordner";
-        case EISDIR: return "das ist ein Ordner";
-        case ENOSPC:
-        case EDQUOT: return "kein Platz mehr auf dem Datenträger";
-        case EROFS: return "der Datenträger ist schreibgeschützt";
-        case ENAMETOOLONG: return "der Name ist zu lang";
-        case ELOOP: return "die symbolischen Verknüpfungen führen im Kreis";
-        case EIO: return "Ein-/Ausgabefehler des Datenträgers";
-        default: return "Systemfehler " + std::to_string(err) + " (" + std::strerror(err) + ")";
-    }
-}
-
-[[noreturn]] void write_error(const std::string& path, int err) { write_failed(path, reason(err, true)); }
-[[noreturn]] void read_error(const std::string& path, int err) { read_failed(path, reason(err, false)); }
+[[noreturn]] void write_error(const std::string& path, int err) { write_failed(path, system_error_reason(err, true)); }
+[[noreturn]] void read_error(const std::string& path, int err) { read_failed(path, system_error_reason(err, false)); }
 
 // Read, not set: the mask belongs to the whole process, and setting it to learn it left it at 0 for
 // a moment, so a save on another thread (a series export) made a file anyone could write.

@@ -161,11 +161,23 @@ FontIndex build_font_index(std::vector<fs::path> dirs, std::uint64_t setting) {
 
 std::shared_ptr<const FontIndex> current_font_index() {
     FolderSetting& s = folder_setting();
+    // Every render asks, on every thread: the lock covers only the shared fields, the folders
+    // are named, compared and scanned outside it (a listing never changes once made).
+    std::optional<std::vector<fs::path>> setting;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const FontIndex> index;
+    {
+        const std::lock_guard<std::mutex> hold(s.lock);
+        setting = s.dirs;
+        generation = s.generation;
+        index = s.index;
+    }
+    std::vector<fs::path> dirs = setting ? std::move(*setting) : detail::default_font_dirs();
+    if (index && index->setting == generation && index->dirs == dirs) return index;
+    index = std::make_shared<const FontIndex>(build_font_index(std::move(dirs), generation));
     const std::lock_guard<std::mutex> hold(s.lock);
-    std::vector<fs::path> dirs = s.dirs ? *s.dirs : detail::default_font_dirs();
-    if (!s.index || s.index->setting != s.generation || s.index->dirs != dirs)
-        s.index = std::make_shared<const FontIndex>(build_font_index(std::move(dirs), s.generation));
-    return s.index;
+    if (s.generation == generation) s.index = index;
+    return index;
 }
 
 const FontIndex& Kit::index() {

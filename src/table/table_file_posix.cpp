@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 
 #include "common/error.h"
+#include "common/system_error.h"
 #include "table/table.h"
 
 namespace vellora::detail {
@@ -18,7 +18,8 @@ std::string read_table_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) throw Error("Die Datei " + in_quotes(path) + " gibt es nicht.");
-        throw Error("Die Datei " + in_quotes(path) + " kann nicht gelesen werden: " + std::strerror(errno) + ".");
+        throw Error("Die Datei " + in_quotes(path) +
+                    " kann nicht gelesen werden: " + system_error_reason(errno, false) + ".");
     }
     struct Closer {
         int fd;
@@ -35,7 +36,8 @@ std::string read_table_file(const std::string& path) {
         const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
-            throw Error("Die Datei " + in_quotes(path) + " kann nicht gelesen werden: " + std::strerror(errno) + ".");
+            throw Error("Die Datei " + in_quotes(path) +
+                        " kann nicht gelesen werden: " + system_error_reason(errno, false) + ".");
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }

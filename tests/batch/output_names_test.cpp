@@ -134,6 +134,17 @@ TEST_F(OutputNamesCli, LinksInTheFolderAreNeverWrittenThrough) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "out/z.png")));
 }
 
+TEST_F(OutputNamesCli, AFolderThatCannotBeMadeIsNamedInGerman) {
+    test::write_text_file(dir / "t.csv", "N\nx\n");
+    test::write_text_file(dir / "datei", "");
+    const test::RunResult run = render("datei/neu/{N}.png");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("Der Ordner „" + (dir / "datei/neu/").string() +
+                           "“ kann nicht angelegt werden: ein Teil des Pfades ist kein Ordner."),
+              std::string::npos)
+        << run.err;
+}
+
 TEST_F(OutputNamesCli, TheLayoutAndTheTableAreNeverOverwritten) {
     test::write_text_file(dir / "t.csv", "N\nlayout.vellora\nt.csv\n");
     const std::string layout_before = test::read_text_file(dir / "layout.vellora");

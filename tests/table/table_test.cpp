@@ -102,6 +102,12 @@ TEST(LoadTable, FileErrorsCarryTheHeadingAndKeepNothing) {
     EXPECT_EQ(test::error_of([&] { load_table(missing); }),
               "Tabelle konnte nicht geladen werden: Die Datei „" + missing + "“ gibt es nicht.");
     EXPECT_NE(test::error_of([&] { load_table(dir.path().string()); }).find("ist keine Datei"), std::string::npos);
+    // The system's reason in German, not its English words.
+    test::write_text_file(dir / "datei", "");
+    const std::string below_file = (dir / "datei" / "t.csv").string();
+    EXPECT_EQ(test::error_of([&] { load_table(below_file); }),
+              "Tabelle konnte nicht geladen werden: Die Datei „" + below_file +
+                  "“ kann nicht gelesen werden: ein Teil des Pfades ist kein Ordner.");
     test::write_bytes(dir / "alt.xls", {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
     EXPECT_NE(test::error_of([&] { load_table((dir / "alt.xls").string()); }).find("(.xls)"), std::string::npos);
     // A password-protected XLSX comes in that container too, with its encrypted package named in it.

@@ -115,6 +115,7 @@ TEST(WindowSelection, ShiftClickAndSelectAllOnTheRealPreview) {
     EXPECT_EQ(app.core().selected_ids().size(), 2u);
     // Escape clears; Ctrl+A in an entry selects the entry's text, not the objects.
     key(app, Qt::Key_Escape, Qt::NoModifier);
+    EXPECT_TRUE(app.core().selected_ids().empty());
     app.core().select_objects({f.a});
     QApplication::processEvents();
     auto* entry = app.panels().findChild<QLineEdit*>("rect_stroke_entry");
