@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "file/layout_file.h"
+#include "render/context.h"
 #include "render/render.h"
 #include "tag/bitmap.h"
 
@@ -21,6 +22,13 @@ void expect_error_or_success(F&& f) {
         f();
     } catch (const vellora::Error&) {
     }
+}
+
+// One context for the whole run, as the editor keeps one for its session: what it kept from
+// earlier inputs must never change a later picture.
+vellora::RenderContext& session() {
+    static vellora::RenderContext context;
+    return context;
 }
 
 }  // namespace
@@ -41,6 +49,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Image picture = compose_document(doc, &boxes);
         const Bytes bitmap = image_to_display_bitmap(picture);
         if (bitmap.size() != DISPLAY_BITMAP_BYTES) __builtin_trap();
+        // The same picture and boxes through the session's context, also when drawn again from
+        // what it kept.
+        for (int pass = 0; pass < 2; ++pass) {
+            std::vector<std::pair<std::string, BBox>> kept_boxes;
+            try {
+                if (session().compose(doc, &kept_boxes) != picture || kept_boxes != boxes) __builtin_trap();
+            } catch (const Error&) {
+                __builtin_trap();
+            }
+        }
     });
     expect_error_or_success([&] { (void)build_current_image(doc); });
 

@@ -80,12 +80,6 @@ std::optional<SeriesArgs> parse_series_args(const Args& args) {
     return out;
 }
 
-std::string quoted_list(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& name : names) out += (out.empty() ? "" : ", ") + in_quotes(name);
-    return out;
-}
-
 // Like the single send: no reader at all is an error at once, not an endless wait. A named
 // reader that is not there is named with those that are, so a typo shows.
 void check_readers(const std::vector<std::string>& wanted) {
@@ -102,10 +96,7 @@ void check_readers(const std::vector<std::string>& wanted) {
     std::vector<std::string> missing;
     for (const std::string& name : wanted)
         if (!is_listed(name)) missing.push_back(name);
-    if (missing.size() == wanted.size())
-        throw Error(
-            "Kein Reader " + quoted_list(missing) + " gefunden. " +
-            (listed.empty() ? "Es ist kein Reader angeschlossen." : "Angeschlossen: " + quoted_list(listed) + "."));
+    if (missing.size() == wanted.size()) throw Error(unknown_readers_text(missing, listed));
     // A named reader plugged in later still joins the series.
     for (const std::string& name : missing)
         std::cerr << "Reader " << in_quotes(name)
@@ -113,6 +104,16 @@ void check_readers(const std::vector<std::string>& wanted) {
 }
 
 }  // namespace
+
+std::string unknown_readers_text(const std::vector<std::string>& missing, const std::vector<std::string>& listed) {
+    const auto quoted_list = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const std::string& name : names) out += (out.empty() ? "" : ", ") + in_quotes(name);
+        return out;
+    };
+    return "Kein Reader " + quoted_list(missing) + " gefunden. " +
+           (listed.empty() ? "Es ist kein Reader angeschlossen." : "Angeschlossen: " + quoted_list(listed) + ".");
+}
 
 int cmd_send_series(const Args& args) {
     const std::optional<SeriesArgs> parsed = parse_series_args(args);

@@ -93,11 +93,20 @@ int cmd_send(const Args& args) {
     ReaderSelection readers(list, pcsc);
     // The editor fills its reader list at start-up and starts without readers when that fails;
     // the send then lists them again and reports the failure itself.
+    bool listed = false;
     try {
         readers.refresh();
+        listed = true;
     } catch (const Error&) {
     }
-    if (reader) list.set_current_text(*reader);
+    if (reader) {
+        // A reader that is not there is named with those that are, before three connection
+        // attempts on it would end in a bare "Reader nicht gefunden".
+        const auto& present = readers.available_readers;
+        if (listed && std::find(present.begin(), present.end(), *reader) == present.end())
+            return fail(unknown_readers_text({*reader}, present));
+        list.set_current_text(*reader);
+    }
     try {
         RenderContext context;
         const SentTag sent =

@@ -32,6 +32,8 @@ Document load_for_cli(const std::string& path);
 // The same for the context that draws it next, which then decodes none of its pictures again.
 Document load_for_cli(const std::string& path, RenderContext& context);
 int usage_error(const std::string& text);
+// "Kein Reader „X“ gefunden. Angeschlossen: „A“, „B“." for readers asked for by name, so a typo shows.
+std::string unknown_readers_text(const std::vector<std::string>& missing, const std::vector<std::string>& listed);
 
 // The rows of a series that go ahead after the row check (cmd_check.cpp): every finding and the
 // summary are printed to stderr (nothing when every row is in order); without `anyway` the rows

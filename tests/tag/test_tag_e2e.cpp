@@ -168,6 +168,19 @@ TEST_F(TagOverPcsc, ReaderWithoutCardFailsAfterThreeAttempts) {
     EXPECT_EQ(tag.stop().apdus.size(), 0u);
 }
 
+// A reader name with a typo said only "Reader nicht gefunden", after three attempts on it.
+TEST_F(TagOverPcsc, UnknownReaderIsNamedWithThoseThatArePresent) {
+    VirtualTag tag;
+    ASSERT_TRUE(tag.ready()) << tag.problem();
+    const auto r = run_command(cli("send " + shell_quote(layout_path()) + " --reader Nirgendwo"));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(
+        r.err.rfind("Kein Reader „Nirgendwo“ gefunden. Angeschlossen: „" + std::string(test::VIRTUAL_READER) + "“", 0),
+        0u)
+        << r.err;
+    EXPECT_EQ(tag.stop().apdus.size(), 0u);
+}
+
 TEST_F(TagOverPcsc, CardGoneAfterTenFramesStopsTheTransfer) {
     VirtualTag tag({"--drop-after", "10"});
     ASSERT_TRUE(tag.ready()) << tag.problem();
