@@ -431,7 +431,8 @@ TEST_F(SeriesDialogOverPcsc, ChosenRowsFromTheCardEndInTheSummaryAndTheRestGoOut
     ASSERT_EQ(logs.size(), 1u);
     std::vector<std::pair<std::size_t, std::string>> rows;
     for (const LogLine& l : read_log(logs[0])) rows.emplace_back(l.row, l.status);
-    EXPECT_EQ(rows, (std::vector<std::pair<std::size_t, std::string>>{{1, "gesendet"}, {2, "gesendet"}, {4, "gesendet"}}));
+    EXPECT_EQ(rows,
+              (std::vector<std::pair<std::size_t, std::string>>{{1, "gesendet"}, {2, "gesendet"}, {4, "gesendet"}}));
 }
 
 // Refusals come before the dialog and before any reader is asked.
