@@ -149,7 +149,22 @@ Table load_table(const std::string& path, const std::atomic<bool>* cancel) {
                         std::string::npos
                     ? "Die Datei ist mit einem Kennwort verschlüsselt; bitte ohne Kennwort speichern."
                     : "Das alte Excel-Format (.xls) wird nicht gelesen; bitte als XLSX, ODS oder CSV speichern.");
-        else table = parse_csv_table(bytes, cancel);
+        else {
+            const std::string name = ascii_lower(path);
+            const auto ends_with = [&](std::string_view tail) {
+                return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+            };
+            const std::string_view kind = ends_with(".xlsx") ? ".xlsx" : ends_with(".ods") ? ".ods" : "";
+            try {
+                table = parse_csv_table(bytes, cancel);
+            } catch (const Error&) {
+                // Some exports write CSV under a spreadsheet's name, so the content decides; but a
+                // spreadsheet that reads as no CSV either was cut off or damaged, not a bad CSV.
+                if (kind.empty()) throw;
+                throw Error("Die Datei ist beschädigt oder unvollständig: eine " + std::string(kind) +
+                            "-Datei ist ein Zip-Archiv, diese ist keines.");
+            }
+        }
         table.source = path;
         return table;
     } catch (const TableLoadCancelled&) {

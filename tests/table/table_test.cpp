@@ -122,6 +122,19 @@ TEST(LoadTable, FileErrorsCarryTheHeadingAndKeepNothing) {
     test::write_bytes(dir / "kaputt.xlsx", {'P', 'K', 3, 4, 0, 0, 0});
     EXPECT_NE(test::error_of([&] { load_table((dir / "kaputt.xlsx").string()); }).find("beschädigt oder unvollständig"),
               std::string::npos);
+    // A spreadsheet whose zip is gone (zeroed, cut to nothing) is damaged, not a CSV without data;
+    // CSV saved under a spreadsheet's name still reads as CSV.
+    for (const char* name : {"leer.xlsx", "leer.ODS"}) {
+        test::write_text_file(dir / name, "");
+        EXPECT_NE(test::error_of([&] { load_table((dir / name).string()); }).find("beschädigt oder unvollständig"),
+                  std::string::npos)
+            << name;
+    }
+    test::write_bytes(dir / "nullen.xlsx", std::vector<unsigned char>(4096, 0));
+    EXPECT_NE(test::error_of([&] { load_table((dir / "nullen.xlsx").string()); }).find("ist ein Zip-Archiv"),
+              std::string::npos);
+    test::write_text_file(dir / "export.xlsx", "A;B\n1;2\n");
+    EXPECT_EQ(load_table((dir / "export.xlsx").string()).rows, (Rows{{"1", "2"}}));
     test::write_text_file(dir / "ok.txt", "A;B\n1;2\n");
     const Table t = load_table((dir / "ok.txt").string());
     EXPECT_EQ(t.source, (dir / "ok.txt").string());
