@@ -130,6 +130,12 @@ private:
     const Document* doc_ = nullptr;
 };
 
+// One row filled into a copy of the document for a picture of it (the preview, the overview's
+// thumbnails): a record that cannot be filled stays as its template, and so, with a context, does
+// one whose filled value that context cannot draw; the row's findings say why. None when the row
+// fills no record.
+std::optional<Document> fill_for_picture(const Document& doc, const RowFill& fill, RenderContext* drawable_in);
+
 // The editor core: the document with its selection and undo history, the preview with its drag
 // state machine, and every command that edits the document (the window's, the panels', the
 // pointer's), each one step. It is no view and holds no widget: the window draws what it computed
@@ -437,9 +443,8 @@ public:
 
 private:
     RowFill row_fill() const;
-    // The filled copy of a record for the current row, or none when it uses no fields or cannot
-    // be filled.
-    std::optional<Record> filled_for_row(const Record& rec) const;
+    // The current row filled in (fill_for_picture); `drawable_only` for a picture in the window,
+    // not for the tag.
     ShownDocument filled_document(bool drawable_only);
     void series_moved();
     // Refresh after a command that has no message of its own: a failing renderer leaves the last

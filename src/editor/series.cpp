@@ -45,41 +45,35 @@ RowFill Editor::row_fill() const {
     return fill;
 }
 
-std::optional<Record> Editor::filled_for_row(const Record& rec) const {
-    if (!table_) return std::nullopt;
-    try {
-        if (record_fields(rec).empty()) return std::nullopt;
-        return fill_record(rec, row_fill());
-    } catch (const Error&) {
-        // A template that does not parse yet (typing "{Art") or names no column: drawn as it
-        // stands; the row's hint says why.
-        return std::nullopt;
+std::optional<Document> fill_for_picture(const Document& doc, const RowFill& fill, RenderContext* drawable_in) {
+    // The document is copied once, at the first record the row fills.
+    std::optional<Document> shown;
+    for (std::size_t i = 0; i < doc.objects.size(); ++i) {
+        const Record& rec = doc.objects[i];
+        std::optional<Record> filled;
+        try {
+            if (record_fields(rec).empty()) continue;
+            filled = fill_record(rec, fill);
+            // A value that cannot be drawn (a QR content too long) leaves its template in the
+            // picture, so it still shows this row and every edit can be drawn. The layer is
+            // kept, so the picture renders it once.
+            if (drawable_in) drawable_in->render(*filled);
+        } catch (const Error&) {
+            // Or a template that does not parse yet (typing "{Art") or names no column.
+            continue;
+        }
+        if (!shown) shown = doc;
+        shown->objects[i] = std::move(*filled);
     }
+    return shown;
 }
 
 ShownDocument Editor::shown_document() { return filled_document(true); }
 
 ShownDocument Editor::filled_document(bool drawable_only) {
     if (!table_) return ShownDocument(doc_);
-    // The document is copied once, at the first record the row fills.
-    std::optional<Document> shown;
-    for (std::size_t i = 0; i < doc_.objects.size(); ++i) {
-        std::optional<Record> filled = filled_for_row(doc_.objects[i]);
-        if (!filled) continue;
-        if (drawable_only) {
-            // A value that cannot be drawn (a QR content too long) leaves its template in the
-            // picture, so the preview still shows this row and every edit can be drawn; the
-            // row's hint says why. The layer is kept, so the picture renders it once.
-            try {
-                render_.render(*filled);
-            } catch (const Error&) {
-                continue;
-            }
-        }
-        if (!shown) shown = doc_;
-        shown->objects[i] = std::move(*filled);
-    }
-    return shown ? ShownDocument(std::move(*shown)) : ShownDocument(doc_);
+    std::optional<Document> filled = fill_for_picture(doc_, row_fill(), drawable_only ? &render_ : nullptr);
+    return filled ? ShownDocument(std::move(*filled)) : ShownDocument(doc_);
 }
 
 std::string Editor::row_hint_for(const std::optional<std::string>& id) const {

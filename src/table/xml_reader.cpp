@@ -16,6 +16,8 @@ constexpr std::size_t kMaxMarkup = 16u << 20;
 constexpr std::size_t kTextPiece = 1u << 20;
 constexpr std::size_t kMaxDepth = 100'000;
 constexpr std::size_t kMaxBindings = 10'000;
+// Attributes of one element: spreadsheets write a few, a document's root some fifty namespaces.
+constexpr std::size_t kMaxAttributes = 10'000;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -268,6 +270,8 @@ XmlReader::Token XmlReader::read_start(std::size_t end) {
         const std::size_t name_start = i;
         while (i < body.size() && !ends_name(body[i])) ++i;
         if (i == name_start) fail("ein Attribut hat keinen Namen");
+        if (attributes_.size() >= kMaxAttributes)
+            fail("ein Element hat mehr als " + std::to_string(kMaxAttributes) + " Attribute");
         Attribute a;
         a.qname = body.substr(name_start, i - name_start);
         split(a.qname, a.prefix, a.local);

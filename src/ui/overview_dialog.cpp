@@ -86,9 +86,10 @@ QPixmap OverviewModel::thumbnail(std::size_t row) const {
         RowFill fill;
         fill.table = &table_;
         fill.row = row - 1;
-        picture = image_to_qimage(context_->compose(fill_document(doc_, fill)));
+        const std::optional<Document> filled = fill_for_picture(doc_, fill, context_.get());
+        picture = image_to_qimage(context_->compose(filled ? *filled : doc_));
     } catch (const std::exception&) {
-        // A row that cannot be drawn shows an empty label; its finding says why.
+        // A layout too large to compose shows an empty label; its finding says why.
     }
     QPixmap pixmap(THUMB_W, THUMB_H);
     pixmap.fill(Qt::white);

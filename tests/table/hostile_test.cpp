@@ -222,22 +222,22 @@ TEST(HostileTables, ARowCannotOutgrowTheTextBound) {
     }
 }
 
-// Thousands of namespaces in scope and cells with hundreds of thousands of prefixed attributes of
-// the name the reader asks for: each is resolved without a walk over every declaration.
+// Thousands of namespaces in scope and hundreds of cells with ten thousand prefixed attributes
+// of the name the reader asks for: each is resolved without a walk over every declaration.
 TEST(HostileTables, PrefixedAttributesAreResolvedCheaply) {
     std::string declarations, attributes;
     for (int i = 0; i < 9000; ++i) declarations += " xmlns:p" + std::to_string(i) + "='u" + std::to_string(i) + "'";
-    for (int i = 0; i < 700'000; ++i) attributes += " p" + std::to_string(i % 9000) + ":value-type=''";
+    for (int i = 0; i < 9999; ++i) attributes += " p" + std::to_string(i % 9000) + ":value-type=''";
     std::string rows =
         R"(<table:table-row><table:table-cell office:value-type="string"><text:p>Name</text:p></table:table-cell></table:table-row>)";
-    for (int r = 0; r < 5; ++r)
+    for (int r = 0; r < 300; ++r)
         rows += "<table:table-row><table:table-cell" + attributes +
                 R"(><text:p>x</text:p></table:table-cell></table:table-row>)";
     std::vector<test::ZipPart> parts = test::ods_parts(rows);
     const std::string root = "<office:document-content";
     parts[1].text.insert(parts[1].text.find(root) + root.size(), declarations);
     test::TempDir dir;
-    expect_outcome(load_limited(dir, "ods", test::zip_bytes(parts)), {"", "", 5, {"x"}});
+    expect_outcome(load_limited(dir, "ods", test::zip_bytes(parts)), {"", "", 300, {"x"}});
 }
 
 // Ten million empty shared strings: each costs its string even when nobody uses it.
@@ -570,27 +570,36 @@ TEST(LoadTable, CancelStopsAReadUnderWay) {
 }
 
 // Nesting beyond any spreadsheet's, in the cell text of ODS and in what an XLSX cell holds
-// beside its value: refused with the reason, without a recursion that could overflow.
-TEST(HostileTables, NestingBeyondTheBoundIsRefused) {
+// beside its value: refused with the reason, without a recursion that could overflow. So are
+// the attributes of one element beyond any spreadsheet's: each costs memory while it is read.
+TEST(HostileTables, MarkupBeyondItsBoundsIsRefused) {
     const auto nested = [](const std::string& open, const std::string& close) {
         std::string s;
         for (int i = 0; i < 150'000; ++i) s += open;
         for (int i = 0; i < 150'000; ++i) s += close;
         return s;
     };
-    const std::vector<std::string> files = {
-        test::zip_bytes(test::ods_parts(R"(<table:table-row><table:table-cell office:value-type="string"><text:p>)" +
-                                        nested("<text:span>", "</text:span>") +
-                                        "</text:p></table:table-cell></table:table-row>")),
-        test::zip_bytes(
-            test::xlsx_parts(kHeader + "<row r=\"2\"><c r=\"A2\"><f>" + nested("<x>", "</x>") + "</f></c></row>")),
+    const auto cell_with_attributes = [](int count) {
+        std::string attributes;
+        for (int i = 0; i < count; ++i) attributes += " a" + std::to_string(i) + "=''";
+        return test::zip_bytes(test::xlsx_parts(kHeader + "<row r=\"2\"><c" + attributes + "><v>1</v></c></row>"));
     };
-    for (const std::string& file : files)
-        EXPECT_NE(test::error_of([&] {
-                      parse_spreadsheet_table(file);
-                  }).find("ist kein gültiges XML (Zeile 1): die Elemente sind tiefer als 100000 Ebenen geschachtelt."),
-                  std::string::npos)
+    const std::string too_deep =
+        "ist kein gültiges XML (Zeile 1): die Elemente sind tiefer als 100000 Ebenen geschachtelt.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {test::zip_bytes(test::ods_parts(R"(<table:table-row><table:table-cell office:value-type="string"><text:p>)" +
+                                         nested("<text:span>", "</text:span>") +
+                                         "</text:p></table:table-cell></table:table-row>")),
+         too_deep},
+        {test::zip_bytes(
+             test::xlsx_parts(kHeader + "<row r=\"2\"><c r=\"A2\"><f>" + nested("<x>", "</x>") + "</f></c></row>")),
+         too_deep},
+        {cell_with_attributes(10'001), "ist kein gültiges XML (Zeile 1): ein Element hat mehr als 10000 Attribute."},
+    };
+    for (const auto& [file, message] : cases)
+        EXPECT_NE(test::error_of([&] { parse_spreadsheet_table(file); }).find(message), std::string::npos)
             << test::error_of([&] { parse_spreadsheet_table(file); });
+    EXPECT_EQ(parse_spreadsheet_table(cell_with_attributes(10'000)).rows, (Rows{{"1"}}));
 }
 
 // ---- messages about columns ----------------------------------------------------------------

@@ -132,6 +132,31 @@ TEST(RowCheckOnTheCard, CurrentRowsFindingInItsColourWhateverIsSelected) {
     EXPECT_FALSE(line->isVisibleTo(w.app.get()));
 }
 
+// Row 6's QR content is too long to draw: its thumbnail still shows the row (name, barcodes,
+// the QR code's template), not an empty label.
+TEST(Overview, RowThatCannotBeDrawnStillShowsItsLabel) {
+    test::FontEnv fonts;
+    WindowFixture w;
+    w.app->files().load_layout_from((kFixtures / "bad_rows.vellora").string());
+    ASSERT_TRUE(w.app->core().attach_table_from((kFixtures / "bad_rows.csv").string()));
+    w.app->findChild<QPushButton*>("btn_overview")->click();
+    OverviewDialog* dialog = child<SeriesCard>(*w.app, "series_card")->overview();
+    ASSERT_NE(dialog, nullptr);
+    const auto ink = [&](int position) {
+        const QImage thumb =
+            dialog->model()->data(dialog->model()->index(position), Qt::DecorationRole).value<QPixmap>().toImage();
+        int dark = 0;
+        // Inside the thin edge.
+        for (int y = 1; y < thumb.height() - 1; ++y)
+            for (int x = 1; x < thumb.width() - 1; ++x) dark += qGray(thumb.pixel(x, y)) < 128;
+        return dark;
+    };
+    EXPECT_GT(ink(5), ink(0) / 2) << "row 6";
+    ASSERT_TRUE(test::wait_until([&] { return dialog->model()->checked(); }));
+    EXPECT_EQ(dialog->model()->data(dialog->model()->index(5), Qt::DisplayRole).toString(), "Zeile 6 · 1 Fehler");
+    dialog->close();
+}
+
 // A layout with a name and an EAN, and a table of 10 000 rows; every 1000th EAN is one digit short.
 struct LongTable {
     LongTable() {

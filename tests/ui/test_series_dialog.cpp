@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -386,6 +387,52 @@ TEST_F(SeriesDialogOverPcsc, CardButtonSendsTheWindowsLayoutWithTheLogInTheDocum
     EXPECT_EQ(lines[0].status, "gesendet");
     // The window's document is still the template.
     EXPECT_EQ(w.app->core().document().objects.at(0).value("text", ""), "{Artikel} {Zeile}");
+}
+
+// The rows chosen on the card ("Zeilen") are the series: a cancel leaves the chosen rows not yet
+// tried, "Restliche Zeilen senden" sends just those, and the log names no other row.
+TEST_F(SeriesDialogOverPcsc, ChosenRowsFromTheCardEndInTheSummaryAndTheRestGoOut) {
+    const test::TempDir documents;
+    const test::DocumentsFolder user_documents(documents.path());
+    VirtualTag stack({"--tags", "3"});
+    ASSERT_TRUE(stack.ready()) << stack.problem();
+    test::WindowFixture w;
+    w.app->files().load_layout_from((dir / "layout.vellora").string());
+    ASSERT_TRUE(w.app->core().attach_table_from((dir / "daten.csv").string()));
+    QApplication::processEvents();
+    QTest::keyClicks(w.app->findChild<SeriesCard*>("series_card")->choice_entry(), "4, 1-2");
+    QTest::mouseClick(w.app->findChild<QPushButton*>("btn_send_series"), Qt::LeftButton);
+    const QPointer<SeriesDialog> d = dynamic_cast<SeriesDialog*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->counts().left, 3u);
+    QTest::mouseClick(d->start_button(), Qt::LeftButton);
+    // Esc while the first chosen row is on its way (the real waits).
+    ASSERT_TRUE(
+        test::wait_until([&] { return d->reader_status(test::VIRTUAL_READER).startsWith("sendet Zeile 1"); }, 60000));
+    QTest::keyClick(d, Qt::Key_Escape);
+    ASSERT_TRUE(wait_for_end(*d));
+    EXPECT_EQ(d->heading()->text(), "Abgebrochen: 1 gesendet, 0 fehlgeschlagen, 2 offen");
+    EXPECT_EQ(list_texts(d->failed_list()),
+              (std::vector<QString>{"Zeile 2: nicht gesendet (abgebrochen)", "Zeile 4: nicht gesendet (abgebrochen)"}));
+    ASSERT_EQ(d->resend_button()->text(), "Restliche Zeilen senden");
+
+    QTest::mouseClick(d->resend_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_for_end(*d));
+    EXPECT_EQ(d->heading()->text(), "Fertig: 3 gesendet, 0 fehlgeschlagen, 0 offen");
+    EXPECT_TRUE(d->resend_button()->isHidden());
+    QTest::mouseClick(d->close_button(), Qt::LeftButton);
+    EXPECT_TRUE(test::wait_until([&] { return !d; }));
+    stack.stop();
+    const std::size_t sent[] = {1, 2, 4};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(bitmap_of(stack.stack_tag(i + 1)), expected_bitmap(sent[i])) << i;
+
+    std::vector<std::filesystem::path> logs;
+    for (const auto& e : std::filesystem::directory_iterator(documents.path())) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    std::vector<std::pair<std::size_t, std::string>> rows;
+    for (const LogLine& l : read_log(logs[0])) rows.emplace_back(l.row, l.status);
+    EXPECT_EQ(rows,
+              (std::vector<std::pair<std::size_t, std::string>>{{1, "gesendet"}, {2, "gesendet"}, {4, "gesendet"}}));
 }
 
 // Refusals come before the dialog and before any reader is asked.
