@@ -9,31 +9,17 @@
 #include <QApplication>
 #include <QImage>
 
-#include "bench_support.h"
+#include "bench_window.h"
 #include "common/display.h"
 #include "file/layout_file.h"
-#include "support/scripted_dialogs.h"
-#include "ui/app.h"
 #include "ui/preview.h"
 
 namespace {
 
 using namespace vellora;
 
-struct Window {
-    ScriptedDialogs dialogs;
-    std::unique_ptr<App> app;
-    Window() {
-        AppOptions o;
-        o.icon_dir = VELLORA_SOURCE_DIR "/Icons";
-        o.dialogs = &dialogs;
-        o.transport = std::make_shared<bench::NoReaders>();
-        o.start_reader_poll = false;
-        app = std::make_unique<App>(o);
-        app->files().load_layout_from(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora");
-        app->show();
-        QApplication::processEvents();
-    }
+struct Window : bench::Window {
+    Window() : bench::Window(VELLORA_SOURCE_DIR "/bench/layouts/mixed.vellora") {}
 };
 
 // Presses on the selected object's middle and moves it back and forth; `paint` is timed after

@@ -15,6 +15,7 @@
 #include "document/field_table.h"
 #include "file/layout_file.h"
 #include "raster/image.h"
+#include "render/context.h"
 #include "render/placement.h"
 
 namespace vellora {
@@ -79,12 +80,12 @@ std::int64_t paste_steps(const std::vector<Record>& records, const Document& doc
     return static_cast<std::int64_t>(doc.objects.size()) + 1;
 }
 
-std::vector<Record> pasted_objects(const std::string& text, const Document& doc) {
+std::vector<Record> pasted_objects(const std::string& text, const Document& doc, RenderContext& context) {
     if (text.size() > MAX_LAYOUT_FILE_BYTES)
         throw Error(OBJECTS_HEADING, "sie sind größer als " + std::to_string(MAX_LAYOUT_FILE_BYTES >> 20) + " MB.");
     Document copied;
     try {
-        copied = layout_from_text(text);
+        copied = layout_from_text(text, context);
     } catch (const Error& e) {
         throw Error(OBJECTS_HEADING, e.what());
     }
@@ -112,12 +113,12 @@ std::vector<Record> pasted_objects(const std::string& text, const Document& doc)
     return records;
 }
 
-Record pasted_picture(Bytes bytes, const std::string& name) {
+Record pasted_picture(Bytes bytes, const std::string& name, RenderContext& context) {
     if (bytes.size() > MAX_PASTED_PICTURE_BYTES)
         throw Error(PICTURE_HEADING,
                     "das Bild ist größer als " + std::to_string(MAX_PASTED_PICTURE_BYTES >> 20) + " MB.");
     try {
-        return picture_record_from_bytes(std::move(bytes), name);
+        return picture_record_from_bytes(std::move(bytes), name, std::nullopt, &context);
     } catch (const Error& e) {
         throw Error(PICTURE_HEADING, e.reason());
     } catch (const std::bad_alloc&) {
@@ -202,9 +203,11 @@ std::optional<CopiedObjects> copy_objects(const Document& doc, const std::vector
     return out;
 }
 
-std::vector<Record> paste_records(const ClipboardOffer& offer, const Document& doc) {
-    if (offer.objects) return pasted_objects(*offer.objects, doc);
-    if (offer.picture) return {pasted_picture(*offer.picture, "Bild")};
+std::vector<Record> paste_records(const ClipboardOffer& offer, const Document& doc, RenderContext* context) {
+    std::optional<RenderContext> own;
+    RenderContext& render = context ? *context : own.emplace();
+    if (offer.objects) return pasted_objects(*offer.objects, doc, render);
+    if (offer.picture) return {pasted_picture(*offer.picture, "Bild", render)};
     std::vector<Record> pictures;
     for (const std::string& file : offer.files) {
         if (classify_dropped_file(file) != DroppedFile::picture) continue;
@@ -214,7 +217,7 @@ std::vector<Record> paste_records(const ClipboardOffer& offer, const Document& d
         } catch (const Error& e) {
             throw Error(PICTURE_HEADING, e.reason());
         }
-        pictures.push_back(pasted_picture(std::move(bytes), base_name(file)));
+        pictures.push_back(pasted_picture(std::move(bytes), base_name(file), render));
     }
     if (!pictures.empty()) {
         // The first file front-most, as a selection of them is listed.
@@ -233,20 +236,23 @@ std::int64_t fitting_picture_scale(int width, int height) {
     return std::max<std::int64_t>(1, std::min(DISPLAY_W * 100LL / w, DISPLAY_H * 100LL / h));
 }
 
-Record picture_record_from_bytes(Bytes bytes, const std::string& name, std::optional<std::pair<int, int>> centre) {
-    int w = 0, h = 0;
-    {
-        const Image picture = decode_image(bytes);
-        w = picture.width();
-        h = picture.height();
-    }
+Record picture_record_from_bytes(Bytes bytes, const std::string& name, std::optional<std::pair<int, int>> centre,
+                                 RenderContext* context) {
+    std::optional<RenderContext> own;
+    RenderContext& render = context ? *context : own.emplace();
+    const SharedBytes picture(std::move(bytes));
+    // Decoded as the preview draws it, which is the check, and kept for the refresh that follows.
+    if (const std::exception_ptr failure = render.decode_ahead({picture}).front()) std::rethrow_exception(failure);
+    Record rec = make_image_record(name, 0, 0);
+    rec["image_src"] = make_binary(picture);
+    const auto [w, h] = render.image_source_size(rec).value_or(std::pair{0, 0});
     const std::int64_t scale = fitting_picture_scale(w, h);
     const std::int64_t sw = scale == 100 ? w : detail::scaled_side(w, scale);
     const std::int64_t sh = scale == 100 ? h : detail::scaled_side(h, scale);
-    Record rec = make_image_record(name, static_cast<int>(sw), static_cast<int>(sh));
     rec["image_name"] = name.empty() ? std::string("Bild") : name;
-    rec["image_src"] = make_binary(std::move(bytes));
     rec[fields::IMAGE_SCALE.key] = scale;
+    rec["x"] = floor_div(DISPLAY_W - sw, 2);
+    rec["y"] = floor_div(DISPLAY_H - sh, 2);
     if (centre) {
         rec["x"] = centre->first - floor_div(sw, 2);
         rec["y"] = centre->second - floor_div(sh, 2);
@@ -259,7 +265,8 @@ DroppedFile classify_dropped_file(const std::string& path) {
     const auto among = [&](std::initializer_list<std::string_view> names) {
         return std::find(names.begin(), names.end(), ext) != names.end();
     };
-    if (ext == ".vellora") return DroppedFile::layout;
+    // As the layout dialogs offer them: the save dialog writes ".json" too.
+    if (ext == ".vellora" || ext == ".json") return DroppedFile::layout;
     // What the picture and table dialogs offer (and WebP, which the decoders read too).
     if (among({".png", ".jpg", ".jpeg", ".bmp", ".gif", ".webp"})) return DroppedFile::picture;
     if (among({".csv", ".tsv", ".txt", ".xlsx", ".ods"})) return DroppedFile::table;

@@ -18,6 +18,8 @@
 
 namespace vellora {
 
+class RenderContext;
+
 inline constexpr std::string_view OBJECTS_MIME_TYPE = "application/x-vellora-objects";
 
 // What pasting the same objects again moves them by, right and down, while copies lie there.
@@ -51,12 +53,17 @@ struct ClipboardOffer {
 // they move by PASTE_OFFSET right and down, as often as needed. A foreign picture becomes a
 // picture object fitted into the display and centred on it, a text a text object. Nothing usable
 // gives no records. A refused offer throws vellora::Error with the message the user sees.
-std::vector<Record> paste_records(const ClipboardOffer& offer, const Document& doc);
+// Pictures are checked by decoding them through `context` as the preview draws them, and kept
+// there for its next composition, so pasting decodes each picture once (none: a context of its
+// own, which keeps nothing).
+std::vector<Record> paste_records(const ClipboardOffer& offer, const Document& doc, RenderContext* context = nullptr);
 
-// A picture object of these bytes (checked by decoding them), at the picture's own size when it
-// fits the display, else scaled down to fit; centred on the display point (cx, cy), or on the
-// display without one. vellora::Error (the decoder's German reason) when the bytes are no picture.
-Record picture_record_from_bytes(Bytes bytes, const std::string& name, std::optional<std::pair<int, int>> centre = {});
+// A picture object of these bytes (checked by decoding them, through `context` as above), at the
+// picture's own size when it fits the display, else scaled down to fit; centred on the display
+// point (cx, cy), or on the display without one. vellora::Error (the decoder's German reason)
+// when the bytes are no picture.
+Record picture_record_from_bytes(Bytes bytes, const std::string& name, std::optional<std::pair<int, int>> centre = {},
+                                 RenderContext* context = nullptr);
 // The scale in per cent that fits a picture of this size into the display: 100 where it fits.
 std::int64_t fitting_picture_scale(int width, int height);
 

@@ -276,7 +276,7 @@ void Editor::on_paste_key(const ClipboardOffer& offer) {
 void Editor::paste(const ClipboardOffer& offer) {
     std::vector<Record> records;
     try {
-        records = paste_records(offer, doc_);
+        records = paste_records(offer, doc_, &render_);
     } catch (const std::exception& e) {
         dialogs_.show_error("Fehler", error_text(e));
         return;
@@ -320,7 +320,7 @@ void Editor::drop_picture_file(const std::string& path, double px, double py) {
     try {
         const std::pair<int, int> centre{preview_to_display_x(px), preview_to_display_y(py)};
         add_shown_object(picture_record_from_bytes(read_image_file_bytes(path),
-                                                   std::filesystem::path(path).filename().string(), centre));
+                                                   std::filesystem::path(path).filename().string(), centre, &render_));
     } catch (const std::exception& e) {
         dialogs_.show_error("Fehler", "Bild konnte nicht geladen werden: " + error_text(e));
     }

@@ -145,6 +145,10 @@ std::string layout_to_text(const Document& doc) {
 
 Document layout_from_text(std::string_view text) {
     RenderContext context;
+    return layout_from_text(text, context);
+}
+
+Document layout_from_text(std::string_view text, RenderContext& context) {
     return layout_from_root(parse_layout_json(text), context, [] {});
 }
 

@@ -28,6 +28,8 @@ Record deserialize_object(const Record& stored);
 std::string layout_to_text(const Document& doc);
 // Parses and checks a whole file text; the result replaces a document only when this returns.
 Document layout_from_text(std::string_view text);
+// The same, its pictures decoded through `context` and kept there for its next composition.
+Document layout_from_text(std::string_view text, RenderContext& context);
 
 // Writes through a temporary file in the target folder, renamed over the target only after a
 // complete write; on failure the target is untouched and no temporary file stays behind.

@@ -12,6 +12,8 @@ namespace {
 constexpr const char* PICTURE_TYPES[] = {"image/png", "image/jpeg", "image/jpg",  "image/bmp",
                                          "image/gif", "image/webp", "image/x-bmp"};
 
+const QString GNOME_FILES_TYPE = QStringLiteral("x-special/gnome-copied-files");
+
 QString objects_type() { return QString::fromLatin1(OBJECTS_MIME_TYPE.data(), OBJECTS_MIME_TYPE.size()); }
 
 Bytes bytes_of(const QByteArray& data) { return Bytes(data.begin(), data.end()); }
@@ -50,6 +52,14 @@ ClipboardOffer offer_from_mime(const QMimeData& mime) {
     }
     for (const QUrl& url : mime.urls())
         if (url.isLocalFile()) offer.files.push_back(url.toLocalFile().toStdString());
+    if (offer.files.empty() && mime.hasFormat(GNOME_FILES_TYPE)) {
+        // GNOME's file manager copies files as "copy" (or "cut") and then one URL a line.
+        const QList<QByteArray> lines = mime.data(GNOME_FILES_TYPE).split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QUrl url(QString::fromUtf8(lines[i].trimmed()));
+            if (url.isLocalFile()) offer.files.push_back(url.toLocalFile().toStdString());
+        }
+    }
     if (mime.hasText()) offer.text = mime.text().toStdString();
     return offer;
 }

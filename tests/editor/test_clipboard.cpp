@@ -4,8 +4,10 @@
 
 #include "common/display.h"
 #include "editor/clipboard.h"
+#include "editor_fixture.h"
 #include "file/layout_file.h"
 #include "raster/image.h"
+#include "render/context.h"
 #include "support/hand_pictures.h"
 #include "support/qt_encode.h"
 #include "support/test_support.h"
@@ -254,10 +256,61 @@ TEST(Clipboard, RefusedOffersSayWhyInGerman) {
     }
 }
 
+// Checking a picture is decoding it, and the refresh that shows it draws it again: the check goes
+// through the editor's render context and keeps what it decoded there, so a large photo is decoded
+// once on its way to the preview, whichever way it came.
+TEST(Clipboard, APastedOrDroppedPictureIsDecodedOnceOnItsWayToThePreview) {
+    test::TempDir dir;
+    const Bytes photo = png(900, 700);
+    test::write_bytes(dir / "foto.png", photo);
+    Document holder;
+    holder.add(picture_at(5, 5));
+    holder.objects[0]["image_src"] = make_binary(photo);
+    const auto copied = copy_objects(holder, holder.object_order);
+    ASSERT_TRUE(copied);
+    struct Case {
+        const char* name;
+        std::function<std::vector<Record>(RenderContext&)> bring;
+    };
+    const Case cases[] = {
+        {"picture bytes of another program",
+         [&](RenderContext& c) { return paste_records(picture_offer(photo), Document{}, &c); }},
+        {"a file URL",
+         [&](RenderContext& c) {
+             return paste_records(text_offer("", {(dir / "foto.png").string()}), Document{}, &c);
+         }},
+        {"our objects",
+         [&](RenderContext& c) { return paste_records(objects_offer(copied->objects), Document{}, &c); }},
+        {"a dropped file",
+         [&](RenderContext& c) {
+             return std::vector<Record>{picture_record_from_bytes(photo, "foto.png", std::pair{100, 50}, &c)};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderContext context;
+        Document doc;
+        put(doc, c.bring(context));
+        ASSERT_EQ(doc.objects.size(), 1u);
+        EXPECT_EQ(context.counters().pictures_decoded, 1u);  // the check
+        const Image shown = context.compose(doc);
+        EXPECT_EQ(context.counters().pictures_decoded, 1u);  // the refresh found it
+        RenderContext fresh;
+        EXPECT_EQ(shown, fresh.compose(doc));
+    }
+    // In the editor the same: the paste and its refresh decode the photo once.
+    test::EditorFixture f;
+    f.editor.paste(picture_offer(photo));
+    ASSERT_TRUE(f.dialogs.calls.empty());
+    EXPECT_EQ(f.editor.rendered_bboxes().count(f.editor.document().object_order.at(0)), 1u);
+    EXPECT_EQ(f.editor.render_context().counters().pictures_decoded, 1u);
+}
+
 TEST(DroppedFiles, AreTakenForWhatTheirExtensionSays) {
     const std::pair<const char*, DroppedFile> cases[] = {
         {"/a/b/Preis.vellora", DroppedFile::layout},
         {"x.VELLORA", DroppedFile::layout},
+        {"etikett.json", DroppedFile::layout},  // saved with the dialog's JSON filter
         {"foto.JPG", DroppedFile::picture},
         {"logo.png", DroppedFile::picture},
         {"a.webp", DroppedFile::picture},

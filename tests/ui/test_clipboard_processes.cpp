@@ -66,6 +66,8 @@ TEST_F(ClipboardOfAnotherProgram, ArrivesAsItWasPut) {
     const Bytes jpeg = file("b.jpg", test::plain_jpeg(50, 20, Qt::darkGray));
     test::write_text_file(dir / "text.txt", "Grüße\nZeile 2");
     test::write_text_file(dir / "urls.txt", (dir / "a.png").string() + "\n");
+    test::write_text_file(dir / "gnome.txt",
+                          "copy\nfile://" + (dir / "a.png").string() + "\nfile://" + (dir / "b.jpg").string());
 
     struct Case {
         const char* name;
@@ -77,6 +79,9 @@ TEST_F(ClipboardOfAnotherProgram, ArrivesAsItWasPut) {
         {"a JPEG", {"image/jpeg", q(dir / "b.jpg")}, {{"picture_bytes", jpeg.size()}, {"picture_head", "ffd8ffe0"}}},
         {"a text", {"text/plain", q(dir / "text.txt")}, {{"text", "Grüße\nZeile 2"}}},
         {"a file of a file manager", {"text/uri-list", q(dir / "urls.txt")}, {{"files", {(dir / "a.png").string()}}}},
+        {"files of GNOME's file manager",
+         {"x-special/gnome-copied-files", q(dir / "gnome.txt")},
+         {{"files", {(dir / "a.png").string(), (dir / "b.jpg").string()}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
