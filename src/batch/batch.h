@@ -3,6 +3,7 @@
 // window's "Alle exportieren…"), and the hints the window shows for the current row.
 #include <atomic>
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,7 +34,9 @@ struct RowName {
 // Throws vellora::Error for a pattern that cannot work for any row (a field in the folder part,
 // an unknown field, a syntax error) and when rows would get the same file name (also by case or
 // Unicode normalisation), naming every such group; nothing has been written then.
-std::vector<RowName> batch_file_names(const std::string& pattern, const Table& table, const std::string& date = {});
+// `when` is the moment {Datum:…} shows (now when 0).
+std::vector<RowName> batch_file_names(const std::string& pattern, const Table& table, const std::string& date = {},
+                                      std::time_t when = 0);
 
 // ---- export ------------------------------------------------------------------------------------
 
@@ -47,6 +50,9 @@ struct BatchOptions {
     std::string pattern;  // name pattern, see batch_file_names
     PictureEncoder encode = encode_png_picture;
     std::string date;  // what {Datum} gives; today when empty
+    // The moment {Datum:hh:mm} shows; the start of the run when 0, so every row of one run shows
+    // the same moment (and a run past midnight never joins one day's date to the next day's time).
+    std::time_t when = 0;
     // The folder of the pattern is made when it does not exist.
     bool make_folder = true;
     // Files the export reads and must never overwrite (the layout file); the table's own file

@@ -1,6 +1,7 @@
 // One file per row of a table.
 #include <algorithm>
 #include <condition_variable>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -19,7 +20,8 @@
 
 namespace vellora {
 
-std::vector<RowName> batch_file_names(const std::string& pattern, const Table& table, const std::string& date) {
+std::vector<RowName> batch_file_names(const std::string& pattern, const Table& table, const std::string& date,
+                                      std::time_t when) {
     const std::size_t slash = pattern.rfind('/');
     const std::string folder = pattern_folder(pattern);
     const std::string name_pattern = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
@@ -27,6 +29,7 @@ std::vector<RowName> batch_file_names(const std::string& pattern, const Table& t
     RowFill fill;
     fill.table = &table;
     fill.date = date;
+    fill.when = when;
     fill.row_digits = static_cast<int>(std::to_string(table.row_count()).size());
     fill.for_file_name = true;
 
@@ -147,12 +150,10 @@ private:
 
 // Draws and writes the rows this thread takes; nothing thrown while drawing or writing leaves it.
 // `after_row`, when set, runs after each row (on this thread).
-void export_rows(const Document& doc, const Table& table, const BatchOptions& options, const std::string& date,
+void export_rows(const Document& doc, const Table& table, const BatchOptions& options, const RowFill& run,
                  const std::vector<RowName>& names, RenderContext& context, RowQueue& queue,
                  const std::function<void()>& after_row = {}) {
-    RowFill fill;
-    fill.table = &table;
-    fill.date = date;
+    RowFill fill = run;
     while (const std::optional<std::size_t> place = queue.take()) {
         const std::size_t r = queue.row_at(*place) - 1;
         bool written = false;
@@ -218,7 +219,12 @@ void export_on_threads(unsigned threads, const std::function<void(RenderContext&
 BatchResult batch_export(const Document& doc, const Table& table, const BatchOptions& options, RenderContext& context,
                          const BatchProgress& progress, const std::atomic<bool>* cancel) {
     check_fields(doc, table);
-    const std::vector<RowName> names = batch_file_names(options.pattern, table, options.date);
+    // One date and one moment for the whole run, its file names included.
+    RowFill run;
+    run.table = &table;
+    run.date = options.date;  // empty: the day of `when`
+    run.when = options.when ? options.when : std::time(nullptr);
+    const std::vector<RowName> names = batch_file_names(options.pattern, table, run.date, run.when);
     std::vector<std::string> inputs = options.inputs;
     inputs.push_back(table.source);
     check_inputs_kept(names, inputs);
@@ -239,17 +245,16 @@ BatchResult batch_export(const Document& doc, const Table& table, const BatchOpt
     if (chosen.empty())
         for (std::size_t r = 1; r <= table.row_count(); ++r) chosen.push_back(r);
     result.rows = chosen.size();
-    const std::string date = options.date.empty() ? today_date() : options.date;  // one date for the whole run
 
     unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, chosen.size())));
     RowQueue queue(std::move(chosen), cancel);
     if (threads == 1) {
         // On the calling thread, as before: a cancel from the progress stops before the next row.
-        export_rows(doc, table, options, date, names, context, queue, [&] { queue.report_done(progress, result); });
+        export_rows(doc, table, options, run, names, context, queue, [&] { queue.report_done(progress, result); });
     } else {
         export_on_threads(
-            threads, [&](RenderContext& own) { export_rows(doc, table, options, date, names, own, queue); }, context,
+            threads, [&](RenderContext& own) { export_rows(doc, table, options, run, names, own, queue); }, context,
             [&](std::size_t running) { queue.report_until_ended(running, progress, result); },
             [&] { queue.abandon(); });
     }

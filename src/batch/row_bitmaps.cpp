@@ -1,5 +1,7 @@
 #include "batch/row_bitmaps.h"
 
+#include <ctime>
+
 #include "common/error.h"
 #include "document/data_fields.h"
 #include "render/context.h"
@@ -9,8 +11,9 @@ namespace vellora {
 
 BitmapProvider row_bitmap_provider(std::shared_ptr<const Document> doc, std::shared_ptr<const Table> table,
                                    std::string date) {
-    if (date.empty()) date = today_date();
-    return [doc = std::move(doc), table = std::move(table), date = std::move(date)](std::size_t row) {
+    // One moment for the whole series: every tag shows the same date and time.
+    const std::time_t when = std::time(nullptr);
+    return [doc = std::move(doc), table = std::move(table), date = std::move(date), when](std::size_t row) {
         if (row < 1 || row > table->row_count())
             throw Error("Zeile " + std::to_string(row) + " gibt es in der Tabelle nicht");
         thread_local RenderContext context;
@@ -18,6 +21,7 @@ BitmapProvider row_bitmap_provider(std::shared_ptr<const Document> doc, std::sha
         fill.table = table.get();
         fill.row = row - 1;
         fill.date = date;
+        fill.when = when;
         return image_to_display_bitmap(context.build_current_image(fill_document(*doc, fill)));
     };
 }

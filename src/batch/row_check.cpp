@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -231,12 +232,13 @@ namespace {
 // `memory_is_a_finding`: the hint of one row says it; a whole check stops with it instead, as
 // running out of memory is no fault of a row.
 std::vector<RowFinding> check_one_row(const Document& doc, const Table& table, std::size_t row, RenderContext& context,
-                                      const std::string& date, bool memory_is_a_finding) {
+                                      const std::string& date, std::time_t when, bool memory_is_a_finding) {
     std::vector<RowFinding> findings;
     RowFill fill;
     fill.table = &table;
     fill.row = row;
     fill.date = date;
+    fill.when = when;
     std::set<std::string> empty_reported;
     for (const Record& rec : doc.objects) {
         const std::string id = read_text(rec, "id", "");
@@ -275,7 +277,7 @@ std::vector<RowFinding> check_one_row(const Document& doc, const Table& table, s
 
 std::vector<RowFinding> check_row(const Document& doc, const Table& table, std::size_t row, RenderContext& context,
                                   const std::string& date) {
-    return check_one_row(doc, table, row, context, date, true);
+    return check_one_row(doc, table, row, context, date, 0, true);
 }
 
 std::vector<std::size_t> SeriesCheck::rows_without_errors() const {
@@ -308,8 +310,8 @@ SeriesCheck check_series(const Document& doc, const Table& table, const std::vec
         check.rows_with_errors = rows.size();
         return check;
     }
-    // One run, one date, however long the check takes.
-    const std::string day = date.empty() ? today_date() : date;
+    // One run, one moment, however long the check takes.
+    const std::time_t when = std::time(nullptr);
     std::vector<std::vector<RowFinding>> per_row(rows.size());
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     // A thread pays for its fonts once; a few rows are checked faster on one.
@@ -324,7 +326,7 @@ SeriesCheck check_series(const Document& doc, const Table& table, const std::vec
             RenderContext context(4u << 20);
             for (std::size_t i = next++; i < rows.size(); i = next++)
                 if (rows[i] >= 1 && rows[i] <= table.row_count())
-                    per_row[i] = check_one_row(doc, table, rows[i] - 1, context, day, false);
+                    per_row[i] = check_one_row(doc, table, rows[i] - 1, context, date, when, false);
         } catch (...) {
             next = rows.size();  // the others stop too
             const std::lock_guard lock(failure_mutex);

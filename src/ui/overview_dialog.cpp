@@ -32,16 +32,19 @@ QString findings_word(const std::vector<RowFinding>& found) {
 
 // ---- the model -----------------------------------------------------------------------------
 
-OverviewModel::OverviewModel(const Document& doc, const Table& table, QObject* parent)
-    : QAbstractListModel(parent), doc_(doc), table_(table), context_(std::make_unique<RenderContext>(16u << 20)) {
+OverviewModel::OverviewModel(std::shared_ptr<const Document> doc, std::shared_ptr<const Table> table, QObject* parent)
+    : QAbstractListModel(parent),
+      doc_(std::move(doc)),
+      table_(std::move(table)),
+      context_(std::make_unique<RenderContext>(16u << 20)) {
     cache_.setMaxCost(CACHE_THUMBNAILS);
-    haystack_.reserve(table.row_count());
-    for (const auto& row : table.rows) {
+    haystack_.reserve(table_->row_count());
+    for (const auto& row : table_->rows) {
         QString all;
         for (const std::string& value : row) all += QString::fromStdString(value) + QChar(0x1F);
         haystack_.push_back(std::move(all));
     }
-    shown_ = every_row(table.row_count());
+    shown_ = every_row(table_->row_count());
 }
 
 OverviewModel::~OverviewModel() = default;
@@ -84,10 +87,10 @@ QPixmap OverviewModel::thumbnail(std::size_t row) const {
     QImage picture;
     try {
         RowFill fill;
-        fill.table = &table_;
+        fill.table = table_.get();
         fill.row = row - 1;
-        const std::optional<Document> filled = fill_for_picture(doc_, fill, context_.get());
-        picture = image_to_qimage(context_->compose(filled ? *filled : doc_));
+        const std::optional<Document> filled = fill_for_picture(*doc_, fill, context_.get());
+        picture = image_to_qimage(context_->compose(filled ? *filled : *doc_));
     } catch (const std::exception&) {
         // A layout too large to compose shows an empty label; its finding says why.
     }
@@ -108,14 +111,14 @@ QPixmap OverviewModel::thumbnail(std::size_t row) const {
 
 void OverviewModel::set_findings(std::vector<std::vector<RowFinding>> findings) {
     findings_ = std::move(findings);
-    findings_.resize(table_.row_count());
+    findings_.resize(table_->row_count());
     checked_ = true;
     if (!shown_.empty()) emit dataChanged(index(0), index(static_cast<int>(shown_.size()) - 1));
 }
 
 void OverviewModel::set_filter(const QString& text, bool findings_only) {
     std::vector<std::size_t> shown;
-    for (std::size_t r = 1; r <= table_.row_count(); ++r) {
+    for (std::size_t r = 1; r <= table_->row_count(); ++r) {
         if (!text.isEmpty() && !haystack_[r - 1].contains(text, Qt::CaseInsensitive)) continue;
         if (findings_only && checked_ && findings_[r - 1].empty()) continue;
         shown.push_back(r);
@@ -145,9 +148,10 @@ OverviewDialog::OverviewDialog(Editor& core, QWidget* parent) : QDialog(parent),
     top->addWidget(findings_only_);
     layout->addLayout(top);
 
-    static const Table no_table;
-    const Table& table = core.table() ? *core.table() : no_table;
-    model_ = new OverviewModel(core.document(), table, this);
+    // The model and the check beside it share one copy of the layout and the table.
+    auto doc = std::make_shared<const Document>(core.document());
+    auto copy = core.table() ? std::make_shared<const Table>(*core.table()) : std::make_shared<const Table>();
+    model_ = new OverviewModel(doc, copy, this);
     view_ = new QListView(this);
     view_->setObjectName("overview_list");
     view_->setViewMode(QListView::IconMode);
@@ -187,15 +191,13 @@ OverviewDialog::OverviewDialog(Editor& core, QWidget* parent) : QDialog(parent),
 
     // Every row is checked beside the window; the findings arrive when it is done.
     check_ = new LongWork(this);
-    auto doc = std::make_shared<const Document>(core.document());
-    auto copy = std::make_shared<const Table>(table);
     auto result = std::make_shared<SeriesCheck>();
     connect(check_, &LongWork::finished, this, [this, result] {
         if (check_->failure()) {
             status_->setText("Die Zeilen konnten nicht geprüft werden.");
         } else {
             check_result_ = std::move(*result);
-            std::vector<std::vector<RowFinding>> per_row(core_.table() ? core_.table()->row_count() : 0);
+            std::vector<std::vector<RowFinding>> per_row(model_->row_total());
             for (RowFinding& f : check_result_.findings) {
                 if (f.row == 0) {
                     for (auto& found : per_row) found.push_back(f);
@@ -223,7 +225,7 @@ void OverviewDialog::apply_filter() {
 }
 
 void OverviewDialog::show_status() {
-    const std::size_t total = core_.table() ? core_.table()->row_count() : 0;
+    const std::size_t total = model_->row_total();
     QString text = QString("%1 von %2 Zeilen").arg(model_->shown_rows().size()).arg(total);
     if (check_) text += " · Zeilen werden geprüft …";
     else if (model_->checked()) text += " · " + QString::fromStdString(check_result_.summary());
@@ -237,7 +239,7 @@ void OverviewDialog::choose_rows() {
     std::sort(rows.begin(), rows.end());
     if (rows.empty()) rows = model_->shown_rows();
     if (rows.empty()) return;
-    const std::size_t total = core_.table() ? core_.table()->row_count() : 0;
+    const std::size_t total = model_->row_total();
     core_.set_row_choice(rows.size() == total ? std::string() : format_row_selection(rows));
     if (rows_chosen) rows_chosen();
 }

@@ -34,7 +34,8 @@ public:
     static constexpr int CACHE_THUMBNAILS = 400;
     static constexpr int THUMB_W = 148, THUMB_H = 64;
 
-    OverviewModel(const Document& doc, const Table& table, QObject* parent = nullptr);
+    // Copies of the window's layout and table: what the model shows stays as it was opened.
+    OverviewModel(std::shared_ptr<const Document> doc, std::shared_ptr<const Table> table, QObject* parent = nullptr);
     ~OverviewModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -49,14 +50,15 @@ public:
     // The row number (from 1) shown at a position.
     std::size_t row_at(int position) const { return shown_.at(static_cast<std::size_t>(position)); }
     const std::vector<std::size_t>& shown_rows() const { return shown_; }
+    std::size_t row_total() const { return table_->row_count(); }
     // Thumbnails drawn so far (the cache makes a row scrolled past again cost nothing).
     std::size_t thumbnails_drawn() const { return drawn_; }
 
 private:
     QPixmap thumbnail(std::size_t row) const;
 
-    const Document& doc_;
-    const Table& table_;
+    std::shared_ptr<const Document> doc_;
+    std::shared_ptr<const Table> table_;
     std::vector<QString> haystack_;  // every value of a row, for the filter
     std::vector<std::vector<RowFinding>> findings_;
     bool checked_ = false;

@@ -16,6 +16,7 @@
 
 #include "ui/buttons.h"
 #include "ui/check_dialog.h"
+#include "ui/overview_dialog.h"
 #include "ui/style.h"
 
 namespace vellora {
@@ -137,6 +138,7 @@ SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : 
 void SeriesCard::update_from_core() {
     const Table* table = core_.table();
     if (!table) {
+        if (overview_) overview_->close();
         hide();
         return;
     }
@@ -150,6 +152,8 @@ void SeriesCard::update_from_core() {
         table_generation_ = core_.table_generation();
         row_entry_->clear();
         jump_message_->hide();
+        // Its rows and choices are those of the table before.
+        if (overview_) overview_->close();
     }
     show_choice();
     show_key();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -117,6 +119,37 @@ TEST_F(ParallelExport, CancelLeavesTheRowsFromTheFirstWritten) {
     EXPECT_LT(done, table.row_count());
     for (std::size_t i = 1; i <= table.row_count(); ++i)
         EXPECT_EQ(fs::exists(dir / "out" / ("r" + std::to_string(i))), i <= done && !no_file(i) && !failing_qr(i)) << i;
+}
+
+// One moment for the whole run: the date and time of {Datum:…} in the file names and on the
+// labels are those of the run's moment on every thread, never each row's own clock reading.
+TEST(ExportMoment, EveryRowAndNameShowsTheMomentOfTheRun) {
+    test::FontEnv fonts;
+    test::TempDir dir;
+    const char* zone = std::getenv("TZ");
+    const std::string old_zone = zone ? zone : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const Document doc = layout_from_text(R"({"format": "vellora-layout", "version": 1, "object_order": ["00000001"],
+      "objects": [{"id": "00000001", "type": "text", "text": "{Datum:TT.MM.JJJJ hh:mm} {N}", "x": 2, "y": 2}]})");
+    Document by_hand = doc;
+    const Table table = make_table({{"N"}, {"a"}, {"b"}, {"c"}, {"d"}, {"e"}, {"f"}, {"g"}, {"h"}});
+    BatchOptions options;
+    options.pattern = (dir / "{Datum:JJJJMMTT-hhmm}-{N}.bin").string();
+    options.encode = image_to_display_bitmap;
+    options.when = 1735036200;  // 24.12.2024 10:30 UTC
+    options.threads = 4;
+    RenderContext context;
+    EXPECT_EQ(batch_export(doc, table, options, context).written, 8u);
+    for (const std::string n : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+        by_hand.objects[0]["text"] = "24.12.2024 10:30 " + n;
+        const Bytes want = image_to_display_bitmap(context.compose(by_hand));
+        EXPECT_EQ(test::read_text_file(dir / ("20241224-1030-" + n + ".bin")), std::string(want.begin(), want.end()))
+            << n;
+    }
+    if (zone) setenv("TZ", old_zone.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

@@ -157,6 +157,29 @@ TEST(Overview, RowThatCannotBeDrawnStillShowsItsLabel) {
     dialog->close();
 }
 
+// The overview shows the table it was opened with; another table, or none, closes it.
+TEST(Overview, GoesWithTheTableItShows) {
+    test::FontEnv fonts;
+    WindowFixture w;
+    w.app->files().load_layout_from((kFixtures / "bad_rows.vellora").string());
+    const auto open = [&] {
+        w.app->findChild<QPushButton*>("btn_overview")->click();
+        return QPointer<OverviewDialog>(child<SeriesCard>(*w.app, "series_card")->overview());
+    };
+    ASSERT_TRUE(w.app->core().attach_table_from((kFixtures / "bad_rows.csv").string()));
+    QPointer<OverviewDialog> dialog = open();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->model()->rowCount(), 9);
+    w.app->core().attach_table(make_table({{"Name", "EAN", "EAN8", "Link"}, {"Brot", "4006381333931", "", ""}}));
+    EXPECT_TRUE(test::wait_until([&] { return !dialog; }));
+
+    dialog = open();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->model()->rowCount(), 1);
+    w.app->core().close_table();
+    EXPECT_TRUE(test::wait_until([&] { return !dialog; }));
+}
+
 // A layout with a name and an EAN, and a table of 10 000 rows; every 1000th EAN is one digit short.
 struct LongTable {
     LongTable() {
