@@ -17,6 +17,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "common/error.h"
 
@@ -98,6 +100,14 @@ bool looks_damaged(const std::string& text) {
 }
 
 std::atomic<unsigned> g_connections{0};
+
+// SQLite's locks on a file are POSIX locks, and the system drops all of a process's locks on a
+// file as soon as any descriptor of it is closed. So the file is opened outside SQLite (to look
+// at its first bytes, or to make it) only while no connection of this process holds it:
+// otherwise another process, finding itself the last user, would checkpoint and delete the
+// write-ahead log under a connection that still writes into it, and its records would be lost.
+std::mutex g_files_mutex;
+std::map<QString, int> g_files_open;  // a memory's file -> this process's connections to it
 
 }  // namespace
 
@@ -212,6 +222,7 @@ StoreLocation configured_store_location() {
 struct TagStore::Impl {
     QString name;
     bool postgres = false;
+    QString file;  // counted in g_files_open while set
     QSqlDatabase db() const { return QSqlDatabase::database(name, false); }
 };
 
@@ -244,7 +255,36 @@ TagStore::~TagStore() {
         if (db.isValid()) db.close();
     }
     QSqlDatabase::removeDatabase(impl_->name);
+    if (!impl_->file.isEmpty()) {
+        std::lock_guard lock(g_files_mutex);
+        if (--g_files_open[impl_->file] == 0) g_files_open.erase(impl_->file);
+    }
 }
+
+namespace {
+
+// A file that is there must begin as a SQLite file; one that is not is made, for its owner only
+// (SQLite gives its side files the same mode).
+void check_or_make_file(const QString& path, const QFileInfo& info, const std::string& shown) {
+    if (info.exists() && info.size() > 0) {
+        // Only a SQLite file can be ours; anything else is left exactly as it is.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error("Der Tag-Speicher " + shown + " lässt sich nicht lesen: " + file.errorString().toStdString());
+        if (file.read(16) != QByteArray("SQLite format 3\0", 16))
+            throw Error(shown +
+                        " ist kein Tag-Speicher von Vellora (keine SQLite-Datenbank); die Datei "
+                        "bleibt unverändert");
+    } else if (!info.exists()) {
+        QDir().mkpath(info.absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+            !QFileInfo::exists(path))
+            throw Error("Der Tag-Speicher " + shown + " lässt sich nicht anlegen: " + file.errorString().toStdString());
+    }
+}
+
+}  // namespace
 
 std::unique_ptr<TagStore> TagStore::open(const StoreLocation& where) {
     if (where.kind == StoreLocation::Kind::None) throw Error("Ohne Tag-Speicher gibt es nichts zu öffnen");
@@ -258,26 +298,20 @@ std::unique_ptr<TagStore> TagStore::open(const StoreLocation& where) {
         const QString path = q(where.path);
         QFileInfo info(path);
         if (info.exists() && !info.isFile()) throw Error("Der Tag-Speicher " + shown + " ist keine Datei");
-        if (info.exists() && info.size() > 0) {
-            // Only a SQLite file can be ours; anything else is left exactly as it is.
-            QFile file(path);
-            if (!file.open(QIODevice::ReadOnly))
-                throw Error("Der Tag-Speicher " + shown +
-                            " lässt sich nicht lesen: " + file.errorString().toStdString());
-            if (file.read(16) != QByteArray("SQLite format 3\0", 16))
-                throw Error(shown +
-                            " ist kein Tag-Speicher von Vellora (keine SQLite-Datenbank); die Datei "
-                            "bleibt unverändert");
-        } else if (!info.exists()) {
-            // Created here, readable by its owner only; SQLite gives its side files the same mode.
-            QDir().mkpath(info.absolutePath());
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
-                           QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                !QFileInfo::exists(path))
-                throw Error("Der Tag-Speicher " + shown +
-                            " lässt sich nicht anlegen: " + file.errorString().toStdString());
+        const QString key = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
+        std::lock_guard lock(g_files_mutex);
+        int& open_here = g_files_open[key];
+        // Looked at when this process first opens it; a later look would cancel the locks.
+        if (open_here == 0) {
+            try {
+                check_or_make_file(path, info, shown);
+            } catch (...) {
+                g_files_open.erase(key);
+                throw;
+            }
         }
+        ++open_here;
+        impl.file = key;
     }
 
     {

@@ -361,5 +361,28 @@ TEST(StoreServer, UnreachableServerAndOneThatGoesAway) {
     test::run_command(env + scripts + "pg-stop");
 }
 
+// Several connections of one process to one memory, as a series has one per reader: opening
+// another must not cancel the first one's locks, or the next program that closes the memory
+// takes itself for its last user and deletes the write-ahead log the first still writes into.
+TEST(StoreFile, AnotherOpenInTheProcessKeepsTheFirstOnesRecordsShared) {
+    test::TempDir dir;
+    const std::string path = (dir / "tags.sqlite").string();
+    const StoreLocation location = parse_store_location(path);
+    auto first = TagStore::open(location);
+    first->finish_transfer(first->begin_transfer(record_for("04A1", "1", 1)), TransferOutcome::Done);
+    TagStore::open(location).reset();
+    TagStore::open(location).reset();
+    // Another program looks and ends.
+    const auto listed = test::run_command(test::cli("tags --store " + test::shell_quote(path)));
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_TRUE(std::filesystem::exists(path + "-wal"));
+    // What the first connection writes now reaches every other program.
+    first->finish_transfer(first->begin_transfer(record_for("04B2", "2", 2)), TransferOutcome::Done);
+    const auto again = test::run_command(test::cli("tags --store " + test::shell_quote(path)));
+    EXPECT_NE(again.out.find("04B2"), std::string::npos) << again.out << again.err;
+    first.reset();
+    EXPECT_EQ(TagStore::open(location)->all_records().size(), 2u);
+}
+
 }  // namespace
 }  // namespace vellora
