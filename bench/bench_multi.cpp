@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 
 #include "bench_support.h"
+#include "bench_window.h"
 #include "common/display.h"
 #include "editor/editor.h"
 #include "editor/snap.h"
@@ -130,15 +131,8 @@ BENCHMARK(BM_MoveDrag50SelectedOverPhoto)->Iterations(1)->Unit(benchmark::kMilli
 // The same drag as the user has it: mouse events into the real preview of the window, each
 // followed by the widget's paint (picture, 50 thin frames, guides) before the next.
 void BM_MoveDrag50SelectedThroughTheWindow(benchmark::State& state) {
-    ScriptedDialogs dialogs;
-    AppOptions o;
-    o.icon_dir = VELLORA_SOURCE_DIR "/Icons";
-    o.dialogs = &dialogs;
-    o.transport = std::make_shared<bench::NoReaders>();
-    o.start_reader_poll = false;
-    App app(o);
-    app.show();
-    QApplication::processEvents();
+    bench::Window window;
+    App& app = *window.app;
     Editor& core = app.core();
     const PointF grab = fifty_over_photo(core);
     PreviewCanvas& canvas = app.preview();

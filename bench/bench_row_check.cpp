@@ -12,8 +12,8 @@
 #include "batch/row_check.h"
 #include "batch/row_selection.h"
 #include "bench_support.h"
+#include "bench_window.h"
 #include "file/layout_file.h"
-#include "support/scripted_dialogs.h"
 #include "table/table.h"
 #include "ui/app.h"
 #include "ui/overview_dialog.h"
@@ -46,16 +46,9 @@ BENCHMARK(BM_CheckTenThousandRows)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond
 
 // From the click to the first painted screen of thumbnails.
 void BM_OpenOverviewTenThousandRows(benchmark::State& state) {
-    ScriptedDialogs dialogs;
-    AppOptions o;
-    o.icon_dir = VELLORA_SOURCE_DIR "/Icons";
-    o.dialogs = &dialogs;
-    o.transport = std::make_shared<bench::NoReaders>();
-    o.start_reader_poll = false;
-    App app(o);
-    app.files().load_layout_from(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
+    bench::Window window(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
+    App& app = *window.app;
     app.core().attach_table(bench::price_tag_rows(ROWS));
-    app.show();
     QApplication::processEvents();
     std::size_t drawn = 0;
     for (auto _ : state) {
@@ -75,16 +68,9 @@ BENCHMARK(BM_OpenOverviewTenThousandRows)->UseManualTime()->Unit(benchmark::kMil
 // A jump to a screen not seen before (the scroll bar dragged far): the thumbnails of that screen
 // are drawn before it is painted.
 void BM_OverviewNewScreen(benchmark::State& state) {
-    ScriptedDialogs dialogs;
-    AppOptions o;
-    o.icon_dir = VELLORA_SOURCE_DIR "/Icons";
-    o.dialogs = &dialogs;
-    o.transport = std::make_shared<bench::NoReaders>();
-    o.start_reader_poll = false;
-    App app(o);
-    app.files().load_layout_from(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
+    bench::Window window(VELLORA_SOURCE_DIR "/examples/preisschild.vellora");
+    App& app = *window.app;
     app.core().attach_table(bench::price_tag_rows(ROWS));
-    app.show();
     auto* dialog = new OverviewDialog(app.core(), &app);
     dialog->show();
     // Until the check beside it has ended and the list is laid out to its end.
