@@ -337,8 +337,14 @@ std::optional<CellRef> parse_ref(std::string_view ref) {
 }
 
 std::string iso_date_to_german(std::string_view iso) {
-    // "2024-03-01" or "2024-03-01T10:00:00"
-    if (iso.size() >= 10 && iso[4] == '-' && iso[7] == '-')
+    // "2024-03-01" or "2024-03-01T10:00:00"; anything else is shown as written, since cutting it
+    // up could split a character in two.
+    const auto digits = [&](std::size_t from, std::size_t n) {
+        return std::all_of(iso.begin() + static_cast<std::ptrdiff_t>(from),
+                           iso.begin() + static_cast<std::ptrdiff_t>(from + n),
+                           [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (iso.size() >= 10 && iso[4] == '-' && iso[7] == '-' && digits(0, 4) && digits(5, 2) && digits(8, 2))
         return std::string(iso.substr(8, 2)) + "." + std::string(iso.substr(5, 2)) + "." +
                std::string(iso.substr(0, 4));
     return std::string(iso);

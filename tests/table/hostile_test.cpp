@@ -387,6 +387,11 @@ TEST(SpreadsheetValues, DatesWrittenAsTextAndOdsValuesWithoutText) {
     EXPECT_EQ(xlsx(rows, styles).rows, want);
     // The same day in either date system.
     EXPECT_EQ(xlsx(rows, styles, R"(<workbookPr date1904="1"/>)").rows[0][0], want[0][0]);
+    // A date that is not one, with a character where the day stands, stays whole text.
+    const std::string odd =
+        "2024-02-\xEF\xBB\xBF"
+        "29T08:30:00";
+    EXPECT_EQ(xlsx(header + R"(<row r="2"><c r="A2" t="d"><v>)" + odd + "</v></c></row>", styles).rows[0][0], odd);
 
     const Table ods = parse_spreadsheet_table(test::zip_bytes(test::ods_parts(
         R"(<table:table-row><table:table-cell><text:p>Zeit</text:p></table:table-cell><table:table-cell><text:p>Dauer</text:p></table:table-cell><table:table-cell><text:p>Aktiv</text:p></table:table-cell></table:table-row>)"
