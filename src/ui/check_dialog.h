@@ -9,6 +9,7 @@
 
 #include "batch/row_check.h"
 #include "editor/dialogs.h"
+#include "ui/style.h"
 
 class QLabel;
 class QPushButton;
@@ -18,7 +19,7 @@ namespace vellora {
 
 // The colours of findings, in this summary and in the overview of every row.
 inline QColor finding_colour(FindingLevel level) {
-    return level == FindingLevel::error ? QColor(0xC6, 0x28, 0x28) : QColor(0xB2, 0x6A, 0x00);
+    return level == FindingLevel::error ? QColor(ERROR_RED_NAME) : QColor(0xB2, 0x6A, 0x00);
 }
 
 class RowCheckDialog : public QDialog {

@@ -115,7 +115,7 @@ SeriesCard::SeriesCard(Editor& core, ButtonFactory& buttons, QWidget* parent) : 
     jump_message_->setObjectName("series_jump_message");
     jump_message_->setAlignment(Qt::AlignCenter);
     jump_message_->setWordWrap(true);
-    jump_message_->setStyleSheet("color: #C62828;");
+    jump_message_->setStyleSheet(error_text_style());
     jump_message_->hide();
     rows->addWidget(jump_message_);
     row_findings_ = new QLabel(block);

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <utility>
+
 #include "batch/row_selection.h"
 #include "batch/tag_update.h"
 #include "common/error.h"
@@ -20,16 +22,22 @@ namespace {
 constexpr int CHOICE_ROW_H = 40;
 constexpr int CHOICE_LABEL_W = 110;
 
-}  // namespace
-
-QWidget* SeriesCard::build_choice_row(QWidget* parent, const std::function<QPushButton*(QWidget*)>& overview_button) {
+// A row of the card: its name on the left, the caller's widgets after it.
+std::pair<QWidget*, QHBoxLayout*> named_row(QWidget* parent, const char* name) {
     auto* row = new QWidget(parent);
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
-    auto* name = new QLabel("Zeilen", row);
-    name->setFont(ui_font(12));
-    h->addWidget(name);
+    auto* label = new QLabel(name, row);
+    label->setFont(ui_font(12));
+    h->addWidget(label);
+    return {row, h};
+}
+
+}  // namespace
+
+QWidget* SeriesCard::build_choice_row(QWidget* parent, const std::function<QPushButton*(QWidget*)>& overview_button) {
+    const auto [row, h] = named_row(parent, "Zeilen");
     choice_entry_ = new QLineEdit(row);
     choice_entry_->setObjectName("series_rows_entry");
     choice_entry_->setFont(ui_font(12));
@@ -64,19 +72,13 @@ void SeriesCard::show_choice() {
         choice_label_->setToolTip({});
     } catch (const std::exception& e) {
         choice_label_->setText("ungültig");
-        choice_label_->setStyleSheet("color: #C62828;");
+        choice_label_->setStyleSheet(error_text_style());
         choice_label_->setToolTip(QString::fromStdString(error_text(e)));
     }
 }
 
 QWidget* SeriesCard::build_key_row(QWidget* parent) {
-    auto* row = new QWidget(parent);
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(4);
-    auto* name = new QLabel("Schlüssel", row);
-    name->setFont(ui_font(12));
-    h->addWidget(name);
+    const auto [row, h] = named_row(parent, "Schlüssel");
     key_combo_ = new QComboBox(row);
     key_combo_->setObjectName("series_key_combo");
     key_combo_->setFont(ui_font(12));
@@ -122,7 +124,7 @@ void SeriesCard::show_key() {
         return;
     }
     key_label_->setText(findings.size() == 1 ? "1 Zeile unklar" : QString("%1 Zeilen unklar").arg(findings.size()));
-    key_label_->setStyleSheet("color: #C62828;");
+    key_label_->setStyleSheet(error_text_style());
     // The first findings as the check lists them; an update refuses such a table.
     QString tip;
     for (std::size_t i = 0; i < findings.size() && i < 5; ++i)

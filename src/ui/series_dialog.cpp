@@ -364,7 +364,7 @@ void SeriesDialog::show_plan() {
     outdated_label_->show();
     if (!plan_error_.empty()) {
         outdated_label_->setText(qs(plan_error_));
-        outdated_label_->setStyleSheet("color: #C62828;");
+        outdated_label_->setStyleSheet(error_text_style());
         start_button_->setEnabled(false);
         return;
     }

@@ -13,6 +13,8 @@ QFont ui_font(int point_size, bool bold) {
 
 QString brand_text_style() { return QString("color: %1;").arg(BRAND_BLUE_NAME); }
 
+QString error_text_style() { return QString("color: %1;").arg(ERROR_RED_NAME); }
+
 void make_white(QWidget* widget) {
     QPalette pal = widget->palette();
     pal.setColor(QPalette::Window, Qt::white);

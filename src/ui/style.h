@@ -26,6 +26,11 @@ QFont ui_font(int point_size, bool bold = false);
 // A style sheet's text in the brand blue: `color: #00378A;`.
 QString brand_text_style();
 
+// The red of errors (a refused entry, an error finding), as style sheets write it, and a style
+// sheet's text in it.
+inline constexpr char ERROR_RED_NAME[] = "#C62828";
+QString error_text_style();
+
 // White behind the widget: its Window colour, filled.
 void make_white(QWidget* widget);
 
