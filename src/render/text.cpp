@@ -108,6 +108,9 @@ struct FolderSetting {
     std::optional<std::vector<fs::path>> dirs;  // none: the default folders
     std::uint64_t generation = 1;
     std::shared_ptr<const detail::FontIndex> index;
+    // Held while a listing is made, so that threads starting together (one per core in a series)
+    // wait for one scan instead of each making its own.
+    std::mutex scanning;
 };
 
 FolderSetting& folder_setting() {
@@ -174,6 +177,12 @@ std::shared_ptr<const FontIndex> current_font_index() {
     }
     std::vector<fs::path> dirs = setting ? std::move(*setting) : detail::default_font_dirs();
     if (index && index->setting == generation && index->dirs == dirs) return index;
+    const std::lock_guard<std::mutex> scan(s.scanning);
+    {
+        // Another thread may have made this listing while we waited.
+        const std::lock_guard<std::mutex> hold(s.lock);
+        if (s.index && s.index->setting == generation && s.index->dirs == dirs) return s.index;
+    }
     index = std::make_shared<const FontIndex>(build_font_index(std::move(dirs), generation));
     const std::lock_guard<std::mutex> hold(s.lock);
     if (s.generation == generation) s.index = index;

@@ -6,12 +6,15 @@
 
 #include <chrono>
 #include <fstream>
+#include <latch>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "common/error.h"
 #include "common/utf8.h"
 #include "raster/font.h"
+#include "render/kit.h"
 #include "render/text.h"
 #include "support/font_env.h"
 
@@ -235,6 +238,31 @@ TEST(FontSearch, BadFoldersNeverThrow) {
     // The locked folder is passed over, except for root, who may read it anyway.
     EXPECT_EQ(file_name(f), ::geteuid() == 0 ? "arial.ttf" : "cour.ttf");
     fs::permissions(folder / "locked", fs::perms::owner_all);
+}
+
+// The threads of a series start together and each asks for the listing: one of them scans, the
+// others wait for it. Each made its own before, so the work of a series depended on timing.
+TEST(FontSearch, ThreadsStartingTogetherShareOneScan) {
+    FontEnv env(FontEnv::Set::none);
+    test::TempDir folder;
+    for (int i = 0; i < 3000; ++i) std::ofstream(folder / ("f" + std::to_string(i) + ".ttf"));
+    set_font_search_dirs({folder.path()});
+
+    constexpr int kThreads = 12;
+    std::vector<std::shared_ptr<const detail::FontIndex>> seen(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            seen[i] = detail::current_font_index();
+        });
+    for (std::thread& t : threads) t.join();
+    for (const auto& index : seen) {
+        ASSERT_TRUE(index);
+        EXPECT_EQ(index, seen.front());
+        EXPECT_EQ(index->folders.at(0).size(), 3000u);
+    }
 }
 
 TEST(FontSearch, DefaultFoldersFollowTheEnvironment) {
