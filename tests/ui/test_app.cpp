@@ -504,8 +504,11 @@ TEST(Window, SendRunsBesideTheWindowWithItsProgress) {
     // Longer than a reader poll takes to come due.
     const int ticks_before = ticks, paints_before = paints;
     test::wait_until([] { return false; }, 1300);
-    EXPECT_GT(ticks, ticks_before + 20);
-    EXPECT_GT(paints, paints_before + 20);
+    // The send is held on its thread, so the window's timer and paints go on however slowly a
+    // loaded machine runs them: wait for them rather than count what a fixed span held.
+    EXPECT_TRUE(test::wait_until([&] { return ticks > ticks_before + 20 && paints > paints_before + 20; }))
+        << ticks - ticks_before << " ticks, " << paints - paints_before << " paints";
+    EXPECT_TRUE(app.sending());
     QTest::mouseClick(button(app, "btn_add_rect"), Qt::LeftButton);
     EXPECT_EQ(app.core().document().objects.size(), 2u);
     QTest::mouseClick(send, Qt::LeftButton);  // disabled: no second send

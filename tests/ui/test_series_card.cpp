@@ -381,7 +381,10 @@ TEST(TableLoad, ASlowReadKeepsTheWindowAliveAndAttachesOnlyWhenComplete) {
     EXPECT_EQ(dialog->labelText(), "Tabelle wird gelesen …");
     EXPECT_TRUE(app.table_load());
     EXPECT_EQ(app.core().table(), nullptr);  // nothing attached halfway
-    EXPECT_GT(timer.ticks, ticks_at_start + 5);
+    // The read is held, so the window's timer goes on beside it however slowly a loaded machine
+    // runs it: wait for the ticks rather than count what the dialog's delay held.
+    EXPECT_TRUE(test::wait_until([&] { return timer.ticks > ticks_at_start + 5; })) << timer.ticks - ticks_at_start;
+    EXPECT_TRUE(app.table_load());
     held.release = true;
     ASSERT_TRUE(test::wait_until([&] { return !app.table_load(); }));
     ASSERT_NE(app.core().table(), nullptr);

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "allocation_cap.h"
 #include "app_fixture.h"
@@ -115,6 +118,27 @@ protected:
         return test::wait_until([&] { return !d.running(); }, 90000);
     }
 
+    // A request whose first tag is held at its first data frame until let_go(): a test that acts
+    // "while a row is being written" then does so however slowly a loaded machine runs, instead
+    // of racing the transfer.
+    SeriesRequest held_request(std::vector<std::size_t> rows) {
+        SeriesRequest req = request(std::move(rows));
+        req.sleep = [this](double seconds) {
+            if (seconds != FRAME_WAIT || held_once_.exchange(true)) return;
+            holding_ = true;
+            // The bound only keeps a failed test from hanging in the dialog's teardown.
+            for (int i = 0; i < 120000 && !let_go_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        return req;
+    }
+    bool wait_until_held() {
+        return test::wait_until([&] { return holding_.load(); }, 60000);
+    }
+    void let_go() { let_go_ = true; }
+    void TearDown() override { let_go(); }
+
+    static constexpr double FRAME_WAIT = 0.025;  // the wait after each data frame
+    std::atomic<bool> held_once_{false}, holding_{false}, let_go_{false};
     test::VirtualReaderLock lock;
     test::TempDir dir;
 };
@@ -212,11 +236,13 @@ TEST_F(SeriesDialogOverPcsc, CancelLeavesUnsentRowsOpenAndTheRestGoOut) {
     VirtualTag stack({"--tags", "3"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
     test::WindowFixture w;
-    SeriesDialog dialog(request({1, 2, 3}), w.app.get());
+    SeriesDialog dialog(held_request({1, 2, 3}), w.app.get());
     dialog.open();
     dialog.start();
-    ASSERT_TRUE(test::wait_until([&] { return dialog.counts().sent >= 1; }, 60000));
+    // Cancelled while row 1 is being written: that transfer ends, and no row after it starts.
+    ASSERT_TRUE(wait_until_held());
     QTest::mouseClick(dialog.cancel_button(), Qt::LeftButton);
+    let_go();
     ASSERT_TRUE(wait_for_end(dialog));
 
     EXPECT_EQ(dialog.heading()->text(), "Abgebrochen: 1 gesendet, 0 fehlgeschlagen, 2 offen");
@@ -301,11 +327,12 @@ TEST_F(SeriesDialogOverPcsc, EscapeCancelsIntoTheSummaryWithTheRowsLeft) {
     VirtualTag stack({"--tags", "3"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
     test::WindowFixture w;
-    // The real waits, so the key comes while row 1 is on its way (3.65 s).
-    SeriesDialog* d = open_series_dialog(w.app.get(), w.dialogs, request({1, 2, 3}, true));
+    // Row 1 is held on its way, so the key comes while it is being written.
+    SeriesDialog* d = open_series_dialog(w.app.get(), w.dialogs, held_request({1, 2, 3}));
     ASSERT_NE(d, nullptr);
     const QPointer<SeriesDialog> alive(d);
     EXPECT_EQ(QApplication::activeModalWidget(), d);
+    ASSERT_TRUE(wait_until_held());
     ASSERT_TRUE(
         test::wait_until([&] { return d->reader_status(test::VIRTUAL_READER).startsWith("sendet Zeile 1"); }, 60000));
     QTest::keyClick(d, Qt::Key_Escape);
@@ -322,6 +349,7 @@ TEST_F(SeriesDialogOverPcsc, EscapeCancelsIntoTheSummaryWithTheRowsLeft) {
     EXPECT_LE(d->heading()->sizeHint().width(), heading.width());
     EXPECT_FALSE(d->heading()->wordWrap());
 
+    let_go();
     ASSERT_TRUE(wait_for_end(*d));
     // Time enough to close by itself, which it must not.
     test::wait_until([] { return false; }, 300);
