@@ -52,7 +52,9 @@ public:
         if (pid_ == 0) {
             dup2(out[1], 1);
             close(out[0]);
-            execlp("Xvfb", "Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+            // -noreset: a program connecting while the server resets after its last client
+            // left would hang in its start-up.
+            execlp("Xvfb", "Xvfb", "-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24",
                    static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -143,20 +144,71 @@ protected:
     test::TempDir dir;
 };
 
-// Counts the paint events of a widget while a condition holds.
+// Counts the paint events of a widget while a condition holds, into a count other threads read.
 class PaintCounter : public QObject {
 public:
-    PaintCounter(QWidget* w, std::function<bool()> when) : when_(std::move(when)) { w->installEventFilter(this); }
-    int count = 0;
+    PaintCounter(QWidget* w, std::atomic<int>& count, std::function<bool()> when)
+        : count_(count), when_(std::move(when)) {
+        w->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint && when_()) ++count;
+        if (e->type() == QEvent::Paint && when_()) ++count_;
         return false;
     }
 
 private:
+    std::atomic<int>& count_;
     std::function<bool()> when_;
+};
+
+// Holds a reader thread until the window has looked, for a test that wants to see every passing
+// state of a reader line: the window shows the latest state when it gets round to it, and on a
+// loaded machine a short one (the tag just taken away) would otherwise pass unseen.
+bool hold_until(const std::function<bool()>& seen) {
+    // The bound only keeps a window that never looks from hanging the test.
+    for (int i = 0; i < 60000 && !seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return seen();
+}
+
+// The real PC/SC transport, whose report that a tag came or went waits until the window has
+// shown the reader's line as it was before: "Tag abnehmen" before the tag goes, "Tag auflegen…"
+// before the next one comes.
+class LookedAtTransport : public PcscTransport {
+public:
+    using Seen = std::function<bool(const std::string& reader, const QString& status)>;
+    explicit LookedAtTransport(Seen seen) : seen_(std::move(seen)) {}
+    PcscCode list_readers(std::vector<std::string>& names) override { return real_->list_readers(names); }
+    PcscCode connect(const std::string& reader, Handle& handle) override { return real_->connect(reader, handle); }
+    PcscCode atr(Handle handle, Bytes& atr) override { return real_->atr(handle, atr); }
+    PcscCode transmit(Handle handle, const Bytes& apdu, Bytes& response) override {
+        return real_->transmit(handle, apdu, response);
+    }
+    PcscCode disconnect(Handle handle) override { return real_->disconnect(handle); }
+    PcscCode wait_card_status(const std::string& reader, std::uint32_t known, int timeout_ms,
+                              CardStatus& status) override {
+        const PcscCode rc = real_->wait_card_status(reader, known, timeout_ms, status);
+        if (rc != PCSC_OK) return rc;
+        using Slot = CardStatus::Slot;
+        if (const auto before = last_.find(reader); before != last_.end()) {
+            const CardStatus& was = before->second;
+            // Gone, or swapped for another between two looks (the service's event count).
+            const bool went =
+                was.slot == Slot::Card &&
+                (status.slot == Slot::Empty || (status.slot == Slot::Card && status.state >> 16 != was.state >> 16));
+            if (went) hold_until([&] { return seen_(reader, "Tag abnehmen"); });
+            if (was.slot == Slot::Empty && status.slot == Slot::Card)
+                hold_until([&] { return seen_(reader, "Tag auflegen…"); });
+        }
+        last_[reader] = status;
+        return rc;
+    }
+
+private:
+    std::shared_ptr<PcscTransport> real_ = make_pcsc_lite_transport();
+    Seen seen_;
+    std::map<std::string, CardStatus> last_;  // one transport per reader thread
 };
 
 TEST_F(SeriesDialogOverPcsc, MainWindowStaysAliveWhileTwoReadersSendEveryRow) {
@@ -167,22 +219,51 @@ TEST_F(SeriesDialogOverPcsc, MainWindowStaysAliveWhileTwoReadersSendEveryRow) {
     ASSERT_TRUE(second.ready()) << second.problem();
 
     test::WindowFixture w;
+    // What the window's timer saw on each reader's line, read by the reader threads as well.
+    std::mutex seen_mutex;
+    std::map<std::string, std::set<QString>> seen_on;
+    const auto seen_on_reader = [&](const std::string& reader, const QString& status) {
+        const std::lock_guard lock(seen_mutex);
+        return seen_on[reader].count(status) > 0;
+    };
+    const QRegularExpression frames("^sendet Zeile [1-4] – Rahmen ([0-9]+) von 74$");
+    const auto between_frames = [&](const QString& s) {
+        const auto m = frames.match(s);
+        return m.hasMatch() && m.captured(1).toInt() > 0 && m.captured(1).toInt() < 74;
+    };
+    std::atomic<bool> frame_seen{false};
+    std::atomic<int> ticks_during_transfers{0}, paints{0};
+
     // The real waits: 3.65 s per tag on the reader threads, none of it on the window's thread.
-    SeriesDialog dialog(request({1, 2, 3, 4}, true), w.app.get());
+    // Each reader's first transfer also waits, halfway and at its end, until the window has shown
+    // it under way, so what is checked below was seen however slowly the window got to look.
+    SeriesRequest req = request({1, 2, 3, 4}, true);
+    req.transport = [&] { return std::make_shared<LookedAtTransport>(seen_on_reader); };
+    req.sleep = [&](double seconds) {
+        real_sleep(seconds);
+        thread_local int frame_waits = 0;
+        if (seconds == FRAME_WAIT && ++frame_waits == 10) hold_until([&] { return frame_seen.load(); });
+        if (seconds == 1.0) hold_until([&] { return ticks_during_transfers > 40 && paints > 10; });
+    };
+    SeriesDialog dialog(std::move(req), w.app.get());
     const auto transfer_running = [&] {
         return dialog.reader_status(test::VIRTUAL_READER).startsWith("sendet") ||
                dialog.reader_status(test::SECOND_VIRTUAL_READER).startsWith("sendet");
     };
-    int ticks_during_transfers = 0;
     std::set<QString> seen;
     QTimer main_timer(w.app.get());
     QObject::connect(&main_timer, &QTimer::timeout, w.app.get(), [&] {
         if (transfer_running()) ++ticks_during_transfers;
-        for (const char* reader : {test::VIRTUAL_READER, test::SECOND_VIRTUAL_READER})
-            seen.insert(dialog.reader_status(reader));
+        for (const char* reader : {test::VIRTUAL_READER, test::SECOND_VIRTUAL_READER}) {
+            const QString status = dialog.reader_status(reader);
+            seen.insert(status);
+            if (between_frames(status)) frame_seen = true;
+            const std::lock_guard lock(seen_mutex);
+            seen_on[reader].insert(status);
+        }
         w.app->preview().update();
     });
-    PaintCounter paints(&w.app->preview(), transfer_running);
+    PaintCounter paint_counter(&w.app->preview(), paints, transfer_running);
     main_timer.start(20);
 
     dialog.open();
@@ -193,16 +274,12 @@ TEST_F(SeriesDialogOverPcsc, MainWindowStaysAliveWhileTwoReadersSendEveryRow) {
 
     // The window's timer kept firing and it kept repainting while tags were being written: a
     // transfer on the window's thread would have let neither happen.
-    EXPECT_GT(ticks_during_transfers, 40);
-    EXPECT_GT(paints.count, 10);
+    EXPECT_GT(ticks_during_transfers.load(), 40);
+    EXPECT_GT(paints.load(), 10);
     // What the readers showed along the way.
     EXPECT_TRUE(seen.count("Tag abnehmen"));
     EXPECT_TRUE(seen.count("Tag auflegen…"));
-    const QRegularExpression frames("^sendet Zeile [1-4] – Rahmen ([0-9]+) von 74$");
-    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const QString& s) {
-        const auto m = frames.match(s);
-        return m.hasMatch() && m.captured(1).toInt() > 0 && m.captured(1).toInt() < 74;
-    }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), between_frames));
 
     EXPECT_EQ(dialog.heading()->text(), "Fertig: 4 gesendet, 0 fehlgeschlagen, 0 offen");
     EXPECT_EQ(dialog.counts_label()->text(), "Gesendet: 4   Fehlgeschlagen: 0   Offen: 0");

@@ -23,7 +23,10 @@ QByteArray output_until(QProcess& process, const QByteArray& line) {
 
 XDisplay::XDisplay() {
     server_.setProgram("Xvfb");
-    server_.setArguments({"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+    // -noreset: by default the server resets when its last client leaves, and a program that
+    // connects during that reset (the next peer of a test, right after the one before ended)
+    // is taken in but never answered, so it hangs in its start-up.
+    server_.setArguments({"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
     server_.start();
     if (!server_.waitForStarted(HANG_GUARD_MS)) {
         problem_ = "Xvfb startet nicht: " + server_.errorString();
