@@ -319,18 +319,25 @@ SeriesCheck check_series(const Document& doc, const Table& table, const std::vec
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, 1 + rows.size() / ROWS_PER_THREAD));
     std::atomic<std::size_t> next{0};
     std::mutex failure_mutex;
+    // The failure of the first row that fails, as on one thread: the rows before it were all
+    // handed out already, so none of them is left unchecked by the stop.
     std::exception_ptr failure;
+    std::size_t failed_at = rows.size();
     const auto work = [&] {
+        std::size_t i = rows.size();
         try {
             // The layers of one row are not drawn again for the next: a small cache is enough.
             RenderContext context(4u << 20);
-            for (std::size_t i = next++; i < rows.size(); i = next++)
+            for (i = next++; i < rows.size(); i = next++)
                 if (rows[i] >= 1 && rows[i] <= table.row_count())
                     per_row[i] = check_one_row(doc, table, rows[i] - 1, context, date, when, false);
         } catch (...) {
             next = rows.size();  // the others stop too
             const std::lock_guard lock(failure_mutex);
-            if (!failure) failure = std::current_exception();
+            if (!failure || i < failed_at) {
+                failure = std::current_exception();
+                failed_at = i;
+            }
         }
     };
     std::vector<std::thread> pool;

@@ -118,7 +118,9 @@ std::vector<TagStatus> tag_statuses(const std::vector<TransferRecord>& tags, con
     // Drawing is the work here (a few milliseconds a row): spread over the cores.
     std::vector<std::string> hashes(rows.size());
     std::atomic<std::size_t> next{0};
+    // The failure of the first row that fails, as on one thread, whichever thread got there first.
     std::exception_ptr failure;
+    std::size_t failed_at = rows.size();
     std::mutex failure_mutex;
     const auto draw = [&] {
         for (std::size_t i = next++; i < rows.size(); i = next++) {
@@ -126,7 +128,10 @@ std::vector<TagStatus> tag_statuses(const std::vector<TransferRecord>& tags, con
                 hashes[i] = bitmap_hash(bitmap_of(rows[i]));
             } catch (...) {
                 std::lock_guard lock(failure_mutex);
-                if (!failure) failure = std::current_exception();
+                if (i < failed_at) {
+                    failure = std::current_exception();
+                    failed_at = i;
+                }
             }
         }
     };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -110,10 +111,33 @@ TEST_F(ParallelExport, CancelLeavesTheRowsFromTheFirstWritten) {
     BatchOptions options;
     options.pattern = (dir / "out/{Datei}").string();
     options.threads = 4;
-    RenderContext context;
     std::atomic<bool> cancel{false};
+    // The cancel comes with the first row's progress. Until then every other row waits in its
+    // encoding, so the threads cannot have done all rows before the calling thread gets to run
+    // (a give-up budget only: a wait that ends unasked fails the test below).
+    RenderContext context;
+    const Image first = context.compose(fill_document(doc, [&] {
+        RowFill fill;
+        fill.table = &table;
+        fill.date = "01.02.2026";
+        return fill;
+    }()));
+    std::atomic<bool> waited_out{false};
+    options.date = "01.02.2026";
+    options.encode = [&](const Image& picture) {
+        if (picture != first)
+            for (int i = 0; !cancel; ++i) {
+                if (i == 2000) {
+                    waited_out = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        return encode_png_picture(picture);
+    };
     const BatchResult r = batch_export(
         doc, table, options, context, [&](std::size_t, std::size_t) { cancel = true; }, &cancel);
+    EXPECT_FALSE(waited_out);
     EXPECT_TRUE(r.cancelled);
     const std::size_t done = r.written + r.failures.size();
     EXPECT_LT(done, table.row_count());

@@ -1,7 +1,14 @@
 // The update plan of remembered tags against a table, and the key findings added to a row check.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "batch/tag_update.h"
+#include "common/display.h"
+#include "common/error.h"
+#include "support/test_support.h"
 
 namespace vellora {
 namespace {
@@ -82,6 +89,38 @@ TEST(UpdatePlan, KeyFindingsJoinTheCheckAtTheirRows) {
     EXPECT_EQ(order, (std::vector<std::pair<std::size_t, std::string>>{
                          {3, "zu lang"}, {3, "doppelt"}, {1, "leer"}, {2, "leer"}, {2, "doppelt"}}));
     EXPECT_EQ(check.rows_without_errors(), (std::vector<std::size_t>{2}));
+}
+
+// The rows are drawn on every core; of several rows that cannot be drawn, the first one is
+// reported, as on one thread, whichever thread fails first. The first waits here until a later
+// one has failed (a give-up budget only, for a machine with one core), which made the later
+// one's error the reported one.
+TEST(TagStatuses, TheFirstRowThatCannotBeDrawnIsReported) {
+    std::vector<std::vector<std::string>> cells{{"EAN"}};
+    std::vector<TransferRecord> tags;
+    for (int i = 1; i <= 40; ++i) {
+        cells.push_back({"40" + std::to_string(i)});
+        TransferRecord tag;
+        tag.uid = "04" + std::to_string(i);
+        tag.key_column = "EAN";
+        tag.key_value = cells.back()[0];
+        tag.outcome = TransferOutcome::Done;
+        tags.push_back(tag);
+    }
+    const Table table = make_table(std::move(cells));
+    std::atomic<bool> later_failed{false};
+    const auto bitmap_of = [&](std::size_t row) -> Bytes {
+        if (row == 3) {
+            for (int i = 0; i < 200 && !later_failed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            throw Error("Zeile 3 passt nicht");
+        }
+        if (row == 30) {
+            later_failed = true;
+            throw Error("Zeile 30 passt nicht");
+        }
+        return Bytes(DISPLAY_BITMAP_BYTES, 0xFF);
+    };
+    EXPECT_EQ(test::error_of([&] { tag_statuses(tags, table, 0, bitmap_of); }), "Zeile 3 passt nicht");
 }
 
 }  // namespace

@@ -339,26 +339,20 @@ TEST(StoreServer, UnreachableServerAndOneThatGoesAway) {
 
     // A cluster of its own, stopped while the memory is open, then started again.
     ASSERT_EQ(test::ensure_postgres(), "");
-    test::TempDir dir;
-    // A port of this process's own, so two test runs at once do not meet.
-    const std::string port = std::to_string(20000 + getpid() % 20000);
-    const std::string url = "postgresql://vellora@127.0.0.1:" + port + "/vellora_test";
-    const std::string env =
-        "VELLORA_PG_DIR=" + test::shell_quote(dir.path().string()) + " VELLORA_PG_PORT=" + port + " ";
-    const std::string scripts = std::string(VELLORA_SOURCE_DIR) + "/scripts/";
-    ASSERT_EQ(test::run_command(env + scripts + "pg-start").exit_code, 0);
+    const test::OwnPostgres server;
+    const std::string url = server.url();
+    ASSERT_TRUE(server.start()) << "no server on " << url;
     auto store = TagStore::open(parse_store_location(url));
     store->finish_transfer(store->begin_transfer(record_for("04", "1", 1)), TransferOutcome::Done);
-    ASSERT_EQ(test::run_command("VELLORA_PG_KEEP=1 " + env + scripts + "pg-stop").exit_code, 0);
+    ASSERT_TRUE(server.stop());
     const std::string gone = error_of([&] { store->begin_transfer(record_for("04", "2", 2)); });
     EXPECT_EQ(gone.rfind("Tag-Speicher „" + url + "“ nicht verfügbar: ", 0), 0u) << gone;
     // Back again: the same store object goes on (a paused series resumes).
-    ASSERT_EQ(test::run_command(env + scripts + "pg-start").exit_code, 0);
+    ASSERT_TRUE(server.start());
     store->finish_transfer(store->begin_transfer(record_for("04", "3", 3)), TransferOutcome::Done);
     EXPECT_EQ(store->last_for_tag("04")->key_value, "3");
     EXPECT_EQ(store->all_records().size(), 2u);
     store.reset();
-    test::run_command(env + scripts + "pg-stop");
 }
 
 // Several connections of one process to one memory, as a series has one per reader: opening

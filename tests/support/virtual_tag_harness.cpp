@@ -197,6 +197,22 @@ TagRecord VirtualTag::stop() {
 
 TagRecord VirtualTag::stack_tag(int i) const { return read_tag_files(dir_ / std::to_string(i)); }
 
+bool VirtualTag::wait_held(int i, double timeout_s) const {
+    const std::filesystem::path held = (i ? dir_ / std::to_string(i) : dir_.path()) / "held";
+    const auto t0 = Clock::now();
+    while (!std::filesystem::exists(held)) {
+        if (since(t0) > timeout_s) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void VirtualTag::release(int i) const {
+    const std::filesystem::path folder = i ? dir_ / std::to_string(i) : dir_.path();
+    std::filesystem::create_directories(folder);
+    write_text_file(folder / "release", "");
+}
+
 std::string virtual_tag_uid(int n) {
     char text[16];
     std::snprintf(text, sizeof text, "04564C000000%02X", n);

@@ -87,6 +87,11 @@ public:
     // The output folder while the tag runs (a stack's tag i writes into dir() / "i").
     const std::filesystem::path& dir() const { return dir_.path(); }
     const std::string& problem() const { return problem_; }
+    // With --hold-after: waits until tag i of a stack (from 1; 0 for a single tag) holds its
+    // frame. A give-up budget only: false when it never did.
+    bool wait_held(int i = 0, double timeout_s = 60.0) const;
+    // Lets tag i's held frame go (and any it would hold later).
+    void release(int i = 0) const;
     // Stops the tag (if it still runs) and reads its files; afterwards the reader is empty again.
     TagRecord stop();
     // After stop: what tag i (from 1) of a stack (--tags N) recorded.

@@ -66,8 +66,10 @@ std::vector<SeriesAttempt> sent_on(const std::vector<SeriesAttempt>& attempts, c
 }
 
 TEST_F(SeriesOverPcsc, TwoReadersWriteEveryRowOnceAtTheSameTime) {
-    VirtualTag first({"--tags", "3"});
-    VirtualTag second({"--tags", "3", "--port", std::to_string(test::SECOND_VIRTUAL_PORT)},
+    // The first tag of each reader holds its second data frame until the other one holds its
+    // own: only readers that work at the same time get both there.
+    VirtualTag first({"--tags", "3", "--hold-after", "1"});
+    VirtualTag second({"--tags", "3", "--hold-after", "1", "--port", std::to_string(test::SECOND_VIRTUAL_PORT)},
                       test::SECOND_VIRTUAL_READER);
     ASSERT_TRUE(first.ready()) << first.problem();
     ASSERT_TRUE(second.ready()) << second.problem();
@@ -75,7 +77,13 @@ TEST_F(SeriesOverPcsc, TwoReadersWriteEveryRowOnceAtTheSameTime) {
     SeriesOptions options;  // the real waits
     options.readers = {test::VIRTUAL_READER, test::SECOND_VIRTUAL_READER};
     SeriesSender sender({1, 2, 3, 4, 5, 6}, row_bitmap, options);
-    run(sender);
+    sender.start();
+    const bool both_held = first.wait_held(1) && second.wait_held(1);
+    first.release(1);
+    second.release(1);
+    EXPECT_TRUE(both_held) << "the readers did not work at the same time";
+    // A give-up budget only: a hanging series fails here instead of blocking the reader.
+    ASSERT_TRUE(sender.wait_for(std::chrono::seconds(90)));
     first.stop();
     second.stop();
 
@@ -106,9 +114,11 @@ TEST_F(SeriesOverPcsc, TwoReadersWriteEveryRowOnceAtTheSameTime) {
     const auto b = sent_on(attempts, test::SECOND_VIRTUAL_READER).front();
     EXPECT_LT(std::max(a.start, b.start), std::min(a.end, b.end));
 
+    // The held first transfers took as long as the other reader needed to get there.
     double beyond = 0;
     for (const auto& t : attempts) {
         ASSERT_TRUE(t.last_frame);
+        if (t.row == a.row || t.row == b.row) continue;
         beyond = std::max(beyond, std::chrono::duration<double>(*t.last_frame - t.arrived).count() - 2.65);
     }
     std::printf("[ timing ] series over two readers: at most %.0f ms per tag beyond the fixed waits\n", beyond * 1000);

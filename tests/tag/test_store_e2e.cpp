@@ -2,7 +2,6 @@
 // tags with real UIDs, recorded in a SQLite file or on the test cluster's PostgreSQL server; then
 // an update that writes only what changed, with the tags in shuffled order.
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -39,35 +38,6 @@ int count_of(const std::string& text, const std::string& part) {
     for (std::size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
     return n;
 }
-
-// A PostgreSQL cluster of the test's own, which it can stop in the middle of a transfer.
-class OwnCluster {
-public:
-    explicit OwnCluster(int salt) : port_(std::to_string(20000 + (getpid() + salt) % 20000)) {}
-    ~OwnCluster() { run_command(env() + scripts() + "pg-stop"); }
-    OwnCluster(const OwnCluster&) = delete;
-    OwnCluster& operator=(const OwnCluster&) = delete;
-    std::string url() const { return "postgresql://vellora@127.0.0.1:" + port_ + "/vellora_test"; }
-    bool start() const { return run_command(env() + scripts() + "pg-start").exit_code == 0; }
-    // The server stopped, its data kept for start(), once the tag of `exchanges` has had five
-    // data frames; false when it never had them.
-    bool stop_after_five_frames(const std::filesystem::path& exchanges) const {
-        for (int i = 0; i < 600; ++i) {
-            if (count_of(test::read_text_file(exchanges), "\"data\"") >= 5)
-                return run_command("VELLORA_PG_KEEP=1 " + env() + scripts() + "pg-stop").exit_code == 0;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-
-private:
-    std::string env() const {
-        return "VELLORA_PG_DIR=" + shell_quote(dir_.path().string()) + " VELLORA_PG_PORT=" + port_ + " ";
-    }
-    static std::string scripts() { return std::string(VELLORA_SOURCE_DIR) + "/scripts/"; }
-    test::TempDir dir_;
-    std::string port_;
-};
 
 enum class Backend { Sqlite, Postgres };
 
@@ -327,7 +297,8 @@ TEST_F(TagMemoryFaults, SingleSendToATagWithoutUidIsWrittenAndNoted) {
 // A kill -9 in the middle of a transfer: the store opens cleanly, the interrupted tag counts as
 // "Inhalt unbekannt", the tag before it keeps its record.
 TEST_F(TagMemoryFaults, KillDuringASeriesLeavesTheInterruptedTagUnknown) {
-    VirtualTag stack({"--tags", "3"});
+    // The second tag holds its sixth data frame until the program is gone.
+    VirtualTag stack({"--tags", "3", "--hold-after", "5", "--drop-tag", "2"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
     const auto pid_file = dir / "pid";
     std::thread series([&] {
@@ -335,21 +306,15 @@ TEST_F(TagMemoryFaults, KillDuringASeriesLeavesTheInterruptedTagUnknown) {
                                                " --store " + shell_quote(store)) +
                                            " & echo $! > " + shell_quote(pid_file.string()) + "; wait"));
     });
-    // Once the second tag has had a few data frames.
-    const auto second = stack.dir() / "2" / "exchanges.jsonl";
-    bool killed = false;
-    for (int i = 0; i < 600 && !killed; ++i) {
-        if (count_of(test::read_text_file(second), "\"data\"") >= 5) {
-            const int pid = std::atoi(test::read_text_file(pid_file).c_str());
-            ASSERT_GT(pid, 0);
-            kill(pid, SIGKILL);
-            killed = true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const bool held = stack.wait_held(2);
+    const int pid = std::atoi(test::read_text_file(pid_file).c_str());
+    if (held && pid > 0) kill(pid, SIGKILL);
+    // Without the kill the program goes on once the tag lets the frame go.
+    stack.release(2);
     series.join();
     stack.stop();
-    ASSERT_TRUE(killed);
+    ASSERT_TRUE(held);
+    ASSERT_GT(pid, 0);
 
     const auto listed = run_command(cli("tags --store " + shell_quote(store)));
     ASSERT_EQ(listed.exit_code, 0) << listed.err;
@@ -368,20 +333,24 @@ TEST_F(TagMemoryFaults, KillDuringASeriesLeavesTheInterruptedTagUnknown) {
 // tag, says why, and the interrupted tag counts as "Inhalt unbekannt" once the server is back.
 TEST_F(TagMemoryFaults, ServerThatStopsMidSeriesPausesIt) {
     ASSERT_EQ(test::ensure_postgres(), "");
-    const OwnCluster cluster(7);
+    const test::OwnPostgres cluster;
     const std::string url = cluster.url();
-    ASSERT_TRUE(cluster.start());
+    ASSERT_TRUE(cluster.start()) << "no server on " << url;
 
-    VirtualTag stack({"--tags", "2"});
+    // The first tag holds its sixth data frame until the server is down.
+    VirtualTag stack({"--tags", "2", "--hold-after", "5"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
     test::RunResult series;
     std::thread run([&] {
         series = run_command(cli("send " + path("regal.vellora") + " --data " + path("artikel.csv") + " --rows 1-2" +
                                  " --store " + shell_quote(url)));
     });
-    const bool stopped = cluster.stop_after_five_frames(stack.dir() / "1" / "exchanges.jsonl");
+    const bool held = stack.wait_held(1);
+    const bool stopped = held && cluster.stop();
+    stack.release(1);
     run.join();
     stack.stop();
+    ASSERT_TRUE(held);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(series.exit_code, 3) << series.err;
     EXPECT_NE(
@@ -403,20 +372,24 @@ TEST_F(TagMemoryFaults, ServerThatStopsMidSeriesPausesIt) {
 TEST_F(TagMemoryFaults, ServerThatStopsDuringASingleSendLeavesItsRecordBegun) {
     ASSERT_EQ(test::ensure_postgres(), "");
     test::write_text_file(dir / "angebot.vellora", fixed_layout("Angebot"));
-    const OwnCluster cluster(11);
+    const test::OwnPostgres cluster;
     const std::string url = cluster.url();
-    ASSERT_TRUE(cluster.start());
+    ASSERT_TRUE(cluster.start()) << "no server on " << url;
 
-    VirtualTag tag;
+    // The tag holds its sixth data frame until the server is down.
+    VirtualTag tag({"--hold-after", "5"});
     ASSERT_TRUE(tag.ready()) << tag.problem();
     test::RunResult sent;
     std::thread run([&] {
         sent = run_command(cli("send " + path("angebot.vellora") + " --store " + shell_quote(url) + " --reader " +
                                shell_quote(test::VIRTUAL_READER)));
     });
-    const bool stopped = cluster.stop_after_five_frames(tag.dir() / "exchanges.jsonl");
+    const bool held = tag.wait_held();
+    const bool stopped = held && cluster.stop();
+    tag.release();
     run.join();
     const test::TagRecord rec = tag.stop();
+    ASSERT_TRUE(held);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(rec.bitmap.size(), DISPLAY_BITMAP_BYTES);
     EXPECT_EQ(sent.exit_code, 1);

@@ -26,6 +26,12 @@
 // seconds the next one comes. Tag i writes the files above into OUT/i/;
 // OUT/ready appears with the first tag's, and OUT/summary.json once the last tag has left (or the
 // program is stopped), after which the program ends.
+//
+// With --hold-after N the tag answers N data frames and then holds the next one unanswered: it
+// writes OUT/held (OUT/i/held for tag i of a stack, the one --drop-tag names) and answers only once
+// the file "release" appears beside it. The program sending is stuck in that frame meanwhile, so a
+// test can do something in the middle of a transfer (stop a server, kill the sender) without
+// racing the transfer's end.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -64,7 +70,8 @@ const char* kUsage =
     "  --drop-after N      the card leaves (connection closed) right after the N-th data frame\n"
     "  --stay-away         never connect (a reader without card); waits until stopped\n"
     "  --tags N            a stack of N tags, one after another, files in OUT/1/, OUT/2/ ...\n"
-    "  --drop-tag K        the tag of the stack that --drop-after applies to (default 1)\n"
+    "  --drop-tag K        the tag of the stack that --drop-after and --hold-after apply to (default 1)\n"
+    "  --hold-after N      the next data frame after the N-th is answered once OUT/release exists\n"
     "  --pause SECONDS     between one tag leaving and the next coming (default 0.6)\n"
     "  --uid HEX[,HEX…]    the UID of the tag (of each tag of a stack, in order); missing ones are\n"
     "                      derived from the tag's number: 04564C000000NN\n"
@@ -77,6 +84,7 @@ struct Options {
     int port = 35963;
     std::uint8_t sw1 = 0x90, sw2 = 0x00;
     std::optional<int> drop_after;
+    std::optional<int> hold_after;
     bool stay_away = false;
     Bytes atr{0x3B, 0x80, 0x80, 0x01, 0x01};
     double connect_timeout = 20.0;
@@ -132,6 +140,18 @@ Bytes uid_of(const Options& opt) {
 
 bool is_get_uid(const Bytes& apdu) {
     return apdu.size() == 5 && apdu[0] == 0xFF && apdu[1] == 0xCA && apdu[2] == 0x00 && apdu[3] == 0x00;
+}
+
+// A frame of the transfer: the tag's command prefix and one frame's bytes.
+bool is_frame(const Bytes& apdu) {
+    static const std::uint8_t prefix[] = {0xFF, 0x00, 0x00, 0x00, 0x43, 0xA6, 0xF0, 0xFF};
+    return apdu.size() == 5 + vellora::FRAME_SIZE && std::equal(std::begin(prefix), std::end(prefix), apdu.begin());
+}
+
+// The frame that starts a transfer.
+bool is_header(const Bytes& apdu) {
+    static const std::string magic = "inkbridge";
+    return is_frame(apdu) && std::equal(magic.begin(), magic.end(), apdu.begin() + 8);
 }
 
 constexpr int kDataFrames = static_cast<int>(vellora::DISPLAY_BITMAP_BYTES / vellora::FRAME_PAYLOAD);
@@ -272,6 +292,8 @@ private:
                 continue;
             }
 
+            if (opt_.hold_after && data_frames_ == *opt_.hold_after && is_frame(msg) && !is_header(msg) && !hold(t))
+                return stopped_ ? "stopped" : "reader-closed";
             Bytes response{opt_.sw1, opt_.sw2};
             if (is_get_uid(msg)) {
                 if (opt_.refuse_uid) response = {0x6A, 0x81};
@@ -287,6 +309,20 @@ private:
         }
     }
 
+    // Holds the frame in hand until the test puts "release" beside "held"; false on a stop signal.
+    bool hold(double t) {
+        write_line({{"t", t}, {"kind", "hold"}, {"data_frames", data_frames_}});
+        touch("held");
+        while (!fs::exists(opt_.out / "release")) {
+            if (wait_for_stop(5)) {
+                stopped_ = true;
+                return false;
+            }
+        }
+        held_ = true;
+        return true;
+    }
+
     // Sorts a command into header, data or other, and keeps the header text and bitmap bytes.
     std::string record_apdu(const Bytes& apdu) {
         ++exchanges_;
@@ -294,12 +330,9 @@ private:
             uid_asked_ = true;
             return "uid";
         }
-        static const std::uint8_t prefix[] = {0xFF, 0x00, 0x00, 0x00, 0x43, 0xA6, 0xF0, 0xFF};
-        if (apdu.size() != 5 + vellora::FRAME_SIZE || !std::equal(std::begin(prefix), std::end(prefix), apdu.begin()))
-            return "other";
+        if (!is_frame(apdu)) return "other";
         const Bytes payload(apdu.begin() + 8, apdu.end());
-        static const std::string magic = "inkbridge";
-        if (std::equal(magic.begin(), magic.end(), payload.begin())) {
+        if (is_header(apdu)) {
             // A header starts a new transfer.
             header_.assign(payload.begin(), std::find(payload.begin(), payload.end(), 0));
             bitmap_.clear();
@@ -340,6 +373,7 @@ private:
                                        {"exchanges", exchanges_},
                                        {"headers", headers_},
                                        {"data_frames", data_frames_},
+                                       {"held", held_},
                                        {"bitmap_bytes", bitmap_.size()},
                                        {"header", header_},
                                        {"uid", opt_.refuse_uid ? "" : to_hex(uid_)}};
@@ -373,6 +407,7 @@ private:
     bool ready_ = false;
     bool stopped_ = false;
     bool uid_asked_ = false;
+    bool held_ = false;
     std::string end_;
     int exchanges_ = 0;
     int headers_ = 0;
@@ -389,7 +424,10 @@ int run_stack(const Options& opt) {
         Options one = opt;
         one.out = opt.out / std::to_string(i);
         one.number = i;
-        if (i != opt.drop_tag) one.drop_after.reset();
+        if (i != opt.drop_tag) {
+            one.drop_after.reset();
+            one.hold_after.reset();
+        }
         if (i == 1) one.also_ready = opt.out / "ready";
         Tag tag(one);
         code = tag.run();
@@ -425,6 +463,7 @@ int main(int argc, char** argv) {
                 opt.sw1 = sw[0];
                 opt.sw2 = sw[1];
             } else if (a == "--drop-after") opt.drop_after = std::stoi(value());
+            else if (a == "--hold-after") opt.hold_after = std::stoi(value());
             else if (a == "--stay-away") opt.stay_away = true;
             else if (a == "--atr") opt.atr = parse_hex(value());
             else if (a == "--connect-timeout") opt.connect_timeout = std::stod(value());
