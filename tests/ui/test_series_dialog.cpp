@@ -78,6 +78,9 @@ int gap_between(const QWidget* above, const QWidget* below) {
 // Lines follow each other at the layout's spacing, with nothing left over from reader lines gone.
 constexpr int LINE_GAP = 8;
 
+// The wait after each data frame of a transfer.
+constexpr double FRAME_WAIT = 0.025;
+
 class SeriesDialogOverPcsc : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -138,7 +141,6 @@ protected:
     void let_go() { let_go_ = true; }
     void TearDown() override { let_go(); }
 
-    static constexpr double FRAME_WAIT = 0.025;  // the wait after each data frame
     std::atomic<bool> held_once_{false}, holding_{false}, let_go_{false};
     test::VirtualReaderLock lock;
     test::TempDir dir;
@@ -697,8 +699,21 @@ TEST_F(SeriesUpdateOverPcsc, ShuffledTagsGetExactlyTheChangedLabelsAndTheListCou
     test::write_text_file(dir / "neu.csv", shelf_table({2, 5}, {4}));
     draw_rows("neu.csv");
 
+    // What the window's timer saw; each transfer waits at its tenth frame until the window has
+    // shown its article, the second also until the list has counted down to it, so both were seen
+    // however slowly the window got to look.
+    std::atomic<std::size_t> articles_shown{0};
+    std::atomic<bool> one_left_shown{false};
+    std::atomic<int> transfers{0};
     test::WindowFixture w;
     SeriesRequest req = request("neu.csv", SeriesWay::UpdateTags, {}, true);
+    req.sleep = [&](double seconds) {
+        real_sleep(seconds);
+        thread_local int frame_waits = 0;
+        if (seconds != FRAME_WAIT || ++frame_waits % 74 != 10) return;
+        const int n = ++transfers;
+        hold_until([&] { return articles_shown >= static_cast<std::size_t>(n) && (n < 2 || one_left_shown); });
+    };
     req.choose_way = true;
     SeriesDialog* d = open_series_dialog(w.app.get(), w.dialogs, req);
     ASSERT_NE(d, nullptr);
@@ -722,6 +737,8 @@ TEST_F(SeriesUpdateOverPcsc, ShuffledTagsGetExactlyTheChangedLabelsAndTheListCou
         if (d->reader_status(test::VIRTUAL_READER).startsWith("sendet") &&
             !d->reader_article(test::VIRTUAL_READER).isEmpty())
             articles_seen.insert(d->reader_article(test::VIRTUAL_READER));
+        articles_shown = articles_seen.size();
+        one_left_shown = outdated_seen.count("Noch 1 Tag veraltet: Birnen") > 0;
     });
     look.start(20);
     QTest::mouseClick(d->start_button(), Qt::LeftButton);
