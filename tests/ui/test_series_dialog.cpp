@@ -501,7 +501,9 @@ TEST_F(SeriesDialogOverPcsc, CardButtonSendsTheWindowsLayoutWithTheLogInTheDocum
 TEST_F(SeriesDialogOverPcsc, ChosenRowsFromTheCardEndInTheSummaryAndTheRestGoOut) {
     const test::TempDir documents;
     const test::DocumentsFolder user_documents(documents.path());
-    VirtualTag stack({"--tags", "3"});
+    // The first tag holds its eleventh data frame until the test lets it go, so the key surely
+    // comes while row 1 is being written.
+    VirtualTag stack({"--tags", "3", "--hold-after", "10"});
     ASSERT_TRUE(stack.ready()) << stack.problem();
     test::WindowFixture w;
     w.app->files().load_layout_from((dir / "layout.vellora").string());
@@ -513,10 +515,12 @@ TEST_F(SeriesDialogOverPcsc, ChosenRowsFromTheCardEndInTheSummaryAndTheRestGoOut
     ASSERT_TRUE(d);
     EXPECT_EQ(d->counts().left, 3u);
     QTest::mouseClick(d->start_button(), Qt::LeftButton);
-    // Esc while the first chosen row is on its way (the real waits).
+    // Esc while the first chosen row is on its way.
+    ASSERT_TRUE(stack.wait_held(1));
     ASSERT_TRUE(
         test::wait_until([&] { return d->reader_status(test::VIRTUAL_READER).startsWith("sendet Zeile 1"); }, 60000));
     QTest::keyClick(d, Qt::Key_Escape);
+    stack.release(1);
     ASSERT_TRUE(wait_for_end(*d));
     EXPECT_EQ(d->heading()->text(), "Abgebrochen: 1 gesendet, 0 fehlgeschlagen, 2 offen");
     EXPECT_EQ(list_texts(d->failed_list()),
