@@ -1,8 +1,10 @@
 #pragma once
 // The window as the program makes it, for the benchmarks of the Qt view: the shipped icons,
 // dialogs that answer nothing, no readers and no reader poll.
+#include <benchmark/benchmark.h>
 #include <QApplication>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -28,5 +30,15 @@ struct Window {
         QApplication::processEvents();
     }
 };
+
+// The main of a benchmark program of the Qt view: offscreen unless a platform is chosen.
+inline int run_window_benchmarks(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication qt(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
 
 }  // namespace vellora::bench
